@@ -1,0 +1,297 @@
+// The platform layer: the only code that talks to the operating system.
+// Everything above it works with system paths ("D:\dir\file"); this layer
+// maps drive letters to native roots through the drive table and gives
+// whole-task entry points for files, identities, links, named objects and
+// the few machine facts the program needs. No system type appears here.
+//
+// Convention: functions that can fail return false (or -1) and leave the
+// error number in the thread's last error (GetLastError); functions marked
+// "raises" throw EOSError carrying the error number and the failing path.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+// ---------------------------------------------------------------------------
+// Last error of the calling thread (an errno value; 0 = none).
+
+int GetLastError();
+void SetLastError(int code);
+// The system's text for an error number.
+std::string SystemErrorText(int code);
+
+// ---------------------------------------------------------------------------
+// Drives and paths
+
+struct TDriveEntry {
+    char Letter;       // upper case, 'C'..'Z'
+    std::string Root;  // native root directory, no trailing '/' (except "/")
+};
+
+// The drive table: from LINTWELL_DRIVES ("C=/home/me,D=/srv/data"), else
+// drives.conf in the machine-wide settings folder, else discovered from the
+// mounted local file systems that support hard links. Read once per
+// process; ReloadDriveTable reads it again (tests change the variable).
+const std::vector<TDriveEntry>& DriveTable();
+void ReloadDriveTable();
+// The entry of a drive letter (either case), or nullptr.
+const TDriveEntry* FindDrive(char letter);
+
+// "D:\a\b" -> "/srv/data/a/b". False when the path has no drive or the drive
+// is not in the table. A path of just "D:" or "D:\" maps to the root.
+bool SystemToNative(const std::string& systemPath, std::string& nativePath);
+// Raises EOSError (ENOENT) "No drive for path \"%s\"" when unmappable.
+std::string NativeOf(const std::string& systemPath);
+// "/srv/data/a/b" -> "D:\a\b" (the deepest drive root that contains it).
+// Relative paths are taken from the current directory. False when the path
+// lies outside every drive.
+bool NativeToSystem(const std::string& nativePath, std::string& systemPath);
+// Accepts either form: a system path is returned unchanged (when its drive
+// exists), a native path is converted. False when neither works.
+bool AnyToSystem(const std::string& path, std::string& systemPath);
+
+// File and folder names below the drive compare as the file system does:
+// exactly on this platform. Drive letters always compare without case.
+bool NamesCaseSensitive();
+bool SameFileName(const std::string& a, const std::string& b);
+// Whole system paths: the drive letter without case, the rest by SameFileName.
+bool SamePath(const std::string& a, const std::string& b);
+// Whether `path` is `ancestor` itself or lies below it (either may end with
+// a delimiter), under the SamePath rules.
+bool IsSameOrBelow(const std::string& path, const std::string& ancestor);
+
+// ---------------------------------------------------------------------------
+// File information
+
+enum class TFileKind : uint8_t {
+    Regular,    // a regular file
+    Directory,  // a directory on the same volume as its drive's root
+    Other       // symbolic link, FIFO, socket, device, or a mount point of another volume
+};
+
+struct TFileInfo {
+    uint64_t Volume = 0;      // device number
+    uint64_t Index = 0;       // inode number
+    uint32_t LinkCount = 0;
+    int64_t Size = 0;
+    int64_t ModifiedNs = 0;   // last write, nanoseconds since 1970-01-01 UTC
+    uint32_t Mode = 0;        // permission bits (07777)
+    TFileKind Kind = TFileKind::Other;
+};
+
+// lstat of the path (links are not followed). False + last error on failure.
+bool GetFileInfo(const std::string& systemPath, TFileInfo& info);
+// Identity of a file for "did it change on disk": full-resolution
+// modification time, size and inode.
+struct TFileAge {
+    int64_t ModifiedNs = 0;
+    int64_t Size = 0;
+    uint64_t Index = 0;
+    bool operator==(const TFileAge&) const = default;
+    bool IsZero() const { return ModifiedNs == 0 && Size == 0 && Index == 0; }
+};
+bool GetFileAge(const std::string& systemPath, TFileAge& age);
+
+bool FileExists(const std::string& systemPath);       // a regular file (not followed through links)
+bool DirectoryExists(const std::string& systemPath);  // a directory
+bool PathExists(const std::string& systemPath);       // anything
+
+// ---------------------------------------------------------------------------
+// Directory enumeration
+
+struct TDirEntry {
+    std::string Name;
+    TFileKind Kind;
+};
+
+// Lists a directory's entries (without "." and ".."), in the order the file
+// system gives them. A subdirectory that is the mount point of another file
+// system is reported as Other, so walks stay on one volume. False + last
+// error when the directory cannot be read.
+bool ListDirectory(const std::string& systemDir, std::vector<TDirEntry>& entries);
+
+// ---------------------------------------------------------------------------
+// Open files
+
+class TFile {
+public:
+    enum TMode {
+        omRead,             // existing regular file, read only (never blocks on a FIFO)
+        omReadWrite,        // existing file, read and write
+        omCreateExclusive,  // new file, fails when the path exists; write only
+        omCreateTruncate    // create or truncate; write only
+    };
+
+    TFile();
+    ~TFile();
+    TFile(const TFile&) = delete;
+    TFile& operator=(const TFile&) = delete;
+
+    bool Open(const std::string& systemPath, TMode mode, uint32_t createMode = 0644);
+    void Close();
+    bool IsOpen() const;
+    int64_t Read(void* buffer, int64_t count);          // bytes read, 0 at end, -1 on error
+    int64_t ReadAt(void* buffer, int64_t count, int64_t offset);
+    int64_t Write(const void* buffer, int64_t count);   // bytes written, -1 on error
+    int64_t Seek(int64_t offset, int origin);           // origin 0 begin, 1 current, 2 end; -1 on error
+    bool Truncate(int64_t size);
+    bool GetInfo(TFileInfo& info);
+    bool Sync();                                        // fsync
+    void AdviseSequential();                            // read-ahead hint
+
+private:
+    int FHandle;
+};
+
+// ---------------------------------------------------------------------------
+// File operations (system paths; false + last error on failure)
+
+// A new directory entry `newPath` for the data of `existingPath`. Fails when
+// newPath exists, and across volumes (EXDEV).
+bool CreateHardLink(const std::string& existingPath, const std::string& newPath);
+// rename(2). With replace false, fails when `to` exists (EEXIST).
+bool RenameFile(const std::string& from, const std::string& to, bool replace);
+// unlink(2).
+bool DeleteFile(const std::string& systemPath);
+bool CreateDirectory(const std::string& systemPath);
+bool ForceDirectories(const std::string& systemPath);
+bool RemoveDirectory(const std::string& systemPath);
+
+// Attributes: the permission bits. "Read-only" is the absence of the
+// owner's write bit; clearing all attributes adds the owner's write bit.
+bool GetAttributes(const std::string& systemPath, uint32_t& mode);
+bool SetAttributes(const std::string& systemPath, uint32_t mode);
+bool ClearAttributes(const std::string& systemPath);
+inline bool IsReadOnly(uint32_t mode) { return (mode & 0200) == 0; }
+
+// Copy with progress: creates the destination (exclusively when
+// failIfExists), copies in large chunks, calls progress after each chunk
+// with the bytes copied and the total, keeps mode and modification time, and
+// flushes the copy to the disk. An exception raised by progress ends the copy;
+// the partial destination is removed and the exception passes on.
+using TCopyProgress = std::function<void(int64_t copied, int64_t total)>;
+bool CopyFileWithProgress(const std::string& source, const std::string& dest, bool failIfExists,
+                          const TCopyProgress& progress);
+
+// Writes `size` bytes as the whole new content of `systemPath` durably:
+// written to a temporary name beside it, flushed, renamed over the path,
+// and the folder flushed, so a crash leaves the old or the new content.
+bool WriteFileDurable(const std::string& systemPath, const void* data, size_t size);
+// Flushes a directory (after a rename in it).
+bool SyncDirectory(const std::string& systemDir);
+// Reads a whole file. False + last error on failure.
+bool ReadWholeFile(const std::string& systemPath, std::string& content);
+
+// ---------------------------------------------------------------------------
+// Named objects between processes (per-user runtime folder)
+
+// A named mutex: recursive per thread; a holder that dies releases it and
+// the next waiter gets it. Objects of one name in one process share state.
+class TNamedMutex {
+public:
+    explicit TNamedMutex(const std::string& name);
+    ~TNamedMutex();
+    TNamedMutex(const TNamedMutex&) = delete;
+    TNamedMutex& operator=(const TNamedMutex&) = delete;
+
+    const std::string& Name() const { return FName; }
+    // Whether any handle to the name existed (in any process) when this one was made.
+    bool ExistedAlready() const { return FExisted; }
+    // Waits without limit. Raises EOSError when the wait itself fails.
+    void Acquire();
+    // Waits up to timeoutMs (0 = try once). True when taken.
+    bool TryAcquire(int timeoutMs);
+    // Raises EOSError (EPERM) when the calling thread does not hold it.
+    void Release();
+    // Whether the calling thread holds it.
+    bool HeldByCurrentThread() const;
+
+private:
+    struct TState;
+    std::string FName;
+    bool FExisted = false;
+    std::shared_ptr<TState> FState;
+    int FPresence;   // this handle's presence lock
+};
+
+// A named manual-reset event: one state per name for every process of the
+// user while any handle exists; the creator of a name nobody holds gets the
+// initial state, later openers find it as it is.
+class TNamedEvent {
+public:
+    TNamedEvent(const std::string& name, bool initialState);
+    ~TNamedEvent();
+    TNamedEvent(const TNamedEvent&) = delete;
+    TNamedEvent& operator=(const TNamedEvent&) = delete;
+
+    const std::string& Name() const { return FName; }
+    bool ExistedAlready() const { return FExisted; }
+    void Set();
+    void Reset();
+    bool IsSet() const;
+    // Waits (polling) until set or timeoutMs passes (-1 = no limit).
+    bool WaitFor(int timeoutMs) const;
+    // Whether anyone holds a handle to the name, without creating it.
+    static bool Exists(const std::string& name);
+    // The state of an existing event of that name; false when none exists.
+    static bool IsNamedSet(const std::string& name);
+
+private:
+    std::string FName;
+    bool FExisted = false;
+    int FHandle;     // state file, held with a shared lock while open
+};
+
+// The per-user folder of named objects and endpoints (native path).
+std::string RuntimeDir();
+
+// ---------------------------------------------------------------------------
+// Machine facts (native paths where a path is returned)
+
+std::string TempDirNative();               // $TMPDIR or /tmp
+std::string MachineSettingsDirNative();    // $LINTWELL_COMMON_APPDATA, $XDG_CONFIG_HOME or ~/.config
+std::string UserAppDataDirNative();        // $XDG_CONFIG_HOME or ~/.config
+std::string HomeDirNative();
+std::string UserName();
+std::string ExecutablePath();              // /proc/self/exe
+// The version marker compiled into a program of this project
+// ("1.0.0.1"), read from the file; "" when it carries none.
+std::string ReadProgramVersion(const std::string& nativePath);
+// Total size of the file system holding the drive's root; -1 + last error.
+int64_t DiskLength(char driveLetter);
+// Bytes from the kernel's random source.
+void RandomBytes(void* buffer, size_t size);
+// The system log: error = true for errors, false for information.
+bool SystemLogWrite(const std::string& ident, bool error, const std::string& text);
+// Decimal separator, thousands separator, short date format of the user's locale.
+struct TFormatSettings {
+    char DecimalSeparator = '.';
+    char ThousandSeparator = ',';
+    std::string ShortDateFormat = "yyyy-mm-dd";
+    std::string LongTimeFormat = "hh:nn:ss";
+};
+TFormatSettings UserFormatSettings();
+// Environment access (for settings the tests override).
+std::string GetEnv(const std::string& name);
+// Whether standard error is a terminal (live progress lines).
+bool StdErrIsTerminal();
+
+// ---------------------------------------------------------------------------
+// Fault injection (only in the fault-injecting build of this layer; in the
+// normal build Arm does nothing and FaultsAvailable is false).
+
+enum class TFaultKind { Rename, Link, Unlink, Copy, Write, Fsync, Chmod, Count_ };
+bool FaultsAvailable();
+// The n-th (1-based) next call of that kind fails with EIO; 0 disarms.
+void ArmFault(TFaultKind kind, int n);
+void DisarmFaults();
+// Calls of that kind seen since the last DisarmFaults/ResetFaultCounts.
+int FaultCallCount(TFaultKind kind);
+void ResetFaultCounts();
+
+} // namespace Platform

@@ -1,0 +1,244 @@
+// Shared test support: temporary drives, file helpers, child processes.
+#include "tests/support/TestSupport.h"
+
+#include "Common/Platform/Platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace TestSupport {
+
+void WriteNative(const std::string& nativePath, const std::string& content)
+{
+    fs::create_directories(fs::path(nativePath).parent_path());
+    std::ofstream f(nativePath, std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(f.good()) << nativePath;
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string ReadNative(const std::string& nativePath)
+{
+    std::ifstream f(nativePath, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool NativeExists(const std::string& nativePath)
+{
+    struct stat st;
+    return ::lstat(nativePath.c_str(), &st) == 0;
+}
+
+static std::string ReadAllFd(int fd)
+{
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+static std::vector<char*> Argv(const std::string& program, const std::vector<std::string>& args,
+                               std::vector<std::string>& storage)
+{
+    storage.clear();
+    storage.push_back(program);
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+TProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& input)
+{
+    TProcessResult result;
+    // Output goes through temporary files so that large outputs never block.
+    char outName[] = "/tmp/lw-out-XXXXXX";
+    char errName[] = "/tmp/lw-err-XXXXXX";
+    char inName[] = "/tmp/lw-in-XXXXXX";
+    int outFd = ::mkstemp(outName);
+    int errFd = ::mkstemp(errName);
+    int inFd = ::mkstemp(inName);
+    if (::write(inFd, input.data(), input.size()) < 0) {}
+    ::lseek(inFd, 0, SEEK_SET);
+    std::vector<std::string> storage;
+    auto argv = Argv(program, args, storage);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(inFd, 0);
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        ::execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ::lseek(outFd, 0, SEEK_SET);
+    ::lseek(errFd, 0, SEEK_SET);
+    result.Out = ReadAllFd(outFd);
+    result.Err = ReadAllFd(errFd);
+    ::close(outFd);
+    ::close(errFd);
+    ::close(inFd);
+    ::unlink(outName);
+    ::unlink(errName);
+    ::unlink(inName);
+    return result;
+}
+
+int StartProgram(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<std::string> storage;
+    auto argv = Argv(program, args, storage);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitProgram(int pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void KillProgram(int pid)
+{
+    ::kill(pid, SIGKILL);
+    WaitProgram(pid);
+}
+
+std::string BuiltProgram(const std::string& name)
+{
+#ifdef LW_TEST_BINARY_DIR
+    std::string dir = LW_TEST_BINARY_DIR;
+#else
+    std::string dir = ".";
+#endif
+    for (const char* sub : {"", "/tests", "/tools"}) {
+        std::string p = dir + sub + "/" + name;
+        if (::access(p.c_str(), X_OK) == 0) return p;
+    }
+    return dir + "/" + name;
+}
+
+} // namespace TestSupport
+
+using namespace TestSupport;
+
+void TTempDrivesTest::SetUp()
+{
+    char tmpl[] = "/tmp/lintwell-test-XXXXXX";
+    char* made = ::mkdtemp(tmpl);
+    ASSERT_NE(made, nullptr);
+    Root = made;
+    fs::create_directories(Root + "/config");
+    fs::create_directories(Root + "/run");
+    ::chmod((Root + "/run").c_str(), 0700);
+    ::setenv("LINTWELL_COMMON_APPDATA", (Root + "/config").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (Root + "/config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (Root + "/run").c_str(), 1);
+    ::setenv("LINTWELL_SYSLOG", "0", 1);
+    MapDrives("CD");
+    fs::create_directories(Root + "/C/tmp");
+    ::setenv("TMPDIR", (Root + "/C/tmp").c_str(), 1);
+}
+
+void TTempDrivesTest::TearDown()
+{
+    if (!Root.empty()) {
+        std::error_code ec;
+        // Make read-only folders removable again.
+        for (auto it = fs::recursive_directory_iterator(Root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+        }
+        fs::remove_all(Root, ec);
+    }
+}
+
+void TTempDrivesTest::MapDrives(const std::string& letters)
+{
+    std::string spec;
+    for (char l : letters) {
+        fs::create_directories(Root + "/" + std::string(1, l));
+        if (!spec.empty()) spec += ",";
+        spec += std::string(1, l) + "=" + Root + "/" + std::string(1, l);
+    }
+    ::setenv("LINTWELL_DRIVES", spec.c_str(), 1);
+    Platform::ReloadDriveTable();
+}
+
+std::string TTempDrivesTest::Native(const std::string& systemPath) const
+{
+    std::string native;
+    EXPECT_TRUE(Platform::SystemToNative(systemPath, native)) << systemPath;
+    return native;
+}
+
+std::string TTempDrivesTest::DriveRoot(char letter) const
+{
+    return Root + "/" + std::string(1, letter);
+}
+
+void TTempDrivesTest::Write(const std::string& systemPath, const std::string& content)
+{
+    WriteNative(Native(systemPath), content);
+}
+
+std::string TTempDrivesTest::Read(const std::string& systemPath) const
+{
+    return ReadNative(Native(systemPath));
+}
+
+bool TTempDrivesTest::Exists(const std::string& systemPath) const
+{
+    return NativeExists(Native(systemPath));
+}
+
+void TTempDrivesTest::MakeDir(const std::string& systemPath)
+{
+    fs::create_directories(Native(systemPath));
+}
+
+void TTempDrivesTest::HardLink(const std::string& existingSystemPath, const std::string& newSystemPath)
+{
+    std::string to = Native(newSystemPath);
+    fs::create_directories(fs::path(to).parent_path());
+    ASSERT_EQ(::link(Native(existingSystemPath).c_str(), to.c_str()), 0) << std::strerror(errno);
+}
+
+unsigned long long TTempDrivesTest::Inode(const std::string& systemPath) const
+{
+    struct stat st{};
+    ::lstat(Native(systemPath).c_str(), &st);
+    return st.st_ino;
+}
+
+unsigned TTempDrivesTest::LinkCountOf(const std::string& systemPath) const
+{
+    struct stat st{};
+    if (::lstat(Native(systemPath).c_str(), &st) != 0) return 0;
+    return static_cast<unsigned>(st.st_nlink);
+}

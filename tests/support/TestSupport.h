@@ -1,0 +1,61 @@
+// Shared test support: a fixture that gives each test its own temporary
+// folder with its own drives (LINTWELL_DRIVES), settings folder and runtime
+// folder, file helpers that work on system paths, and a way to run another
+// program (the command line or a helper process) and read its output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+// Writes through native paths with plain C++ streams, so tests do not
+// depend on the code under test to set up their files.
+void WriteNative(const std::string& nativePath, const std::string& content);
+std::string ReadNative(const std::string& nativePath);
+bool NativeExists(const std::string& nativePath);
+
+struct TProcessResult {
+    int ExitCode = -1;       // -1 when killed by a signal
+    std::string Out;
+    std::string Err;
+};
+// Runs a program with arguments (no shell) and waits for it.
+TProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& input = "");
+// Starts a program in the background; returns its process id.
+int StartProgram(const std::string& program, const std::vector<std::string>& args);
+int WaitProgram(int pid);            // exit code, -1 when killed
+void KillProgram(int pid);           // SIGKILL and reap
+
+// Path of a program built by this project (lintwell-cli, test helpers).
+std::string BuiltProgram(const std::string& name);
+
+} // namespace TestSupport
+
+// Each test gets: Root (a fresh temporary folder), drives C and D mapped to
+// Root/C and Root/D, LINTWELL_COMMON_APPDATA and XDG_CONFIG_HOME = Root/config,
+// XDG_RUNTIME_DIR = Root/run, TMPDIR = Root/C/tmp, and the system-log sinks
+// switched off (LINTWELL_SYSLOG=0). Everything is removed afterwards.
+class TTempDrivesTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Maps the given letters to Root/<letter> (created) and reloads the table.
+    void MapDrives(const std::string& letters);
+    std::string Native(const std::string& systemPath) const;   // via the drive table
+    std::string DriveRoot(char letter) const;                  // native root
+    // System-path file helpers (create parent folders as needed).
+    void Write(const std::string& systemPath, const std::string& content);
+    std::string Read(const std::string& systemPath) const;
+    bool Exists(const std::string& systemPath) const;
+    void MakeDir(const std::string& systemPath);
+    void HardLink(const std::string& existingSystemPath, const std::string& newSystemPath);
+    unsigned long long Inode(const std::string& systemPath) const;
+    unsigned LinkCountOf(const std::string& systemPath) const;
+
+    std::string Root;
+};

@@ -1,0 +1,209 @@
+// lintwell-cli: the command line front end over the core library. Each
+// command lives in its own Cli*.cpp file and registers itself here.
+#include "tools/CliCommon.h"
+
+#include "Common/LiteTools.h"
+#include "Common/Platform/Platform.h"
+#include "VXCommon/VXLogs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+namespace Cli {
+
+namespace {
+std::vector<TCommand>& Registry()
+{
+    static std::vector<TCommand> commands;
+    return commands;
+}
+} // namespace
+
+TRegistrar::TRegistrar(TCommand command)
+{
+    Registry().push_back(std::move(command));
+}
+
+const std::vector<TCommand>& Commands()
+{
+    return Registry();
+}
+
+bool TArgs::Has(const std::string& name) const
+{
+    for (auto& o : Options)
+        if (o.first == name) return true;
+    return false;
+}
+
+std::string TArgs::Value(const std::string& name, const std::string& def) const
+{
+    for (auto& o : Options)
+        if (o.first == name) return o.second;
+    return def;
+}
+
+std::string ToSystemPath(const std::string& path)
+{
+    std::string sys;
+    if (!Platform::AnyToSystem(path, sys)) throw EUsage("not on any drive: " + path);
+    return sys;
+}
+
+std::string ToDrive(const std::string& arg)
+{
+    std::string a = arg;
+    if (a.size() == 1 && std::isalpha(static_cast<unsigned char>(a[0]))) a += ":";
+    if (a.size() >= 2 && a[1] == ':' && std::isalpha(static_cast<unsigned char>(a[0])) &&
+        (a.size() == 2 || (a.size() == 3 && a[2] == '\\'))) {
+        if (!Platform::FindDrive(a[0])) throw EUsage("no such drive: " + arg);
+        return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(a[0])))) + ":";
+    }
+    return ExtractFileDrive(ToSystemPath(arg));
+}
+
+namespace {
+bool GProgressLineOpen = false;
+}
+
+TProgressProc TerminalProgress()
+{
+    if (!Platform::StdErrIsTerminal()) return nullptr;
+    return [](TObject*, const std::string& caption, const std::string& message, const TProgressValues& values) {
+        std::string line = caption;
+        if (!values.empty() && values[0] != 0) {
+            double pct = values.size() >= 2 && values[1] == 1 ? values[0] / 100.0 : 100.0 - values[0] / 100.0;
+            char buf[32];
+            std::snprintf(buf, sizeof buf, " %5.1f%%", pct);
+            line += buf;
+        }
+        std::string first = message.substr(0, message.find('\n'));
+        if (!first.empty()) line += "  " + first;
+        if (line.size() > 110) line = line.substr(0, 107) + "...";
+        std::fprintf(stderr, "\r\033[K%s", line.c_str());
+        std::fflush(stderr);
+        GProgressLineOpen = true;
+    };
+}
+
+void EndProgressLine()
+{
+    if (GProgressLineOpen) {
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        GProgressLineOpen = false;
+    }
+}
+
+std::string JsonString(const std::string& s)
+{
+    std::string r = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': r += "\\\""; break;
+        case '\\': r += "\\\\"; break;
+        case '\n': r += "\\n"; break;
+        case '\r': r += "\\r"; break;
+        case '\t': r += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                r += buf;
+            } else {
+                r += static_cast<char>(c);
+            }
+        }
+    }
+    return r + "\"";
+}
+
+} // namespace Cli
+
+using namespace Cli;
+
+static void PrintHelp()
+{
+    std::cout << "Usage: lintwell-cli COMMAND [ARGS]\n\n"
+                 "Finds files with identical content on a drive and replaces the copies\n"
+                 "with hard links. Paths may be native (/srv/data/a) or system paths (D:\\a).\n\n"
+                 "Commands:\n";
+    auto commands = Commands();
+    std::sort(commands.begin(), commands.end(), [](auto& a, auto& b) { return a.Name < b.Name; });
+    for (auto& c : commands) {
+        std::string u = "  " + c.Usage;
+        if (u.size() < 40) u.append(40 - u.size(), ' ');
+        else u += "  ";
+        std::cout << u << c.Summary << "\n";
+    }
+    std::cout << "\nExit codes: 0 done, 1 failed, 2 usage error.\n";
+}
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        PrintHelp();
+        return args.empty() ? ExitUsage : ExitDone;
+    }
+    const TCommand* command = nullptr;
+    for (auto& c : Commands())
+        if (SameText(c.Name, args[0])) command = &c;
+    if (!command) {
+        std::cerr << "lintwell-cli: unknown command \"" << args[0] << "\" (try --help)\n";
+        return ExitUsage;
+    }
+    try {
+        RunStartupSelfTests();
+        TArgs parsed;
+        for (size_t i = 1; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a == "--help" || a == "-h") {
+                std::cout << "Usage: lintwell-cli " << command->Usage << "\n" << command->Summary << "\n";
+                return ExitDone;
+            }
+            if (a.rfind("--", 0) == 0 && a.size() > 2) {
+                std::string name = a, value;
+                size_t eq = a.find('=');
+                if (eq != std::string::npos) {
+                    name = a.substr(0, eq);
+                    value = a.substr(eq + 1);
+                }
+                bool takesValue = std::find(command->ValueOptions.begin(), command->ValueOptions.end(), name) !=
+                                  command->ValueOptions.end();
+                bool isFlag = std::find(command->FlagOptions.begin(), command->FlagOptions.end(), name) !=
+                              command->FlagOptions.end();
+                if (!takesValue && !isFlag) throw EUsage("unknown option " + name);
+                if (takesValue && eq == std::string::npos) {
+                    if (i + 1 >= args.size()) throw EUsage("option " + name + " needs a value");
+                    value = args[++i];
+                }
+                if (isFlag && eq != std::string::npos) throw EUsage("option " + name + " takes no value");
+                parsed.Options.emplace_back(name, value);
+            } else {
+                parsed.Positional.push_back(a);
+            }
+        }
+        int rc = command->Run(parsed);
+        EndProgressLine();
+        return rc;
+    } catch (const EUsage& e) {
+        EndProgressLine();
+        std::cerr << "lintwell-cli " << command->Name << ": " << e.what() << "\n"
+                  << "Usage: lintwell-cli " << command->Usage << "\n";
+        return ExitUsage;
+    } catch (const EUserMessage& e) {
+        EndProgressLine();
+        std::cerr << "lintwell-cli " << command->Name << ": " << e.Message() << "\n";
+        return ExitFailed;
+    } catch (const Exception& e) {
+        EndProgressLine();
+        std::cerr << "lintwell-cli " << command->Name << ": " << e.ClassName() << ": " << e.Message() << "\n";
+        return ExitFailed;
+    } catch (const std::exception& e) {
+        EndProgressLine();
+        std::cerr << "lintwell-cli " << command->Name << ": " << e.what() << "\n";
+        return ExitFailed;
+    }
+}

@@ -157,7 +157,11 @@ public:
     void SetDelimitedText(const std::string& text, char delimiter, bool strict);
 
     void Sort();
-    void CustomSort(const std::function<int(const TStringList&, int, int)>& compare);
+    // compare(list, a, b) < 0 when the entry at a goes before the one at b.
+    virtual void CustomSort(const std::function<int(const TStringList&, int, int)>& compare);
+    // Room for entries without reallocation (EnsureListRoom).
+    int Capacity() const;
+    void SetCapacity(int capacity);
 
     bool CaseSensitive = false;
     bool OwnsObjects;

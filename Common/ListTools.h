@@ -121,6 +121,7 @@ public:
     void Exchange(int index1, int index2) override;
     void Delete(int index) override;
     void Clear() override;
+    void CustomSort(const std::function<int(const TStringList&, int, int)>& compare) override;
     int IndexOf(const std::string& s) const override;
     int IndexOfName(const std::string& name) const override;
     bool Find(const std::string& s, int& index) const;
@@ -134,12 +135,19 @@ private:
     void CheckConsistency() const;
     void BuildValueHashes() const;
     void BuildNameHashes() const;
+    // Rebuilds valid arrays when CaseSensitive changed since they were made.
+    void SyncCaseMode() const;
+    void RehashAt(int index);
     int64_t KeyHash(const std::string& s) const;
+    int64_t NameHashOf(const std::string& s) const;   // 0 without a separator
     mutable TInt64List FValueHashes;
     mutable TInt64List FNameHashes;
     mutable bool FValueHashesValid = false;
     mutable bool FNameHashesValid = false;
+    mutable bool FHashedCaseSensitive = false;
 };
 
-// Makes room for `extra` more entries in a string list.
+// Makes room for `extra` more entries: when capacity minus count is below
+// extra, the capacity is raised by extra.
 void EnsureListRoom(TStringList& list, int extra);
+void EnsureListRoom(TObjectRefList& list, int extra);

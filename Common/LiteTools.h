@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 LW_DECLARE_EXCEPTION(ECheckError, Exception);
 
@@ -54,6 +56,13 @@ void HexToMem(const std::string& hex, void* block, size_t count);
 uint32_t ByteSum(const void* block, size_t size);
 uint32_t ByteSumPlain(const void* block, size_t size);
 inline uint32_t ByteSum(const std::string& s) { return ByteSum(s.data(), s.size()); }
+// Every vector form this processor can run, best first ("avx2", "sse2" or
+// "portable"); ByteSum uses the first. For tests and benchmarks.
+struct TByteSumImplementation {
+    const char* Name;
+    uint32_t (*Sum)(const void* block, size_t size);
+};
+std::vector<TByteSumImplementation> ByteSumImplementations();
 
 inline std::string IIF(bool condition, const std::string& a, const std::string& b) { return condition ? a : b; }
 inline uint8_t IIF(bool condition, uint8_t a, uint8_t b) { return condition ? a : b; }

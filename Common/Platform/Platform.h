@@ -188,6 +188,23 @@ bool SyncDirectory(const std::string& systemDir);
 bool ReadWholeFile(const std::string& systemPath, std::string& content);
 
 // ---------------------------------------------------------------------------
+// Native-path files: for the few files that may lie outside every drive
+// (the program settings file in the machine-wide settings folder). Same
+// convention: false + last error on failure.
+
+bool FileExistsNative(const std::string& nativePath);
+bool ReadWholeFileNative(const std::string& nativePath, std::string& content);
+// As WriteFileDurable: temporary name beside it, flushed, renamed over the
+// path, folder flushed; a crash leaves the old or the new content.
+bool WriteFileDurableNative(const std::string& nativePath, const void* data, size_t size);
+// Makes `backupPath` hold the current content of `nativePath` durably: a
+// hard link (a flushed copy where links fail) under a temporary name,
+// renamed over backupPath, folder flushed. nativePath stays untouched.
+bool KeepBackupNative(const std::string& nativePath, const std::string& backupPath);
+bool DeleteFileNative(const std::string& nativePath);
+bool ForceDirectoriesNative(const std::string& nativePath);
+
+// ---------------------------------------------------------------------------
 // Named objects between processes (per-user runtime folder)
 
 // A named mutex: recursive per thread; a holder that dies releases it and

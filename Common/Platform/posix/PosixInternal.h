@@ -1,0 +1,67 @@
+// Private helpers shared by the files of the POSIX backend: setting the
+// last error, mapping paths inside the layer, the pure parts of drive
+// discovery (kept apart so tests can feed them a made-up mount table), and
+// the cheap fault-injection check that costs nothing in the normal build.
+#pragma once
+
+#include "Common/Platform/Platform.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Platform::Posix {
+
+// Sets the last error (and errno) to `code`; returns false so that a
+// failing function can end with `return Fail(code);`.
+bool Fail(int code);
+// The same with the current errno.
+bool FailErrno();
+
+// SystemToNative for the layer's own use: false + last error when unmappable.
+inline bool MapPath(const std::string& systemPath, std::string& nativePath)
+{
+    return SystemToNative(systemPath, nativePath);
+}
+
+// Lexically normalised absolute form of a native path ("." and ".."
+// resolved, no doubled or trailing '/'); relative paths are taken from the
+// current directory. Empty when the current directory cannot be read.
+std::string NormaliseNative(const std::string& nativePath);
+
+// One line of /proc/self/mountinfo.
+struct TMountEntry {
+    std::string MountPoint;  // unescaped
+    std::string FsType;
+};
+std::vector<TMountEntry> ParseMountInfo(const std::string& text);
+// Local file systems that support hard links.
+bool IsHardLinkFileSystem(const std::string& fsType);
+// Picks the drives from a mount table: hard-link file systems, the root
+// file system first, letters from C on; a mount point `writable` refuses is
+// replaced by `home` when home lies on that file system, else dropped.
+std::vector<TDriveEntry> ChooseDrives(const std::vector<TMountEntry>& mounts, const std::string& home,
+                                      const std::function<bool(const std::string&)>& writable);
+// "C=/a,D=/b" (separator ',') or the lines of drives.conf (separator '\n').
+// Blank entries and lines starting with '#' or ';' are skipped; the first
+// entry of a letter wins.
+std::vector<TDriveEntry> ParseDriveList(const std::string& text, char separator);
+
+// The file name of a named object in the runtime folder: '\', '/', '%'
+// and non-printable bytes become %XX.
+std::string EscapeObjectName(const std::string& name);
+
+// A strftime pattern in the program's date and time notation
+// ("%d.%m.%Y" -> "dd.mm.yyyy", "%H:%M:%S" -> "hh:nn:ss").
+std::string ConvertTimePattern(const std::string& pattern);
+
+// Counts a call of that kind; true (with last error EIO) when an armed
+// fault fires. The normal build compiles it away.
+#ifdef LINTWELL_FAULT_INJECTION
+bool FaultHitSlow(TFaultKind kind);
+inline bool FaultHit(TFaultKind kind) { return FaultHitSlow(kind); }
+#else
+inline bool FaultHit(TFaultKind) { return false; }
+#endif
+
+} // namespace Platform::Posix

@@ -1,0 +1,408 @@
+// POSIX backend: the thread's last error, the drive table (environment,
+// drives.conf or discovery from the mount table) and the mapping between
+// system paths ("D:\a\b") and native paths. Also holds the version marker,
+// because every program that uses the layer links this file.
+#include "Common/Platform/posix/PosixInternal.h"
+
+#include "Common/SysUtils.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+
+// The project version, found in the executable's bytes by ReadProgramVersion.
+extern "C" __attribute__((used)) const char lintwell_version_marker[] = "LWVERSION:" LINTWELL_VERSION_TEXT;
+
+namespace Platform {
+
+// ---------------------------------------------------------------------------
+// Last error
+
+namespace {
+thread_local int GLastError = 0;
+}
+
+int GetLastError() { return GLastError; }
+
+void SetLastError(int code) { GLastError = code; }
+
+std::string SystemErrorText(int code)
+{
+    char buffer[256];
+    // The GNU variant returns the text, which may or may not be in buffer.
+    const char* text = ::strerror_r(code, buffer, sizeof buffer);
+    return text ? text : Format("Error %d", code);
+}
+
+namespace Posix {
+
+bool Fail(int code)
+{
+    GLastError = code;
+    errno = code;
+    return false;
+}
+
+bool FailErrno() { return Fail(errno); }
+
+// ---------------------------------------------------------------------------
+// Native path helpers
+
+std::string NormaliseNative(const std::string& nativePath)
+{
+    std::string full = nativePath;
+    if (full.empty() || full[0] != '/') {
+        char buffer[4096];
+        if (!::getcwd(buffer, sizeof buffer)) return "";
+        full = std::string(buffer) + "/" + full;
+    }
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= full.size()) {
+        size_t next = full.find('/', i);
+        if (next == std::string::npos) next = full.size();
+        std::string part = full.substr(i, next - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(std::move(part));
+        }
+        i = next + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+// ---------------------------------------------------------------------------
+// Drive discovery
+
+namespace {
+
+// Mount points escape blanks, tabs, newlines and backslashes as \ooo.
+std::string UnescapeMountField(const std::string& s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        bool octal = s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
+                     s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7';
+        if (octal) {
+            out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+bool IsBelowNative(const std::string& path, const std::string& root)
+{
+    if (root == "/") return !path.empty() && path[0] == '/';
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+} // namespace
+
+std::vector<TMountEntry> ParseMountInfo(const std::string& text)
+{
+    std::vector<TMountEntry> mounts;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        std::string field;
+        while (fields >> field) f.push_back(field);
+        // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
+        auto dash = std::find(f.begin(), f.end(), "-");
+        if (f.size() < 5 || dash == f.end() || dash + 1 == f.end()) continue;
+        mounts.push_back({UnescapeMountField(f[4]), *(dash + 1)});
+    }
+    return mounts;
+}
+
+bool IsHardLinkFileSystem(const std::string& fsType)
+{
+    static const char* const kinds[] = {"ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs", "jfs", "zfs",
+                                        "ntfs3", "reiserfs", "nilfs2", "bcachefs"};
+    for (const char* k : kinds) {
+        if (fsType == k) return true;
+    }
+    return false;
+}
+
+std::vector<TDriveEntry> ChooseDrives(const std::vector<TMountEntry>& mounts, const std::string& home,
+                                      const std::function<bool(const std::string&)>& writable)
+{
+    // The file system holding home: the deepest mount point above it.
+    std::string homeMount;
+    for (const auto& m : mounts) {
+        if (!home.empty() && IsBelowNative(home, m.MountPoint) && m.MountPoint.size() >= homeMount.size())
+            homeMount = m.MountPoint;
+    }
+    std::vector<const TMountEntry*> chosen;
+    for (const auto& m : mounts) {
+        if (!IsHardLinkFileSystem(m.FsType) || m.MountPoint.empty() || m.MountPoint[0] != '/') continue;
+        // A later mount on the same point hides the earlier one.
+        auto same = std::find_if(chosen.begin(), chosen.end(),
+                                 [&](const TMountEntry* c) { return c->MountPoint == m.MountPoint; });
+        if (same != chosen.end()) chosen.erase(same);
+        chosen.push_back(&m);
+    }
+    std::stable_partition(chosen.begin(), chosen.end(), [](const TMountEntry* m) { return m->MountPoint == "/"; });
+
+    std::vector<TDriveEntry> drives;
+    char letter = 'C';
+    for (const TMountEntry* m : chosen) {
+        if (letter > 'Z') break;
+        std::string root = m->MountPoint;
+        if (!writable(root)) {
+            if (m->MountPoint != homeMount) continue;
+            root = home;
+        }
+        bool taken = std::any_of(drives.begin(), drives.end(), [&](const TDriveEntry& d) { return d.Root == root; });
+        if (taken) continue;
+        drives.push_back({letter++, root});
+    }
+    return drives;
+}
+
+std::vector<TDriveEntry> ParseDriveList(const std::string& text, char separator)
+{
+    std::vector<TDriveEntry> drives;
+    size_t i = 0;
+    while (i <= text.size()) {
+        size_t next = text.find(separator, i);
+        if (next == std::string::npos) next = text.size();
+        std::string item = Trim(text.substr(i, next - i));
+        i = next + 1;
+        if (item.empty() || item[0] == '#' || item[0] == ';') continue;
+        size_t eq = item.find('=');
+        if (eq == std::string::npos) continue;
+        std::string letterText = Trim(item.substr(0, eq));
+        std::string root = Trim(item.substr(eq + 1));
+        if (letterText.size() == 2 && letterText[1] == ':') letterText.resize(1);
+        if (letterText.size() != 1 || root.empty()) continue;
+        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letterText[0])));
+        if (letter < 'A' || letter > 'Z') continue;
+        root = NormaliseNative(root);
+        if (root.empty()) continue;
+        bool dup = std::any_of(drives.begin(), drives.end(), [&](const TDriveEntry& d) { return d.Letter == letter; });
+        if (!dup) drives.push_back({letter, root});
+    }
+    return drives;
+}
+
+} // namespace Posix
+
+// ---------------------------------------------------------------------------
+// Drive table
+
+namespace {
+
+std::mutex GDriveLock;
+std::vector<TDriveEntry> GDrives;
+std::atomic<bool> GDrivesLoaded{false};
+
+std::string ReadTextFile(const std::string& nativePath)
+{
+    std::ifstream f(nativePath, std::ios::binary);
+    if (!f) return "";
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::vector<TDriveEntry> LoadDrives()
+{
+    std::string fromEnv = GetEnv("LINTWELL_DRIVES");
+    if (!Trim(fromEnv).empty()) return Posix::ParseDriveList(fromEnv, ',');
+
+    std::string conf = MachineSettingsDirNative() + "/Corvatek/Lintwell/drives.conf";
+    if (::access(conf.c_str(), F_OK) == 0) return Posix::ParseDriveList(ReadTextFile(conf), '\n');
+
+    // Home stands in for an unwritable mount only when it really exists.
+    std::string home;
+    char resolved[PATH_MAX];
+    std::string homeEnv = HomeDirNative();
+    if (!homeEnv.empty() && ::realpath(homeEnv.c_str(), resolved)) home = resolved;
+    return Posix::ChooseDrives(Posix::ParseMountInfo(ReadTextFile("/proc/self/mountinfo")), home,
+                               [](const std::string& p) { return ::access(p.c_str(), W_OK) == 0; });
+}
+
+} // namespace
+
+const std::vector<TDriveEntry>& DriveTable()
+{
+    // Every path mapping passes here: no lock once the table is read.
+    if (GDrivesLoaded.load(std::memory_order_acquire)) return GDrives;
+    std::lock_guard<std::mutex> lock(GDriveLock);
+    if (!GDrivesLoaded.load(std::memory_order_relaxed)) {
+        GDrives = LoadDrives();
+        GDrivesLoaded.store(true, std::memory_order_release);
+    }
+    return GDrives;
+}
+
+// Meant for start-up and tests: entries handed out before stay valid only
+// until the table is read again.
+void ReloadDriveTable()
+{
+    std::vector<TDriveEntry> fresh = LoadDrives();
+    std::lock_guard<std::mutex> lock(GDriveLock);
+    GDrives = std::move(fresh);
+    GDrivesLoaded.store(true, std::memory_order_release);
+}
+
+const TDriveEntry* FindDrive(char letter)
+{
+    char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    for (const auto& d : DriveTable()) {
+        if (d.Letter == upper) return &d;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Mapping
+
+namespace {
+
+bool HasDrivePrefix(const std::string& path)
+{
+    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == DriveDelim;
+}
+
+} // namespace
+
+bool SystemToNative(const std::string& systemPath, std::string& nativePath)
+{
+    if (!HasDrivePrefix(systemPath)) return Posix::Fail(ENOENT);
+    const TDriveEntry* drive = FindDrive(systemPath[0]);
+    if (!drive) return Posix::Fail(ENOENT);
+    // Below the drive only '\' separates names; '/' and NUL cannot be part
+    // of a name here, and a drive-relative "D:name" has no meaning.
+    std::string rest = systemPath.substr(2);
+    if (rest.find('/') != std::string::npos || rest.find('\0') != std::string::npos) return Posix::Fail(EINVAL);
+    if (!rest.empty() && rest[0] != PathDelim) return Posix::Fail(EINVAL);
+
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= rest.size()) {
+        size_t next = rest.find(PathDelim, i);
+        if (next == std::string::npos) next = rest.size();
+        std::string part = rest.substr(i, next - i);
+        i = next + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            // Never above the drive root.
+            if (parts.empty()) return Posix::Fail(EINVAL);
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(std::move(part));
+    }
+    std::string out = drive->Root;
+    for (const auto& p : parts) {
+        if (out != "/") out += '/';
+        out += p;
+    }
+    nativePath = std::move(out);
+    return true;
+}
+
+std::string NativeOf(const std::string& systemPath)
+{
+    std::string native;
+    if (!SystemToNative(systemPath, native)) {
+        int code = GetLastError();
+        if (code == EINVAL) throw EOSError(Format("Invalid path \"%s\"", systemPath), code);
+        throw EOSError(Format("No drive for path \"%s\"", systemPath), ENOENT);
+    }
+    return native;
+}
+
+bool NativeToSystem(const std::string& nativePath, std::string& systemPath)
+{
+    if (nativePath.empty() || nativePath.find('\0') != std::string::npos) return Posix::Fail(EINVAL);
+    std::string full = Posix::NormaliseNative(nativePath);
+    if (full.empty()) return Posix::FailErrno();
+    const TDriveEntry* best = nullptr;
+    for (const auto& d : DriveTable()) {
+        if (Posix::IsBelowNative(full, d.Root) && (!best || d.Root.size() > best->Root.size())) best = &d;
+    }
+    if (!best) return Posix::Fail(ENOENT);
+    std::string rest = best->Root == "/" ? full.substr(1) : full.substr(std::min(full.size(), best->Root.size() + 1));
+    // A native name holding '\' cannot be written as a system path.
+    if (rest.find(PathDelim) != std::string::npos) return Posix::Fail(EINVAL);
+    std::replace(rest.begin(), rest.end(), '/', PathDelim);
+    systemPath = std::string(1, best->Letter) + ":\\" + rest;
+    return true;
+}
+
+bool AnyToSystem(const std::string& path, std::string& systemPath)
+{
+    if (HasDrivePrefix(path) && (path.size() == 2 || path[2] == PathDelim) && FindDrive(path[0])) {
+        std::string native;
+        if (!SystemToNative(path, native)) return false;
+        systemPath = path;
+        return true;
+    }
+    return NativeToSystem(path, systemPath);
+}
+
+// ---------------------------------------------------------------------------
+// Name comparison
+
+bool NamesCaseSensitive() { return true; }
+
+bool SameFileName(const std::string& a, const std::string& b) { return a == b; }
+
+namespace {
+
+// Compares the drive letter without case and the rest exactly.
+bool SamePrefix(const std::string& path, const std::string& prefix)
+{
+    if (path.size() < prefix.size()) return false;
+    size_t start = 0;
+    if (HasDrivePrefix(prefix) && HasDrivePrefix(path)) {
+        if (std::toupper(static_cast<unsigned char>(path[0])) != std::toupper(static_cast<unsigned char>(prefix[0])))
+            return false;
+        start = 1;
+    }
+    return path.compare(start, prefix.size() - start, prefix, start, prefix.size() - start) == 0;
+}
+
+std::string WithoutTrailingDelimiter(const std::string& s)
+{
+    std::string out = s;
+    while (!out.empty() && out.back() == PathDelim) out.pop_back();
+    return out;
+}
+
+} // namespace
+
+bool SamePath(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && SamePrefix(a, b);
+}
+
+bool IsSameOrBelow(const std::string& path, const std::string& ancestor)
+{
+    std::string p = WithoutTrailingDelimiter(path);
+    std::string a = WithoutTrailingDelimiter(ancestor);
+    if (a.empty()) return false;
+    if (SamePath(p, a)) return true;
+    return p.size() > a.size() && p[a.size()] == PathDelim && SamePrefix(p, a);
+}
+
+} // namespace Platform

@@ -67,7 +67,7 @@ std::string FormatArgs(const char* format, const std::vector<TFormatArg>& args)
         ++p;
         if (next >= args.size()) FormatError(format);
         const TFormatArg& a = args[next++];
-        std::string spec = "%" + flags + width + (hasPrecision ? "." + precision : "");
+        std::string directive = "%" + flags + width + (hasPrecision ? "." + precision : "");
         char buf[512];
         std::string piece;
         switch (conv) {
@@ -79,9 +79,9 @@ std::string FormatArgs(const char* format, const std::vector<TFormatArg>& args)
             else if (a.Kind() == TFormatArg::TKind::UInt) v = static_cast<long long>(a.AsUInt());
             else FormatError(format);
             if (conv == 'u' && a.Kind() == TFormatArg::TKind::UInt) {
-                std::snprintf(buf, sizeof buf, (spec + "llu").c_str(), a.AsUInt());
+                std::snprintf(buf, sizeof buf, (directive + "llu").c_str(), a.AsUInt());
             } else {
-                std::snprintf(buf, sizeof buf, (spec + "lld").c_str(), v);
+                std::snprintf(buf, sizeof buf, (directive + "lld").c_str(), v);
             }
             piece = buf;
             break;
@@ -92,7 +92,7 @@ std::string FormatArgs(const char* format, const std::vector<TFormatArg>& args)
             if (a.Kind() == TFormatArg::TKind::Int) v = static_cast<unsigned long long>(a.AsInt());
             else if (a.Kind() == TFormatArg::TKind::UInt) v = a.AsUInt();
             else FormatError(format);
-            std::snprintf(buf, sizeof buf, (spec + "ll" + conv).c_str(), v);
+            std::snprintf(buf, sizeof buf, (directive + "ll" + conv).c_str(), v);
             piece = buf;
             break;
         }
@@ -106,7 +106,7 @@ std::string FormatArgs(const char* format, const std::vector<TFormatArg>& args)
             else if (a.Kind() == TFormatArg::TKind::Int) v = static_cast<double>(a.AsInt());
             else if (a.Kind() == TFormatArg::TKind::UInt) v = static_cast<double>(a.AsUInt());
             else FormatError(format);
-            std::snprintf(buf, sizeof buf, (spec + conv).c_str(), v);
+            std::snprintf(buf, sizeof buf, (directive + conv).c_str(), v);
             piece = buf;
             break;
         }

@@ -180,13 +180,13 @@ void TTempDrivesTest::TearDown()
 
 void TTempDrivesTest::MapDrives(const std::string& letters)
 {
-    std::string spec;
+    std::string driveList;
     for (char l : letters) {
         fs::create_directories(Root + "/" + std::string(1, l));
-        if (!spec.empty()) spec += ",";
-        spec += std::string(1, l) + "=" + Root + "/" + std::string(1, l);
+        if (!driveList.empty()) driveList += ",";
+        driveList += std::string(1, l) + "=" + Root + "/" + std::string(1, l);
     }
-    ::setenv("LINTWELL_DRIVES", spec.c_str(), 1);
+    ::setenv("LINTWELL_DRIVES", driveList.c_str(), 1);
     Platform::ReloadDriveTable();
 }
 

@@ -1,0 +1,76 @@
+// Scenario tests of `lintwell-cli settings`: on a machine without the
+// settings file, --init writes the detected settings directories of both
+// temporary drives and every switch on; without --init nothing is written.
+#include "Common/INITools.h"
+#include "Common/LiteTools.h"
+#include "tests/support/TestSupport.h"
+
+using namespace TestSupport;
+
+namespace {
+
+const char* const DirName = "HardLinksSettings_E6BFB8D1-3B0A-442B-8DE3-F68C0A8521C9";
+
+class TCliSettingsTest : public TTempDrivesTest {
+protected:
+    std::string IniNative() const { return Root + "/config/Corvatek/Lintwell/Lintwell.ini"; }
+    TProcessResult Cli(const std::vector<std::string>& args)
+    {
+        return RunProgram(BuiltProgram("lintwell-cli"), args);
+    }
+};
+
+TEST_F(TCliSettingsTest, InitWritesBothDrivesAndAllSwitches)
+{
+    ASSERT_FALSE(NativeExists(IniNative()));
+    TProcessResult r = Cli({"settings", "--init"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    ASSERT_TRUE(NativeExists(IniNative()));
+
+    TINIOptions ini;
+    ini.SetFileName(IniNative());
+    ini.Load();
+    std::string checkList = ini.ReadString("ChainedDir/CheckList");
+    // Stored as hex of the comma text.
+    EXPECT_EQ(checkList.find_first_not_of("0123456789ABCDEF"), std::string::npos) << checkList;
+    std::vector<std::string> dirs = ParseCommaText(HexToStr(checkList));
+    std::vector<std::string> expected = {std::string("C:\\") + DirName + "\\=True",
+                                         std::string("D:\\") + DirName + "\\=True"};
+    EXPECT_EQ(dirs, expected);
+    for (const char* name : {"MarkReadOnlyChainedFiles", "LockChainedFiles", "EnableShadowService",
+                             "AddIconToSystemTray", "RegisterInCleanUpManager", "AddToShellFolderMenu"})
+        EXPECT_EQ(ini.ReadStringDef(std::string("Checks/") + name, ""), "True") << name;
+    EXPECT_NE(HexToStr(ini.ReadString("ChainedDir/ExcludeDirs")).find("C:\\tmp\\"), std::string::npos);
+
+    // The listing shows what was saved.
+    r = Cli({"settings"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find(std::string("enabled  D:\\") + DirName), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("AddToShellFolderMenu       True"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("not saved yet"), std::string::npos) << r.Out;
+}
+
+TEST_F(TCliSettingsTest, ShowWithoutInitWritesNothing)
+{
+    TProcessResult r = Cli({"settings", "--json"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_FALSE(NativeExists(IniNative()));
+    EXPECT_NE(r.Out.find("\"saved\": false"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("\"include\": \"*.*\""), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("\"path\": \"C:\\\\tmp\\\\\", \"enabled\": true"), std::string::npos) << r.Out;
+}
+
+TEST_F(TCliSettingsTest, ErrorsAndUsage)
+{
+    Write(std::string("C:\\") + DirName + "\\foreign.txt", "");
+    TProcessResult r = Cli({"settings", "--init"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find(std::string("Tried to select not Settings Folder: C:\\") + DirName), std::string::npos)
+        << r.Err;
+    EXPECT_FALSE(NativeExists(IniNative()));
+
+    EXPECT_EQ(Cli({"settings", "--bogus"}).ExitCode, 2);
+    EXPECT_EQ(Cli({"settings", "extra"}).ExitCode, 2);
+}
+
+} // namespace

@@ -1,32 +1,142 @@
-// The `demo` command behind `make run`: shows the drive table the program
-// works with (letter, native root, size of the drive's file system). The
-// demonstration of searching and linking joins it with those commands.
+// The `demo` command behind `make run`: shows this machine's drive table,
+// then builds a small sample drive with duplicate files in a temporary
+// folder (with its own settings and runtime folders, so nothing of the
+// user's is touched) and runs the real commands on it one after another:
+// settings, find, link, list, detach. Everything it made is removed at the end.
 #include "tools/CliCommon.h"
 
+#include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
 #include "Common/WinTools.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+void WriteFile(const fs::path& path, const std::string& content)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Sample content: deterministic bytes of the given size.
+std::string Content(size_t size, unsigned seed)
+{
+    std::string s(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+class TDemo {
+public:
+    TDemo()
+    {
+        FRoot = fs::path(Platform::TempDirNative()) / ("lintwell-demo-" + NewCompactGUID().substr(0, 12));
+        FDrive = FRoot / "drive";
+        fs::create_directories(FDrive);
+        fs::create_directories(FRoot / "config");
+        fs::create_directories(FRoot / "run");
+        fs::permissions(FRoot / "run", fs::perms::owner_all, fs::perm_options::replace);
+    }
+    ~TDemo()
+    {
+        std::error_code ec;
+        fs::remove_all(FRoot, ec);
+    }
+
+    const fs::path& Drive() const { return FDrive; }
+
+    // Runs one command of this program in the demo's environment, showing
+    // it as the user would type it.
+    int Run(const std::string& args)
+    {
+        std::printf("\n$ lintwell-cli %s\n", args.c_str());
+        std::fflush(stdout);
+        std::string env = "LINTWELL_DRIVES=" + Quoted("D=" + FDrive.string()) +
+                          " LINTWELL_COMMON_APPDATA=" + Quoted((FRoot / "config").string()) +
+                          " XDG_CONFIG_HOME=" + Quoted((FRoot / "config").string()) +
+                          " XDG_RUNTIME_DIR=" + Quoted((FRoot / "run").string()) +
+                          " TMPDIR=" + Quoted(FRoot.string()) + " LINTWELL_SYSLOG=0";
+        int rc = std::system((env + " " + Quoted(Platform::ExecutablePath()) + " " + args + " 2>&1").c_str());
+        std::fflush(stdout);
+        return rc;
+    }
+
+    void ShowLinks(const std::vector<std::string>& files)
+    {
+        std::printf("\nLink counts on the sample drive:\n");
+        for (auto& f : files) {
+            std::error_code ec;
+            auto count = fs::hard_link_count(FDrive / f, ec);
+            std::printf("  %-36s %s\n", f.c_str(), ec ? "missing" : std::to_string(count).c_str());
+        }
+    }
+
+private:
+    fs::path FRoot;
+    fs::path FDrive;
+};
 
 int RunDemo(const Cli::TArgs&)
 {
     const auto& drives = Platform::DriveTable();
-    std::printf("Lintwell drive table (%zu drive%s):\n", drives.size(), drives.size() == 1 ? "" : "s");
+    std::printf("This machine's drive table (%zu drive%s):\n", drives.size(), drives.size() == 1 ? "" : "s");
     for (const Platform::TDriveEntry& drive : drives) {
         int64_t length = GetDiskLength(std::string(1, drive.Letter) + ":", false);
-        if (length > 0)
-            std::printf("  %c:  %-40s %10.1f GiB\n", drive.Letter, drive.Root.c_str(),
-                        static_cast<double>(length) / (1024.0 * 1024.0 * 1024.0));
-        else
-            std::printf("  %c:  %-40s %14s\n", drive.Letter, drive.Root.c_str(), "unavailable");
+        std::printf("  %c:  %-40s %10.1f GiB\n", drive.Letter, drive.Root.c_str(),
+                    static_cast<double>(length) / (1024.0 * 1024.0 * 1024.0));
     }
-    std::printf("\nThe full demonstration (search, link, list and drop links on a sample tree)\n"
-                "arrives together with the linking commands.\n");
-    return Cli::ExitDone;
+
+    TDemo demo;
+    std::printf("\nA sample drive D: with duplicate files is made in %s\n", demo.Drive().string().c_str());
+    const std::vector<std::string> files = {"photos/2023/beach.jpg", "backup/photos/beach.jpg",
+                                            "backup/old/beach copy.jpg", "docs/report.txt",
+                                            "backup/docs/report.txt",    "docs/notes.txt"};
+    std::string photo = Content(300000, 1), report = Content(20000, 2);
+    WriteFile(demo.Drive() / files[0], photo);
+    WriteFile(demo.Drive() / files[1], photo);
+    WriteFile(demo.Drive() / files[2], photo);
+    WriteFile(demo.Drive() / files[3], report);
+    WriteFile(demo.Drive() / files[4], report);
+    WriteFile(demo.Drive() / files[5], Content(5000, 3));
+    demo.ShowLinks(files);
+
+    std::string d = demo.Drive().string();
+    int failures = 0;
+    failures += demo.Run("drives") != 0;
+    failures += demo.Run("settings --init") != 0;
+    failures += demo.Run("find 'D:\\'") != 0;
+    failures += demo.Run("link 'D:\\'") != 0;
+    demo.ShowLinks(files);
+    failures += demo.Run("list D") != 0;
+    failures += demo.Run("detach " + Quoted(d + "/backup/docs/report.txt")) != 0;
+    failures += demo.Run("list D") != 0;
+    demo.ShowLinks(files);
+    std::printf("\nThe sample drive is removed again.%s\n",
+                failures ? Format(" %d step(s) failed.", failures).c_str() : "");
+    return failures ? Cli::ExitFailed : Cli::ExitDone;
 }
 
-Cli::TRegistrar GDemo({"demo", "demo", "Show the drive table and demonstrate the program", {}, {}, RunDemo});
+Cli::TRegistrar GDemo({"demo", "demo",
+                       "Show the drive table, then find, link, list and detach files on a sample drive", {}, {},
+                       RunDemo});
 
 } // namespace

@@ -144,8 +144,41 @@ public:
     bool Sync();                                        // fsync
     void AdviseSequential();                            // read-ahead hint
 
+    // For whole-drive scans, which open tens of thousands of files: opens an
+    // existing regular file for reading like omRead (no final link followed,
+    // never blocks on a FIFO, anything but a regular file refused) with the
+    // fewest system calls.
+    bool OpenForScan(const std::string& systemPath);
+    // One read at an offset: the bytes read, -1 on error. Fewer bytes than
+    // asked means the end of the file (or that it changed while read).
+    int64_t ReadOnceAt(void* buffer, int64_t count, int64_t offset);
+
+private:
+    friend class TScanDirectory;
+    int FHandle;
+};
+
+// A directory held open while a scan reads the files in it: each file is
+// reached by its name alone instead of walking its whole path again.
+class TScanDirectory {
+public:
+    TScanDirectory();
+    ~TScanDirectory();
+    TScanDirectory(const TScanDirectory&) = delete;
+    TScanDirectory& operator=(const TScanDirectory&) = delete;
+
+    bool Open(const std::string& systemDir);
+    void Close();
+    bool IsOpen() const { return FHandle >= 0; }
+    const std::string& Path() const { return FPath; }
+    // As GetFileInfo for the entry of that name (links are not followed).
+    bool GetFileInfo(const std::string& name, TFileInfo& info);
+    // As TFile::OpenForScan for the entry of that name.
+    bool OpenFile(const std::string& name, TFile& file);
+
 private:
     int FHandle;
+    std::string FPath;
 };
 
 // ---------------------------------------------------------------------------

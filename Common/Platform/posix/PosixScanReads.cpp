@@ -1,0 +1,118 @@
+// POSIX backend: the calls that a whole-drive scan makes for every file it
+// looks at (information, open for reading, one positioned read), kept to as
+// few system calls as the checks allow, and with the files' folder held
+// open so that each file is reached by its name instead of its whole path.
+#include "Common/Platform/posix/PosixInternal.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+// Opens a regular file for reading relative to a directory (AT_FDCWD for a
+// full path). O_NONBLOCK keeps a FIFO from blocking the open; for a regular
+// file it changes nothing, so it stays set (no fcntl round trip).
+int OpenRegularAt(int dir, const char* path)
+{
+    int fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// A name of the directory itself: no delimiter of either kind.
+bool IsPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos;
+}
+
+} // namespace
+
+bool TFile::OpenForScan(const std::string& systemPath)
+{
+    Close();
+    std::string native;
+    if (!Posix::MapPath(systemPath, native)) return false;
+    int fd = OpenRegularAt(AT_FDCWD, native.c_str());
+    if (fd < 0) return Posix::FailErrno();
+    FHandle = fd;
+    return true;
+}
+
+int64_t TFile::ReadOnceAt(void* buffer, int64_t count, int64_t offset)
+{
+    for (;;) {
+        ssize_t n = ::pread(FHandle, buffer, static_cast<size_t>(count), static_cast<off_t>(offset));
+        if (n >= 0) return n;
+        if (errno != EINTR) {
+            Posix::FailErrno();
+            return -1;
+        }
+    }
+}
+
+TScanDirectory::TScanDirectory() : FHandle(-1) {}
+
+TScanDirectory::~TScanDirectory() { Close(); }
+
+bool TScanDirectory::Open(const std::string& systemDir)
+{
+    Close();
+    std::string native;
+    if (!Posix::MapPath(systemDir, native)) return false;
+    int fd = ::open(native.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Posix::FailErrno();
+    FHandle = fd;
+    FPath = systemDir;
+    return true;
+}
+
+void TScanDirectory::Close()
+{
+    if (FHandle >= 0) ::close(FHandle);
+    FHandle = -1;
+    FPath.clear();
+}
+
+bool TScanDirectory::GetFileInfo(const std::string& name, TFileInfo& info)
+{
+    if (!IsPlainName(name)) return Posix::Fail(EINVAL);
+    struct stat st;
+    if (::fstatat(FHandle, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Posix::FailErrno();
+    info.Volume = static_cast<uint64_t>(st.st_dev);
+    info.Index = static_cast<uint64_t>(st.st_ino);
+    info.LinkCount = static_cast<uint32_t>(st.st_nlink);
+    info.Size = static_cast<int64_t>(st.st_size);
+    info.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    info.Mode = st.st_mode & 07777;
+    info.Kind = S_ISREG(st.st_mode) ? TFileKind::Regular : S_ISDIR(st.st_mode) ? TFileKind::Directory : TFileKind::Other;
+    return true;
+}
+
+bool TScanDirectory::OpenFile(const std::string& name, TFile& file)
+{
+    file.Close();
+    if (!IsPlainName(name)) return Posix::Fail(EINVAL);
+    int fd = OpenRegularAt(FHandle, name.c_str());
+    if (fd < 0) return Posix::FailErrno();
+    file.FHandle = fd;
+    return true;
+}
+
+} // namespace Platform

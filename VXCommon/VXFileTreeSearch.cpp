@@ -1,0 +1,563 @@
+// The same-file search of the scan engine: narrows every file below a
+// folder down to those with an identical twin, cheapest test first, and
+// hands back the files that can still become hard links and those that
+// already are. Progress and the information log follow each step.
+//
+//   masks ──► 1 collect by masks ── drops: unmatched, empty, unreadable, excluded dirs
+//        sort by size
+//         ──► 2 sizes ───────────── drops: no neighbour of equal size (links go to `linked`)
+//        sort by path
+//         ──► 3 4 KiB sums ──────── marks: unreadable files discarded
+//        sort by sum
+//         ──► 4 candidate groups ── drops: alone in its run of equal 4 KiB sums
+//        sort by path
+//         ──► 5 byte comparison ─── drops: no same-content twin in its candidate group
+//         ──► 6 block list ──────── drops: the settings files and other blocked paths
+//         ──► 7 links ───────────── moves: already hard-linked files to `linked`
+//         ──► pack the tree; `found` = what can still be replaced by a link
+#include "VXCommon/VXFileTree.h"
+
+#include "Common/LiteTools.h"
+#include "Common/Platform/Platform.h"
+#include "VXCommon/VXLogs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+// Where a search stands; steps run in this order and a search that ends
+// anywhere before Done leaves a fresh tree behind.
+enum class TSearchStep {
+    Start,          // counters zeroed, excluded directories taken from the block list
+    ByMask,         // 1: every matching, non-empty, readable file collected
+    BySize,         // 2: files without an equal-size neighbour dropped
+    Crc4K,          // 3: 4 KiB sums computed, unreadable files discarded
+    ByCrc4K,        // 4: candidate groups formed, lone files dropped
+    ByContent,      // 5: same-content groups formed, lone files dropped
+    ByBlockList,    // 6: blocked paths dropped
+    Links,          // 7: already-linked files moved to the linked list
+    Done            // tree packed, counters final
+};
+
+struct TStepText {
+    const char* Caption;
+    const char* Message;
+};
+
+const TStepText StepTexts[] = {
+    {"Step 1 of 7. Scanning file system ...", "Step 1 of 7. Finding files by mask"},
+    {"Step 2 of 7. Analyzing file sizes ...", "Step 2 of 7. Excluding singletones by file size"},
+    {"Step 3 of 7. Making low precision CRC ...", "Step 3 of 7. Finding singletones by low precision CRC"},
+    {"Step 4 of 7. Analyzing low precision CRC ...", "Step 4 of 7. Excluding singletones by low precision CRC"},
+    {"Step 5 of 7. Analyzing file data ...", "Step 5 of 7. Excluding singletones by file comparing"},
+    {"Step 6 of 7. Excluding files by block list ...", "Step 6 of 7. Excluding files which are blocked or already linked"},
+    {"Step 7 of 7. Analyzing prepared items list ...", "Step 7 of 7. Resolving links and files"},
+};
+constexpr const char* PackCaption = "Packing memory ...";
+constexpr const char* PackMessage = "Rebuilding objects ...";
+constexpr const char* SortingMessage = "Sorting ...";
+constexpr const char* DeletingMessage = "Deleting unused objects ...";
+
+// The path of a file item as pieces (folder path, delimiter, name), so that
+// sorting by path never builds a string.
+struct TPathPieces {
+    const std::string* Folder;
+    bool Delimiter;
+    const std::string* Name;
+};
+
+TPathPieces PiecesOf(const TVXCustomFileItem* item)
+{
+    static const std::string empty;
+    TVXCustomDirItem* parent = item->Parent();
+    if (parent && parent->IsFolder()) {
+        const std::string& folder = static_cast<TVXCustomFolderItem*>(parent)->PathRef();
+        return {&folder, folder.empty() || folder.back() != PathDelim, &item->GetName()};
+    }
+    return {&empty, false, &item->GetName()};
+}
+
+// Byte-wise comparison of two paths given as pieces: <0, 0, >0.
+int ComparePieces(const TPathPieces& a, const TPathPieces& b)
+{
+    if (a.Folder == b.Folder) return std::strcmp(a.Name->c_str(), b.Name->c_str());
+    // Most pairs differ inside the folder paths.
+    const std::string& fa = *a.Folder;
+    const std::string& fb = *b.Folder;
+    size_t common = std::min(fa.size(), fb.size());
+    int c = std::memcmp(fa.data(), fb.data(), common);
+    if (c != 0) return c;
+    struct TCursor {
+        const TPathPieces& P;
+        int Part = 0;
+        size_t Pos = 0;
+        int Next()
+        {
+            for (;;) {
+                if (Part == 0) {
+                    if (Pos < P.Folder->size()) return static_cast<unsigned char>((*P.Folder)[Pos++]);
+                    Part = P.Delimiter ? 1 : 2;
+                    Pos = 0;
+                } else if (Part == 1) {
+                    Part = 2;
+                    return static_cast<unsigned char>(PathDelim);
+                } else {
+                    if (Pos < P.Name->size()) return static_cast<unsigned char>((*P.Name)[Pos++]);
+                    return -1;
+                }
+            }
+        }
+    };
+    TCursor ca{a, 0, common}, cb{b, 0, common};
+    for (;;) {
+        int x = ca.Next();
+        int y = cb.Next();
+        if (x != y) return x < y ? -1 : 1;
+        if (x < 0) return 0;
+    }
+}
+
+// Exact block-list entries (single files): looked up by name first, so that
+// most files need no path at all.
+class TBlockedFiles {
+public:
+    explicit TBlockedFiles(const TStringList& blockList)
+    {
+        for (int i = 0; i < blockList.Count(); ++i) {
+            const std::string& entry = blockList.Strings(i);
+            if (entry.empty() || entry.back() == PathDelim) continue;
+            FEntries.push_back({entry, ExtractFileName(entry)});
+        }
+    }
+    bool Holds(const TVXCustomFileItem* item) const
+    {
+        if (FEntries.empty()) return false;
+        std::string own;
+        const std::string& name = item->Parent() ? item->GetName() : (own = item->FileName());
+        for (const TEntry& e : FEntries)
+            if (Platform::SameFileName(e.Name, name) && Platform::SamePath(e.Path, item->GetPath())) return true;
+        return false;
+    }
+
+private:
+    struct TEntry {
+        std::string Path;
+        std::string Name;
+    };
+    std::vector<TEntry> FEntries;
+};
+
+bool AlreadyLinked(TVXCustomFileItem* item)
+{
+    return item->Kind() == TVXItemKind::File && static_cast<TVXFileItem*>(item)->IsAlreadyLinked();
+}
+
+// One run of SearchSameFiles: the working lists, the counters and the
+// progress figures.
+class TSearchRun {
+public:
+    TSearchRun(TVXFileScanEngine& engine, TObjectRefList& linked, const TStringList& blockList)
+        : FEngine(engine), FLinked(linked), FBlocked(blockList), FOnProgress(engine.OnProgress())
+    {
+        FStartMs = FLastUpdateMs = MonotonicMs();
+        for (int i = 0; i < linked.Count(); ++i) FLinkedSet.insert(linked.Items(i));
+    }
+
+    TSearchStep Step = TSearchStep::Start;
+    TVXKeyedFiles Found;
+
+    void BeginStep(TSearchStep step)
+    {
+        Step = step;
+        const TStepText& text = StepTexts[static_cast<int>(step) - 1];
+        InfoLog().LogText(text.Message);
+        Report(text.Caption, text.Message);
+    }
+
+    void Report(const char* caption, const std::string& message)
+    {
+        if (FOnProgress) FOnProgress(&FEngine, caption, message, {});
+    }
+
+    // The per-item report of a step, with the statistics line; n is the
+    // current length of the list.
+    void ReportItem(bool descending, size_t index, size_t length)
+    {
+        if (!FOnProgress) return;
+        const TStepText& text = StepTexts[static_cast<int>(Step) - 1];
+        int i = static_cast<int>(index);
+        int n = static_cast<int>(length);
+        UpdateSpeed();
+        double percent = descending ? (n - i) * 100.0 / (n + 1) : i * 100.0 / (n + 1);
+        std::string message = std::string(text.Message) + "\n" +
+                              Format("%3.2f percent complete. %d files possible have duplicates. Scan speed is %d "
+                                     "files per minute",
+                                     percent, n, FSpeed);
+        int32_t value = n > 0 ? static_cast<int32_t>(static_cast<int64_t>(i) * 10000 / n) : 0;
+        if (descending)
+            FOnProgress(&FEngine, text.Caption, message, {value});
+        else
+            FOnProgress(&FEngine, text.Caption, message, {value, 1});
+    }
+
+    bool IsBlocked(const TVXCustomFileItem* item) const { return FBlocked.Holds(item); }
+
+    void AddLinked(TVXCustomFileItem* item)
+    {
+        if (FLinkedSet.insert(item).second) FLinked.Add(item);
+    }
+    // A discarded item leaves the tree at the next purge: no list may keep it.
+    void DropLinked(TVXCustomFileItem* item)
+    {
+        if (FLinkedSet.erase(item)) FLinked.Remove(item);
+    }
+
+    void SortByKey()
+    {
+        // Equal keys keep their order (the previous sort by path), so the
+        // result never depends on the order folders were listed in.
+        std::stable_sort(Found.begin(), Found.end(),
+                         [](const TVXKeyedFile& a, const TVXKeyedFile& b) { return a.Key < b.Key; });
+    }
+
+    void SortByPathDescending()
+    {
+        std::vector<std::pair<TPathPieces, TVXKeyedFile>> entries;
+        entries.reserve(Found.size());
+        for (const TVXKeyedFile& f : Found) entries.emplace_back(PiecesOf(f.Item), f);
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return ComparePieces(a.first, b.first) > 0; });
+        for (size_t i = 0; i < entries.size(); ++i) Found[i] = entries[i].second;
+    }
+
+    // Deletes the positions collected in a step and purges the tree.
+    void DeletePass(TSearchStep step)
+    {
+        Report(StepTexts[static_cast<int>(step) - 1].Caption, DeletingMessage);
+        std::sort(FDeleteIndexes.begin(), FDeleteIndexes.end());
+        FDeleteIndexes.erase(std::unique(FDeleteIndexes.begin(), FDeleteIndexes.end()), FDeleteIndexes.end());
+        size_t next = 0, out = 0;
+        for (size_t i = 0; i < Found.size(); ++i) {
+            if (next < FDeleteIndexes.size() && FDeleteIndexes[next] == static_cast<int>(i)) {
+                ++next;
+                continue;
+            }
+            Found[out++] = Found[i];
+        }
+        Found.resize(out);
+        FDeleteIndexes.clear();
+        FEngine.Root()->Purge();
+    }
+
+    void MarkForDelete(int i) { FDeleteIndexes.push_back(i); }
+
+private:
+    void UpdateSpeed()
+    {
+        ++FReportCount;
+        long long now = MonotonicMs();
+        long long seconds = (now - FLastUpdateMs) / 1000;
+        if (seconds > 3) {
+            FSpeed = static_cast<int>(std::lround((FReportCount * 180.0 / static_cast<double>(seconds) + FSpeed) / 4.0));
+            FReportCount = 0;
+            FLastUpdateMs = now;
+        }
+    }
+
+    TVXFileScanEngine& FEngine;
+    TObjectRefList& FLinked;
+    std::unordered_set<const TObject*> FLinkedSet;
+    TBlockedFiles FBlocked;
+    TProgressProc FOnProgress;
+    std::vector<int> FDeleteIndexes;
+    long long FStartMs;
+    long long FLastUpdateMs;
+    int FReportCount = 0;
+    int FSpeed = 0;
+};
+
+} // namespace
+
+void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std::string& folder,
+                                        TObjectRefList& linked, int64_t& totalSize, int& replaceable,
+                                        int& alreadyLinked, int& scanned, const TStringList& blockList,
+                                        const std::string& excludeMasks, const std::string& includeMasks,
+                                        TIntKeyObjectList& found)
+{
+    scanned = 0;
+    alreadyLinked = 0;
+    replaceable = 0;
+    totalSize = 0;
+    try {
+        TSearchRun run(*this, linked, blockList);
+        TVXKeyedFiles& work = run.Found;
+
+        // Start.
+        InfoLog().LogText(StepTexts[0].Message);
+        TStringList excludedDirs;
+        for (int i = 0; i < blockList.Count(); ++i) {
+            const std::string& entry = blockList.Strings(i);
+            if (!entry.empty() && entry.back() == PathDelim) excludedDirs.Add(entry);
+        }
+        run.Step = TSearchStep::ByMask;
+        run.Report(StepTexts[0].Caption, StepTexts[0].Message);
+
+        // Step 1: files by mask.
+        TStringList include, exclude;
+        VXSplitMasks(includeMasks, include);
+        VXSplitMasks(excludeMasks, exclude);
+        TVXFolderItem* folderItem = FindFolderItem(folder);
+        if (!folderItem) throw EUserMessage(Format("Folder \"%s\" is not found", folder));
+        for (int i = 0; i < found.Count(); ++i) {
+            auto* item = dynamic_cast<TVXCustomFileItem*>(found.Items(i)->Object);
+            if (item) work.push_back({found.Items(i)->Key, item});
+        }
+        found.Clear();
+        folderItem->CollectFiles(work, &excludedDirs, include, &exclude);
+        scanned = static_cast<int>(work.size());
+        run.Report(StepTexts[0].Caption, SortingMessage);
+        // Ties ordered by the full size: files of one size always sit side by
+        // side, even when a size 4 GiB larger shares their key.
+        std::sort(work.begin(), work.end(), [](const TVXKeyedFile& a, const TVXKeyedFile& b) {
+            if (a.Key != b.Key) return a.Key < b.Key;
+            return a.Item->GetSize() < b.Item->GetSize();
+        });
+        MarkBlockedPaths(blockList);
+
+        // Step 2: singletons by size. Walks down; survivors gather in `kept`
+        // (highest first), so the neighbour above is the last one kept.
+        run.BeginStep(TSearchStep::BySize);
+        {
+            TVXKeyedFiles kept;
+            kept.reserve(work.size());
+            for (int i = static_cast<int>(work.size()) - 1; i >= 0; --i) {
+                TVXCustomFileItem* item = work[static_cast<size_t>(i)].Item;
+                item->LeaveCandidateGroups();
+                item->LeaveSameGroup();
+                // The list is positions 0..i followed by those kept.
+                run.ReportItem(true, static_cast<size_t>(i), static_cast<size_t>(i) + 1 + kept.size());
+                bool isLinked = AlreadyLinked(item);
+                if (isLinked) ++alreadyLinked;
+                if (item->IsInfoLoaded()) totalSize += item->GetSize();
+                bool keep = true;
+                if (!run.IsBlocked(item)) {
+                    int64_t size = item->GetSize();
+                    bool single = true;
+                    if (!kept.empty() && kept.back().Item->GetSize() == size) single = false;
+                    if (i > 0 && work[static_cast<size_t>(i) - 1].Item->GetSize() == size) single = false;
+                    if (single || isLinked || item->IsMultiStream()) {
+                        if (isLinked) {
+                            run.AddLinked(item);
+                        } else {
+                            item->MarkDiscarded();
+                            keep = false;
+                        }
+                    }
+                }
+                if (keep) kept.push_back(work[static_cast<size_t>(i)]);
+            }
+            std::reverse(kept.begin(), kept.end());
+            work.swap(kept);
+        }
+        run.Report(StepTexts[1].Caption, SortingMessage);
+        run.SortByPathDescending();
+
+        // Steps 3 to 5 read files in path order, folder by folder: folders
+        // read again and again are held open meanwhile.
+        std::unique_ptr<TVXFolderHandleScope> handles = std::make_unique<TVXFolderHandleScope>();
+
+        // Step 3: 4 KiB check sums.
+        run.BeginStep(TSearchStep::Crc4K);
+        for (size_t i = 0; i < work.size(); ++i) {
+            run.ReportItem(false, i, work.size());
+            TVXCustomFileItem* item = work[i].Item;
+            if (item->ReadFailed()) {
+                item->MarkDiscarded();
+                run.DropLinked(item);
+                continue;
+            }
+            try {
+                work[i].Key = item->GetCrc4K();
+            } catch (const Exception& e) {
+                ErrorLog().LogException(e);
+                item->MarkDiscarded();
+                run.DropLinked(item);
+            }
+        }
+        run.Report(StepTexts[2].Caption, SortingMessage);
+        run.SortByKey();
+
+        // Step 4: singletons by check sum. Each run of equal sums becomes one
+        // candidate group.
+        run.BeginStep(TSearchStep::ByCrc4K);
+        {
+            TVXKeyedFiles kept;
+            kept.reserve(work.size());
+            for (int i = static_cast<int>(work.size()) - 1; i >= 0; --i) {
+                run.ReportItem(true, static_cast<size_t>(i), static_cast<size_t>(i) + 1 + kept.size());
+                TVXCustomFileItem* item = work[static_cast<size_t>(i)].Item;
+                if (run.IsBlocked(item)) {
+                    kept.push_back(work[static_cast<size_t>(i)]);
+                    continue;
+                }
+                if (i > 0) {
+                    TVXCustomFileItem* previous = work[static_cast<size_t>(i) - 1].Item;
+                    try {
+                        if (!item->ReadFailed() && !previous->ReadFailed() && item->GetCrc4K() == previous->GetCrc4K())
+                            item->JoinCandidatesBoth(previous);
+                    } catch (const Exception& e) {
+                        ErrorLog().LogException(e);
+                    }
+                }
+                if (item->IsSingleCandidate() && item->IsSingleSameFile()) {
+                    if (!AlreadyLinked(item)) {
+                        item->MarkDiscarded();
+                        run.DropLinked(item);
+                    }
+                    continue;
+                }
+                kept.push_back(work[static_cast<size_t>(i)]);
+            }
+            std::reverse(kept.begin(), kept.end());
+            work.swap(kept);
+        }
+        run.Report(StepTexts[3].Caption, SortingMessage);
+        run.SortByPathDescending();
+
+        // Step 5: byte comparison within candidate groups. A member that had
+        // its own turn already was compared with this item then: the pair is
+        // not compared again.
+        run.BeginStep(TSearchStep::ByContent);
+        {
+            // Mark 1: the file had its turn in this step.
+            for (const TVXKeyedFile& f : work)
+                if (f.Item->Kind() == TVXItemKind::File) static_cast<TVXFileItem*>(f.Item)->FSearchMark = 0;
+            auto hadTurn = [](const TVXCustomFileItem* member) {
+                return member->Kind() == TVXItemKind::File && static_cast<const TVXFileItem*>(member)->FSearchMark == 1;
+            };
+            // Each candidate group's members sorted by size (group order kept
+            // within a size), made when the group is first met.
+            struct TSizedMember {
+                int64_t Size;
+                TVXCustomFileItem* Item;
+            };
+            using TSizedMembers = std::vector<TSizedMember>;
+            std::unordered_map<int32_t, TSizedMembers> sizedGroups;
+            auto sizedGroup = [&](int32_t index) -> const TSizedMembers& {
+                auto it = sizedGroups.find(index);
+                if (it != sizedGroups.end()) return it->second;
+                TSizedMembers sized;
+                for (TVXCustomFileItem* member : FCandidates->Group(index)) sized.push_back({member->GetSize(), member});
+                std::stable_sort(sized.begin(), sized.end(),
+                                 [](const TSizedMember& a, const TSizedMember& b) { return a.Size < b.Size; });
+                return sizedGroups.emplace(index, std::move(sized)).first->second;
+            };
+            std::vector<TVXCustomFileItem*> members;
+            std::vector<int32_t> unequal;
+            for (size_t i = 0; i < work.size(); ++i) {
+                run.ReportItem(false, i, work.size());
+                TVXCustomFileItem* item = work[i].Item;
+                if (run.IsBlocked(item)) continue;
+                // Members of another size can never be equal: only those of
+                // the item's size are visited, in group order.
+                members.clear();
+                int64_t size = item->GetSize();
+                if (item->CandidateGroup() >= 0) {
+                    const TSizedMembers& sized = sizedGroup(item->CandidateGroup());
+                    auto range = std::equal_range(sized.begin(), sized.end(), TSizedMember{size, nullptr},
+                                                  [](const TSizedMember& a, const TSizedMember& b) { return a.Size < b.Size; });
+                    for (auto it = range.first; it != range.second; ++it) members.push_back(it->Item);
+                }
+                // A file that meets only one other of its size is compared
+                // byte by byte at once (the 256 KiB sums would read the same).
+                int sameSize = static_cast<int>(members.size()) - 1;
+                // Equality is transitive: a member of a group known to differ
+                // from this file differs too, and a member that had its turn
+                // was compared with this file then.
+                unequal.clear();
+                auto knownUnequal = [&](int32_t group) {
+                    return group >= 0 && std::find(unequal.begin(), unequal.end(), group) != unequal.end();
+                };
+                for (TVXCustomFileItem* member : members) {
+                    if (member == item) {
+                        item->CompareAndJoin(member, sameSize > 1);
+                        continue;
+                    }
+                    int32_t group = member->SameGroup();
+                    if (group >= 0 && group == item->SameGroup()) continue;   // known equal
+                    if (knownUnequal(group)) continue;
+                    if (hadTurn(member)) {
+                        if (group >= 0 && !member->ReadFailed()) unequal.push_back(group);
+                        continue;
+                    }
+                    if (!item->CompareAndJoin(member, sameSize > 1) && !member->ReadFailed() && !item->ReadFailed() &&
+                        member->SameGroup() >= 0)
+                        unequal.push_back(member->SameGroup());
+                }
+                if (item->Kind() == TVXItemKind::File) static_cast<TVXFileItem*>(item)->FSearchMark = 1;
+                if (item->IsSingleSameFile()) {
+                    // A linked file that could not be read any more is
+                    // discarded too, and leaves the linked list with it.
+                    if (!AlreadyLinked(item)) {
+                        item->MarkDiscarded();
+                        run.DropLinked(item);
+                    }
+                    run.MarkForDelete(static_cast<int>(i));
+                }
+            }
+            for (const TVXKeyedFile& f : work)
+                if (f.Item->Kind() == TVXItemKind::File) static_cast<TVXFileItem*>(f.Item)->FSearchMark = 0;
+        }
+        handles.reset();   // the purge below frees file items, not folders, but the scope ends here
+        run.DeletePass(TSearchStep::ByContent);
+
+        // Step 6: block list.
+        run.BeginStep(TSearchStep::ByBlockList);
+        for (size_t i = 0; i < work.size(); ++i)
+            if (run.IsBlocked(work[i].Item)) run.MarkForDelete(static_cast<int>(i));
+        run.DeletePass(TSearchStep::ByBlockList);
+
+        // Step 7: already-linked files move to the linked list.
+        run.BeginStep(TSearchStep::Links);
+        for (size_t i = 0; i < work.size(); ++i) {
+            run.ReportItem(false, i, work.size());
+            TVXCustomFileItem* item = work[i].Item;
+            bool move;
+            try {
+                Check(item->Kind() == TVXItemKind::File);
+                move = static_cast<TVXFileItem*>(item)->IsAlreadyLinked();
+            } catch (const Exception& e) {
+                ErrorLog().LogException(e);
+                move = true;
+            }
+            if (move) {
+                run.MarkForDelete(static_cast<int>(i));
+                run.AddLinked(item);
+            }
+        }
+        run.DeletePass(TSearchStep::Links);
+
+        // End: candidate groups are done with; the tree is packed and both
+        // lists move onto the copy.
+        run.Report(PackCaption, PackMessage);
+        InfoLog().LogText(PackMessage);
+        folderItem->LeaveCandidateGroups();
+        for (const TVXKeyedFile& f : work) found.Add(f.Key, f.Item);
+        TVXKeyedFiles().swap(work);
+        PackTree(&excludedDirs, {&found, &linked});
+        replaceable = found.Count();
+        run.Step = TSearchStep::Done;
+    } catch (...) {
+        // A search that does not complete leaves no half-processed items,
+        // and no list pointing at freed ones.
+        found.Clear();
+        linked.Clear();
+        ResetTree();
+        throw;
+    }
+}

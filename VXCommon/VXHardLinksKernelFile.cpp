@@ -1,0 +1,318 @@
+// The linked-files settings file of a drive: its byte layout (version,
+// clean flag, reserved blocks, write count, paths, end marker), the load
+// protocol with its fall-backs to the backup file and to a rebuild, the
+// durable save of the main and then the backup file, and the in-place
+// header rewrites that mark a batch of changes.
+#include "VXCommon/VXHardLinksKernel.h"
+
+#include "Common/LiteTools.h"
+#include "Common/WinTools.h"
+#include "VXCommon/VXDriveLocks.h"
+#include "VXCommon/VXLogs.h"
+
+#include <algorithm>
+
+namespace {
+
+// Takes the drive lock for a scope; releases it on every path.
+class TDriveLockScope {
+public:
+    explicit TDriveLockScope(TChainedFilesContainer& container) : FContainer(container) { FContainer.Lock(); }
+    ~TDriveLockScope() { FContainer.Unlock(); }
+    TDriveLockScope(const TDriveLockScope&) = delete;
+    TDriveLockScope& operator=(const TDriveLockScope&) = delete;
+
+private:
+    TChainedFilesContainer& FContainer;
+};
+
+Platform::TFileAge AgeOf(const Platform::TFileInfo& info)
+{
+    Platform::TFileAge age;
+    age.ModifiedNs = info.ModifiedNs;
+    age.Size = info.Size;
+    age.Index = info.Index;
+    return age;
+}
+
+Platform::TFileAge CurrentAge(const std::string& path)
+{
+    Platform::TFileAge age;
+    if (!Platform::GetFileAge(path, age)) return Platform::TFileAge{};
+    return age;
+}
+
+// A seek to an absolute offset that must land there.
+void SeekExactly(TStream& stream, int64_t offset)
+{
+    CheckMsg(stream.Seek(offset, TSeekOrigin::soBeginning) == offset, "Seek failed");
+}
+
+// The parts of a record file that a merge needs, read without touching the
+// container's state.
+struct TRecordImage {
+    bool Clean = true;
+    int64_t WriteCount = 0;
+    int32_t ReservedLength = 0;
+    std::vector<std::string> Paths;
+};
+
+void ParseHeader(TStream& stream, TRecordImage& image)
+{
+    CheckMsg(ReadStreamInt32At(stream, 0) == LinkedFilesVersion, "Wrong header version");
+    image.Clean = ReadStreamByteAt(stream, 4) != 0;
+    int32_t lengthA = ReadStreamInt32At(stream, 5);
+    CheckMsg(lengthA >= 0, "Seek failed");
+    SeekExactly(stream, 9 + static_cast<int64_t>(lengthA));
+    int32_t lengthB = ReadStreamInt32(stream);
+    image.WriteCount = ReadStreamInt64(stream);
+    image.ReservedLength = lengthA;
+    CheckMsg(stream.Position() == static_cast<int64_t>(lengthA) + lengthB + LinkedFilesHeaderSize,
+             "Seek failed. It's not possible to position to the files list");
+}
+
+void ParseFilesList(TStream& stream, std::vector<std::string>& paths)
+{
+    paths.clear();
+    int32_t count = ReadStreamInt32(stream);
+    if (count < 0) throw EReadError("Stream read error");
+    // Each entry takes at least its 4-byte length: a count the stream cannot
+    // hold is a damaged file, not a reason to reserve gigabytes.
+    int64_t room = (stream.Size() - stream.Position()) / 4;
+    paths.reserve(static_cast<size_t>(std::min<int64_t>(count, room)));
+    for (int32_t i = 0; i < count; ++i) paths.push_back(ReadStreamString(stream));
+    CheckMsg(ReadStreamString(stream) == FilesRawEndMarker, "Linked files settings file is corrupted");
+}
+
+std::unique_ptr<TMemoryStream> ReadWholeStream(Platform::TFile& file)
+{
+    auto stream = std::make_unique<TMemoryStream>();
+    char buffer[65536];
+    for (;;) {
+        int64_t n = file.Read(buffer, sizeof buffer);
+        if (n < 0) throw EReadError(Format("Stream read error. %s", Platform::SystemErrorText(Platform::GetLastError())));
+        if (n == 0) break;
+        stream->WriteBuffer(buffer, n);
+    }
+    stream->SetPosition(0);
+    return stream;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void TChainedFilesContainer::ReadHeader(TStream& stream)
+{
+    TRecordImage image;
+    ParseHeader(stream, image);
+    FDirty = !image.Clean;
+    FWriteCount = image.WriteCount;
+    FReservedLength = image.ReservedLength;
+}
+
+void TChainedFilesContainer::ReadFilesList(TStream& stream)
+{
+    ClearList();
+    std::vector<std::string> paths;
+    ParseFilesList(stream, paths);
+    FFiles.reserve(paths.size());
+    for (auto& p : paths) AppendFile(NormalizeName(p));
+    FModified = true;
+}
+
+void TChainedFilesContainer::LoadFromFile(const std::string& path)
+{
+    try {
+        if (!Platform::FileExists(path)) throw ELinkedFileNotFoundError(Format("File \"%s\" is not found", path));
+        // Readers and writers of the record all hold the drive lock, which
+        // stands for the sharing mode that keeps writers out meanwhile.
+        Platform::TFile file;
+        if (!file.Open(path, Platform::TFile::omRead)) throw ELinkedFileError(Format("Failed to open file \"%s\"", path));
+        Platform::TFileInfo info;
+        Platform::TFileAge age;
+        if (file.GetInfo(info)) age = AgeOf(info);
+        if (!age.IsZero() && age == FFileAge) return;
+        try {
+            FRawStream.reset();
+            FRawStream = ReadWholeStream(file);
+            ReadHeader(*FRawStream);
+            ReadFilesList(*FRawStream);
+            FFileAge = age;
+        } catch (const Exception& e) {
+            ErrorLog().LogException(e);
+            throw ELinkedFileError(Format("Failed to load file \"%s\"", path));
+        } catch (const std::exception& e) {
+            ErrorLog().LogException(e);
+            throw ELinkedFileError(Format("Failed to load file \"%s\"", path));
+        }
+        file.Close();
+        FScanEngine->SetDrive(path);
+        if (ReadStreamByteAtDef(*FRawStream, 1, 4) == 0) throw ELinkedFileError("Settings file has inconsistent data");
+        // Changes of this process that were not saved yet stay on top of
+        // what another process wrote.
+        ApplyPending();
+        FModified = !FPending.Empty();
+        FListAuthoritative = false;
+    } catch (...) {
+        FFileAge = Platform::TFileAge{};
+        if (FRawStream) FRawStream->Clear();
+        ClearList();
+        throw;
+    }
+}
+
+void TChainedFilesContainer::Load()
+{
+    TDriveLockScope lock(*this);
+    bool mustSave = false;
+    try {
+        LoadFromFile(MainFileName());
+        // A file with a reserved block is rewritten in this system's layout,
+        // so that header rewrites in place stay within the header.
+        mustSave = FReservedLength != 0;
+    } catch (const ELinkedFileError& mainError) {
+        ErrorLog().LogException(mainError);
+        bool mainMissing = dynamic_cast<const ELinkedFileNotFoundError*>(&mainError) != nullptr;
+        try {
+            LoadFromFile(BackupFileName());
+        } catch (const ELinkedFileError& backupError) {
+            ErrorLog().LogException(backupError);
+            bool backupMissing = dynamic_cast<const ELinkedFileNotFoundError*>(&backupError) != nullptr;
+            if (mainMissing && backupMissing) {
+                // The drive has never been recorded.
+                ClearList();
+                FRawStream = std::make_unique<TMemoryStream>();
+                FScanEngine->SetDrive(SettingsDir());
+                ApplyPending();
+            } else {
+                Rebuild();
+            }
+        }
+        mustSave = true;
+    }
+    if (mustSave) Save();
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void TChainedFilesContainer::WriteHeader(TStream& stream)
+{
+    WriteStreamInt32(stream, LinkedFilesVersion);
+    WriteStreamByte(stream, FDirty ? 0 : 1);
+    WriteStreamInt32(stream, 0);
+    WriteStreamInt32(stream, 0);
+    ++FWriteCount;
+    WriteStreamInt64(stream, FWriteCount);
+}
+
+void TChainedFilesContainer::WriteFilesList(TStream& stream)
+{
+    WriteStreamInt32(stream, static_cast<int32_t>(FFiles.size()));
+    for (auto& f : FFiles) WriteStreamString(stream, f->Name());
+    WriteStreamString(stream, FilesRawEndMarker);
+}
+
+void TChainedFilesContainer::WriteRecordFile(const std::string& path)
+{
+    // Written beside the file, flushed and renamed over it: the previous
+    // content stays on the disk until the new one is there.
+    if (!Platform::WriteFileDurable(path, FRawStream->Memory(), static_cast<size_t>(FRawStream->Size()))) {
+        int code = Platform::GetLastError();
+        throw EFCreateError(Format("Cannot create file \"%s\". %s", path, Platform::SystemErrorText(code)));
+    }
+}
+
+void TChainedFilesContainer::Save()
+{
+    TDriveLockScope lock(*this);
+    LW_ASSERT(FRawStream != nullptr, "FRawStream not assigned");
+    MergeRecordOnDisk();
+    FRawStream->Clear();
+    WriteHeader(*FRawStream);
+    WriteFilesList(*FRawStream);
+    std::string dir = ExcludeTrailingPathDelimiter(SettingsDir());
+    if (!Platform::DirectoryExists(dir) && !Platform::ForceDirectories(dir)) {
+        int code = Platform::GetLastError();
+        throw EFCreateError(Format("Cannot create file \"%s\". %s", MainFileName(), Platform::SystemErrorText(code)));
+    }
+    // The main file reaches the disk before the backup is touched, so one
+    // of the two always holds a whole record.
+    WriteRecordFile(MainFileName());
+    FFileAge = CurrentAge(MainFileName());
+    WriteRecordFile(BackupFileName());
+    FRawStream->Clear();
+    FModified = false;
+    FPending.Clear();
+    FListAuthoritative = false;
+    FReservedLength = 0;
+}
+
+void TChainedFilesContainer::MergeRecordOnDisk()
+{
+    if (FListAuthoritative) return;
+    std::string main = MainFileName();
+    Platform::TFileAge age = CurrentAge(main);
+    if (age.IsZero() || age == FFileAge) return;
+    // Another process saved since this list was read: its list is the
+    // base, and this process's own changes go on top of it.
+    TRecordImage image;
+    try {
+        Platform::TFile file;
+        if (!file.Open(main, Platform::TFile::omRead)) return;
+        auto stream = ReadWholeStream(file);
+        ParseHeader(*stream, image);
+        ParseFilesList(*stream, image.Paths);
+    } catch (const Exception& e) {
+        ErrorLog().LogException(e);
+        return;
+    } catch (const std::exception& e) {
+        ErrorLog().LogException(e);
+        return;
+    }
+    ClearList();
+    for (auto& p : image.Paths) AppendFile(NormalizeName(p));
+    ApplyPending();
+    FWriteCount = std::max(FWriteCount, image.WriteCount);
+}
+
+void TChainedFilesContainer::RewriteHeaderOf(const std::string& path)
+{
+    TFileStream file(path, fmOpenReadWrite | fmShareDenyWrite);
+    Check(file.Seek(0, TSeekOrigin::soBeginning) == 0);
+    TMemoryStream header;
+    WriteHeader(header);
+    file.WriteBuffer(header.Memory(), header.Size());
+    // Each file of the pair is on the disk before the other is touched.
+    if (!file.Flush()) {
+        int code = Platform::GetLastError();
+        throw EWriteError(Format("Cannot write file \"%s\". %s", path, Platform::SystemErrorText(code)));
+    }
+}
+
+void TChainedFilesContainer::RewriteHeaders()
+{
+    RewriteHeaderOf(MainFileName());
+    // The rewrite is this process's own change: the list in memory still
+    // matches the file, so the next Load must not read it again.
+    FFileAge = CurrentAge(MainFileName());
+    RewriteHeaderOf(BackupFileName());
+}
+
+void TChainedFilesContainer::BeginUpdate()
+{
+    if (FDirty) return;
+    TDriveLockScope lock(*this);
+    FDirty = true;
+    RewriteHeaders();
+}
+
+void TChainedFilesContainer::EndUpdate()
+{
+    if (!FDirty) return;
+    TDriveLockScope lock(*this);
+    FDirty = false;
+    RewriteHeaders();
+}

@@ -1,0 +1,318 @@
+// The hard-link manager: the program settings, one chained-files container
+// per drive opened on first use, the same-file search of a folder with the
+// recording of links found on the way, the collection of a drive's
+// recorded chains, and the record updates the link operations make.
+#include "VXCommon/VXHardLinksKernel.h"
+
+#include "Common/LiteTools.h"
+#include "Common/WinTools.h"
+#include "VXCommon/VXDriveLocks.h"
+#include "VXCommon/VXLogs.h"
+
+#include <algorithm>
+
+THardLinkManager::THardLinkManager(TProgressProc onProgress) : FOnProgress(std::move(onProgress))
+{
+    FKernelMutex = CreateKernelMutex();
+    FSettings = std::make_unique<TVXSettings>();
+    FSettings->Load();
+    FContainers = std::make_unique<TRTHashedStringList>(false);
+}
+
+THardLinkManager::~THardLinkManager()
+{
+    ClearContainers();
+}
+
+void THardLinkManager::ClearContainers()
+{
+    for (int i = FContainers->Count() - 1; i >= 0; --i) delete FContainers->Objects(i);
+    FContainers->Clear();
+}
+
+TChainedFilesContainer* THardLinkManager::ContainerAt(int index) const
+{
+    return static_cast<TChainedFilesContainer*>(FContainers->Objects(index));
+}
+
+TChainedFilesContainer* THardLinkManager::FindContainer(const std::string& drive) const
+{
+    int index = FContainers->IndexOf(drive);
+    return index < 0 ? nullptr : ContainerAt(index);
+}
+
+void THardLinkManager::OpenDrive(const std::string& drive, bool lock)
+{
+    if (TChainedFilesContainer* container = FindContainer(drive)) {
+        container->Load();
+        return;
+    }
+    int index = drive.empty() ? -1 : FSettings->IndexOfDrive(drive);
+    if (index < 0) throw EUserMessage(Format("Drive \"%s\" is not listed in Linked folders list", drive));
+    if (!FSettings->DirEnabled(index))
+        throw EUserMessage(Format(
+            "Drive \"%s\" is disabled in Linked folders list. You should enable it in the settings window.", drive));
+    auto container = std::make_unique<TChainedFilesContainer>(this, FOnProgress, lock, true, index);
+    FContainers->AddObject(drive, container.get());
+    container.release();
+}
+
+TChainedFilesContainer* THardLinkManager::GetContainer(const std::string& drive, bool lock)
+{
+    if (drive.empty()) return nullptr;
+    TChainedFilesContainer* container = FindContainer(drive);
+    if (!container) {
+        if (FSettings->IndexOfDrive(drive) < 0) return nullptr;
+        OpenDrive(drive, lock);
+        container = FindContainer(drive);
+        if (!container) return nullptr;
+    }
+    return container;
+}
+
+void THardLinkManager::SetOnProgress(const TProgressProc& onProgress)
+{
+    FOnProgress = onProgress;
+    for (int i = 0; i < FContainers->Count(); ++i) ContainerAt(i)->SetProgress(FOnProgress);
+}
+
+TChainedFilesContainer* THardLinkManager::ContainerOfPath(const std::string& path)
+{
+    TChainedFilesContainer* container = GetContainer(ExtractFileDrive(path), false);
+    if (!container) throw EUserMessage(Format("Settings directory for the file \"%s\" is not found", path));
+    return container;
+}
+
+void THardLinkManager::Progress(TObject* sender, const std::string& caption, const std::string& message,
+                                const TProgressValues& values)
+{
+    if (FOnProgress) FOnProgress(sender, caption, message, values);
+}
+
+// ---------------------------------------------------------------------------
+// Files and the tree
+
+bool THardLinkManager::IsSameFile(const std::string& a, const std::string& b)
+{
+    LW_ASSERT(!a.empty() && !b.empty(), "Empty file name");
+    Platform::TFileInfo infoA, infoB;
+    if (!Platform::GetFileInfo(a, infoA) || !Platform::GetFileInfo(b, infoB)) return false;
+    if (infoA.Kind != Platform::TFileKind::Regular || infoB.Kind != Platform::TFileKind::Regular) return false;
+    return infoA.Index == infoB.Index && infoA.Volume == infoB.Volume && infoA.LinkCount != 1 &&
+           infoB.LinkCount == infoA.LinkCount;
+}
+
+bool THardLinkManager::FindFileInTree(const std::string& path, TVXSearchMode mode, bool rejectAtLimit,
+                                      TVXFileItem*& item, int progressValue)
+{
+    item = nullptr;
+    TChainedFilesContainer* container = ContainerOfPath(path);
+    return container->ScanEngine().FindFile(this, path, progressValue, rejectAtLimit, item, mode);
+}
+
+bool THardLinkManager::IsAtLinkLimit(TVXFileItem* item)
+{
+    return item->IsAtLinkLimit();
+}
+
+void THardLinkManager::RefreshTreeFile(const std::string& path)
+{
+    TChainedFilesContainer* container = ContainerOfPath(path);
+    TVXFileScanEngine& engine = container->ScanEngine();
+    // Free-standing items name the folder and the file for the engine.
+    TVXFolderItem folder(nullptr, nullptr, nullptr, ExtractFileDir(path));
+    engine.AddFolder(&folder);
+    // A path the tree holds already is known to it: re-reading its folder
+    // (and every folder below) for each link made would cost a directory
+    // walk per link and add nothing the link operations need.
+    TVXFolderItem* parent = engine.FindFolderItem(ExtractFileDir(path));
+    if (parent && parent->IndexOf(ExtractFileName(path)) >= 0) return;
+    TVXFileItem file(nullptr, nullptr, path);
+    engine.ReadFolderFor(&file);
+}
+
+bool THardLinkManager::ForceDeleteFile(const std::string& path)
+{
+    // Deleting a name needs no permission on the file itself here, and the
+    // mode is shared by every link of the data: it is left as it is.
+    return Platform::DeleteFile(path);
+}
+
+void THardLinkManager::AddExcludedDirectories(const std::string& drive, TStringList& list)
+{
+    for (const TExcludedDir& dir : ParseExcludeDirsText(FSettings->ExcludeDirs())) {
+        if (!dir.Enabled || dir.Path.empty()) continue;
+        if (SameText(ExtractFileDrive(dir.Path), drive)) list.Add(IncludeTrailingPathDelimiter(dir.Path));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The record
+
+void THardLinkManager::UpdateChains(const std::string& source, const std::string& target, bool save, int action)
+{
+    TChainedFilesContainer* container = ContainerOfPath(target);
+    TChainedFile* sourceFile = source.empty() ? nullptr : container->Find(source);
+    TChainedFile* targetFile = container->Find(target);
+    if (action == caRemove) {
+        if (targetFile) container->Remove(targetFile);
+    } else if (action == caAdd) {
+        if (!source.empty() && !sourceFile) container->Add(source);
+        if (!targetFile) container->Add(target);
+    } else {
+        throw Exception("Unknown action");
+    }
+    if (save) container->Save();
+}
+
+namespace {
+
+TChainedFilesContainer* RequiredContainer(THardLinkManager& manager, const std::string& drive)
+{
+    TChainedFilesContainer* container = manager.GetContainer(drive, false);
+    LW_ASSERT(container != nullptr, "Container is not opened for the drive");
+    return container;
+}
+
+} // namespace
+
+void THardLinkManager::SaveDrive(const std::string& drive)
+{
+    RequiredContainer(*this, drive)->Save();
+}
+
+void THardLinkManager::BeginDriveUpdate(const std::string& drive)
+{
+    RequiredContainer(*this, drive)->BeginUpdate();
+}
+
+void THardLinkManager::EndDriveUpdate(const std::string& drive)
+{
+    RequiredContainer(*this, drive)->EndUpdate();
+}
+
+// ---------------------------------------------------------------------------
+// Searching and collecting
+
+void THardLinkManager::FindSameFiles(const std::string& folder, TStringList& results, int64_t& totalSize,
+                                     int& replaceable, int& alreadyLinked, int& scanned, TObjectRefList* linkedItems)
+{
+    totalSize = 0;
+    replaceable = alreadyLinked = scanned = 0;
+    std::string drive = ExtractFileDrive(folder);
+    if (drive.empty()) throw EUserMessage(Format("Drive string is not found in \"%s\"", folder));
+    OpenDrive(drive, false);
+    TChainedFilesContainer* container = ContainerOfPath(folder);
+
+    TStringList blocked;
+    container->AddBlockedPaths(blocked);
+    int index = container->SettingsIndex();
+    std::string include = FSettings->IncludeMasksOf(index);
+    std::string exclude = FSettings->ExcludeMasksOf(index);
+
+    TIntKeyObjectList found(false);
+    TObjectRefList linked;
+    container->ScanEngine().SearchSameFiles(this, folder, linked, totalSize, replaceable, alreadyLinked, scanned,
+                                            blocked, exclude, include, found);
+
+    if (FOnProgress) FOnProgress(this, "Adding to the list ...", "Adding found files to the list", {});
+    EnsureListRoom(results, found.Count());
+    for (int i = 0; i < found.Count(); ++i) {
+        auto* item = static_cast<TVXFileItem*>(found.Items(i)->Object);
+        results.AddObject(item->GetPath(), item);
+    }
+
+    // Links that exist already join the record, so that they can be listed
+    // and dropped like the ones this program made.
+    bool changed = false;
+    for (int i = 0; i < linked.Count(); ++i) {
+        auto* linkedItem = static_cast<TVXFileItem*>(linked.Items(i));
+        std::string linkedPath = linkedItem->GetPath();
+        TChainedFile* linkedFile = container->Find(linkedPath);
+        if (!linkedFile) {
+            linkedFile = container->Add(linkedPath);
+            changed = true;
+        }
+        for (int k = 0; k < linkedItem->SameFileCount(); ++k) {
+            TVXCustomFileItem* member = linkedItem->SameFiles(k);
+            if (member == linkedItem) continue;
+            std::string memberPath = member->GetPath();
+            if (!IsSameFile(linkedPath, memberPath)) continue;
+            TChainedFile* memberFile = container->Find(memberPath);
+            if (!memberFile) {
+                container->Add(memberPath);
+                changed = true;
+            } else {
+                try {
+                    if (!container->HaveSameId(linkedFile, memberFile)) changed = true;
+                } catch (const Exception& e) {
+                    ErrorLog().LogException(e);
+                }
+            }
+        }
+    }
+    if (changed) {
+        if (FOnProgress) FOnProgress(this, "Saving ...", "Saving already linked files settings", {});
+        container->Save();
+    }
+    if (linkedItems)
+        for (int i = 0; i < linked.Count(); ++i) linkedItems->Add(linked.Items(i));
+}
+
+void THardLinkManager::CollectLinkedFiles(const std::string& path, TObjectRefList& items, TObjectRefList& allItems)
+{
+    std::string drive = ExtractFileDrive(path);
+    if (drive.empty()) throw EUserMessage(Format("Drive string is not found in \"%s\"", path));
+    OpenDrive(drive, false);
+    TChainedFilesContainer* container = ContainerOfPath(path);
+
+    std::vector<TChainedFile*> existing;
+    container->CollectExisting(existing);
+    if (FOnProgress) FOnProgress(this, "Adding to the list ...", "Adding found files to the list", {});
+
+    // The item of a path: the tree's, or a free-standing one when the tree
+    // does not hold it.
+    auto itemOf = [&](const std::string& p, int progressValue) -> TVXFileItem* {
+        TVXFileItem* item = nullptr;
+        if (FindFileInTree(p, TVXSearchMode::smSelf, false, item, progressValue) && item) return item;
+        return new TVXFileItem(nullptr, nullptr, p);
+    };
+
+    std::vector<TChainedFile*> toRemove;
+    int n = static_cast<int>(existing.size());
+    for (int i = 0; i < n; ++i) {
+        TChainedFile* file = existing[static_cast<size_t>(i)];
+        int progressValue = static_cast<int>(static_cast<int64_t>(i) * 10000 / n);
+        if (FOnProgress)
+            FOnProgress(this, "Adding to the list ...", "Adding found files to the list", {progressValue, 1});
+        std::string filePath = ReplaceDrive(file->Name(), drive);
+        if (!Platform::FileExists(filePath)) {
+            toRemove.push_back(file);
+            continue;
+        }
+        TVXFileItem* item = itemOf(filePath, progressValue);
+        if (items.IndexOf(item) < 0) items.Add(item);
+        if (allItems.IndexOf(item) < 0) allItems.Add(item);
+
+        TIntegerList same;
+        container->ListSameId(file->Name(), same, false);
+        same.Sort();
+        for (int k = same.Count() - 1; k >= 0; --k) {
+            TChainedFile* other = container->Items(same.Get(k));
+            if (other->GetId() != file->GetId())
+                throw ECheckError(Format("Id does not equals: %d (file %s) and %d (file %s)",
+                                         static_cast<long long>(file->GetId()), file->Name(),
+                                         static_cast<long long>(other->GetId()), other->Name()));
+            TVXFileItem* otherItem = itemOf(ReplaceDrive(other->Name(), drive), progressValue);
+            if (allItems.IndexOf(otherItem) < 0) allItems.Add(otherItem);
+            try {
+                item->JoinSameFiles(otherItem);
+                otherItem->JoinSameFiles(item);
+            } catch (const Exception& e) {
+                ErrorLog().LogException(e);
+            }
+        }
+        if (container->IsAlone(file) && !item->IsAlreadyLinked()) toRemove.push_back(file);
+    }
+    for (TChainedFile* file : toRemove) container->Remove(file);
+}

@@ -1,0 +1,391 @@
+// Tests of the per-drive record files and the chained-files container: the
+// exact bytes written, the load fall-backs (backup, empty start, rebuild),
+// damaged files, batch marks, drive letters in paths, lookups, identity
+// queries, the whole-drive rebuild and the block list.
+#include "VXCommon/VXHardLinksKernel.h"
+
+#include "Common/LiteTools.h"
+#include "VXCommon/VXDriveLocks.h"
+#include "tests/VXCommon/KernelTestSupport.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace KernelTest;
+using namespace TestSupport;
+
+namespace {
+
+class TRecordTest : public TKernelTest {
+protected:
+    TChainedFilesContainer* Open(THardLinkManager& manager, const std::string& drive = "C:")
+    {
+        manager.OpenDrive(drive, false);
+        return manager.GetContainer(drive, false);
+    }
+
+    static std::vector<std::string> Names(TChainedFilesContainer& c)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < c.Count(); ++i) out.push_back(c.Items(i)->Name());
+        return out;
+    }
+};
+
+TEST_F(TRecordTest, FirstLoadWritesTwoEmptyCleanFiles)
+{
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->Count(), 0);
+    for (const std::string& f : {MainFile(), BackupFile()}) {
+        ASSERT_TRUE(Exists(f)) << f;
+        auto image = ReadRecord(f);
+        EXPECT_EQ(image.Version, 4);
+        EXPECT_EQ(image.Clean, 1);
+        EXPECT_EQ(image.ReservedA, 0);
+        EXPECT_EQ(image.ReservedB, 0);
+        EXPECT_TRUE(image.Paths.empty());
+        EXPECT_EQ(image.Marker, EndMarker);
+        EXPECT_EQ(image.Trailing, 0u);
+    }
+    EXPECT_EQ(Read(MainFile()), Read(BackupFile()));
+}
+
+TEST_F(TRecordTest, SaveWritesTheExactLayout)
+{
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    c->Add("C:\\a\\b.txt");
+    c->Add("C:\\Ünï cödé\\x y.bin");
+    int64_t count = c->WriteCount();
+    c->Save();
+    std::string expected = RecordBytes({"C:\\a\\b.txt", "C:\\Ünï cödé\\x y.bin"}, 1, count + 1);
+    EXPECT_EQ(Read(MainFile()), expected);
+    EXPECT_EQ(Read(BackupFile()), expected);
+    // The header is 21 bytes: version, flag, two lengths, write count.
+    EXPECT_EQ(expected.substr(0, 4), std::string("\x04\0\0\0", 4));
+    EXPECT_FALSE(c->Modified());
+}
+
+TEST_F(TRecordTest, DamagedMainFallsBackToBackupAndRewritesBoth)
+{
+    Write(MainFile(), "garbage");
+    Write(BackupFile(), RecordBytes({"C:\\one.txt", "C:\\two.txt"}));
+    TErrorLogCapture log;
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    EXPECT_EQ(Names(*c), (std::vector<std::string>{"C:\\one.txt", "C:\\two.txt"}));
+    EXPECT_TRUE(log.Contains("Failed to load file \"" + MainFile() + "\"")) << log.All();
+    EXPECT_EQ(Read(MainFile()), Read(BackupFile()));
+    EXPECT_EQ(ReadRecord(MainFile()).Paths, Names(*c));
+}
+
+TEST_F(TRecordTest, DirtyFilesAreRebuiltFromTheDrive)
+{
+    Write("C:\\data\\a.txt", "same");
+    HardLink("C:\\data\\a.txt", "C:\\data\\deep\\b.txt");
+    Write("C:\\data\\single.txt", "alone");
+    Write(MainFile(), RecordBytes({"C:\\stale.txt"}, 0));
+    Write(BackupFile(), RecordBytes({"C:\\stale.txt"}, 0));
+    TErrorLogCapture log;
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    auto names = Names(*c);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"C:\\data\\a.txt", "C:\\data\\deep\\b.txt"}));
+    EXPECT_TRUE(log.Contains("Settings file has inconsistent data")) << log.All();
+    EXPECT_EQ(ReadRecord(MainFile()).Clean, 1);
+    EXPECT_EQ(ReadRecord(BackupFile()).Clean, 1);
+    EXPECT_FALSE(c->Dirty());
+}
+
+TEST_F(TRecordTest, PathsMoveToTheDriveOfTheSettingsDirectory)
+{
+    Write(MainFile(), RecordBytes({"D:\\a.txt", "x:\\dir\\b.txt"}));
+    Write(BackupFile(), RecordBytes({"D:\\a.txt", "x:\\dir\\b.txt"}));
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    EXPECT_EQ(Names(*c), (std::vector<std::string>{"C:\\a.txt", "C:\\dir\\b.txt"}));
+    EXPECT_NE(c->Find("C:\\a.txt"), nullptr);
+}
+
+TEST_F(TRecordTest, UnchangedMainIsNotReadAgainButAChangedOneIs)
+{
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    // The backup changes: nothing is read while the main file keeps its age.
+    Write(BackupFile(), RecordBytes({"C:\\from-backup.txt"}));
+    manager.OpenDrive("C:", false);
+    EXPECT_EQ(c->Count(), 0);
+    // Another writer replaces the main file: it is read again.
+    Write(MainFile(), RecordBytes({"C:\\from-main.txt"}));
+    manager.OpenDrive("C:", false);
+    EXPECT_EQ(Names(*c), (std::vector<std::string>{"C:\\from-main.txt"}));
+}
+
+// Damaged main files, each with a missing backup: the load raises "Failed to
+// load file" for the main file and the record is rebuilt from the drive.
+struct TDamageCase {
+    const char* Name;
+    std::string Bytes;
+};
+
+void PrintTo(const TDamageCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class TDamagedRecordTest : public TRecordTest, public ::testing::WithParamInterface<TDamageCase> {};
+
+TEST_P(TDamagedRecordTest, RejectedAndRebuilt)
+{
+    Write("C:\\x\\a.txt", "linked");
+    HardLink("C:\\x\\a.txt", "C:\\x\\b.txt");
+    Write(MainFile(), GetParam().Bytes);
+    TErrorLogCapture log;
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    EXPECT_TRUE(log.Contains("Failed to load file \"" + MainFile() + "\"")) << log.All();
+    EXPECT_TRUE(log.Contains("File \"" + BackupFile() + "\" is not found")) << log.All();
+    auto names = Names(*c);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"C:\\x\\a.txt", "C:\\x\\b.txt"}));
+
+    // LoadFromFile itself raises the linked-file error and leaves nothing.
+    Write(MainFile(), GetParam().Bytes);
+    try {
+        c->LoadFromFile(MainFile());
+        FAIL() << "no error";
+    } catch (const ELinkedFileError& e) {
+        EXPECT_EQ(e.Message(), "Failed to load file \"" + MainFile() + "\"");
+    }
+    EXPECT_EQ(c->Count(), 0);
+    EXPECT_TRUE(c->FileAge().IsZero());
+}
+
+std::string WithReservedB()
+{
+    TByteWriter w;
+    w.I32(4).U8(1).I32(0).I32(3).Raw("abc").I64(1).I32(0).Str(EndMarker);
+    return w.Bytes;
+}
+
+std::string WithMarker(const std::string& marker)
+{
+    TByteWriter w;
+    w.I32(4).U8(1).I32(0).I32(0).I64(1).I32(1).Str("C:\\a").Str(marker);
+    return w.Bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TDamagedRecordTest,
+    ::testing::Values(
+        TDamageCase{"Version5", [] {
+                        std::string b = RecordBytes({});
+                        b[0] = 5;
+                        return b;
+                    }()},
+        TDamageCase{"ReservedB", WithReservedB()},
+        TDamageCase{"MarkerCase", WithMarker("{filesrawend_00B13145-D5A3-41B2-9A3F-5F0C7BC2BA48}")},
+        TDamageCase{"NoMarker", RecordBytes({"C:\\a"}).substr(0, RecordBytes({"C:\\a"}).size() - 54)},
+        TDamageCase{"CountTooLarge", [] {
+                        TByteWriter w;
+                        w.I32(4).U8(1).I32(0).I32(0).I64(1).I32(0x7FFFFFFF).Str("C:\\a");
+                        return w.Bytes;
+                    }()},
+        TDamageCase{"Truncated", RecordBytes({"C:\\a"}).substr(0, 10)},
+        TDamageCase{"Empty", std::string()}),
+    [](const ::testing::TestParamInfo<TDamageCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(TRecordTest, ForeignReservedBlockIsReadAndRewrittenInOwnLayout)
+{
+    TByteWriter w;
+    w.I32(4).U8(1).I32(5).Raw("12345").I32(0).I64(40).I32(1).Str("C:\\kept.txt").Str(EndMarker);
+    Write(MainFile(), w.Bytes);
+    Write(BackupFile(), w.Bytes);
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    EXPECT_EQ(Names(*c), (std::vector<std::string>{"C:\\kept.txt"}));
+    auto image = ReadRecord(MainFile());
+    EXPECT_EQ(image.ReservedA, 0);
+    EXPECT_EQ(image.Paths, (std::vector<std::string>{"C:\\kept.txt"}));
+    EXPECT_EQ(image.WriteCount, 41);
+}
+
+TEST_F(TRecordTest, BatchMarksRewriteBothHeaders)
+{
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    c->Add("C:\\a.txt");
+    manager.BeginDriveUpdate("C:");
+    EXPECT_EQ(ReadRecord(MainFile()).Clean, 0);
+    EXPECT_EQ(ReadRecord(BackupFile()).Clean, 0);
+    manager.SaveDrive("C:");
+    EXPECT_EQ(ReadRecord(MainFile()).Clean, 0);
+    EXPECT_EQ(ReadRecord(BackupFile()).Paths, (std::vector<std::string>{"C:\\a.txt"}));
+    // A load inside the batch keeps the list (the rewrite was our own).
+    manager.OpenDrive("C:", false);
+    EXPECT_EQ(c->Count(), 1);
+    manager.EndDriveUpdate("C:");
+    auto main = ReadRecord(MainFile());
+    auto backup = ReadRecord(BackupFile());
+    EXPECT_EQ(main.Clean, 1);
+    EXPECT_EQ(backup.Clean, 1);
+    EXPECT_EQ(backup.WriteCount, main.WriteCount + 1);
+    EXPECT_EQ(main.Paths, (std::vector<std::string>{"C:\\a.txt"}));
+    // A second EndUpdate changes nothing.
+    std::string before = Read(MainFile());
+    manager.EndDriveUpdate("C:");
+    EXPECT_EQ(Read(MainFile()), before);
+}
+
+TEST_F(TRecordTest, BatchCutShortIsRebuiltByTheNextLoad)
+{
+    Write("C:\\d\\a.txt", "x");
+    HardLink("C:\\d\\a.txt", "C:\\d\\b.txt");
+    {
+        THardLinkManager manager;
+        TChainedFilesContainer* c = Open(manager);
+        c->Add("C:\\gone.txt");
+        manager.SaveDrive("C:");
+        manager.BeginDriveUpdate("C:");
+    }   // no EndUpdate: the process "ended" inside the batch
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    auto names = Names(*c);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"C:\\d\\a.txt", "C:\\d\\b.txt"}));
+    EXPECT_EQ(ReadRecord(MainFile()).Clean, 1);
+}
+
+TEST_F(TRecordTest, FindComparesNamesExactlyAndDriveLettersWithoutCase)
+{
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    TChainedFile* f = c->Add("C:\\Dir\\a.txt");
+    c->Add("C:\\Dir\\A.txt");
+    EXPECT_EQ(c->Find("C:\\Dir\\a.txt"), f);
+    EXPECT_EQ(c->Find("c:\\Dir\\a.txt"), f);
+    EXPECT_NE(c->Find("C:\\Dir\\A.txt"), f);
+    EXPECT_EQ(c->Find("C:\\dir\\a.txt"), nullptr);
+    // Same byte sum, other path.
+    EXPECT_EQ(c->Find("C:\\Dir\\t.axt"), nullptr);
+    c->RemoveByName("C:\\Dir\\a.txt");
+    EXPECT_EQ(c->Find("C:\\Dir\\a.txt"), nullptr);
+    EXPECT_EQ(c->Count(), 1);
+}
+
+TEST_F(TRecordTest, IdentityQueriesDropMissingFiles)
+{
+    Write("C:\\a.txt", "data");
+    HardLink("C:\\a.txt", "C:\\b.txt");
+    HardLink("C:\\a.txt", "C:\\c.txt");
+    Write("C:\\other.txt", "data");
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    for (auto p : {"C:\\a.txt", "C:\\b.txt", "C:\\gone.txt", "C:\\c.txt", "C:\\other.txt"}) c->Add(p);
+    c->Save();
+    TIntegerList same;
+    EXPECT_EQ(c->ListSameId("C:\\a.txt", same, false), 2);
+    EXPECT_EQ(c->Find("C:\\gone.txt"), nullptr);
+    EXPECT_TRUE(c->Modified());
+    ASSERT_EQ(same.Count(), 2);
+    EXPECT_EQ(c->Items(same.Get(0))->Name(), "C:\\b.txt");
+    EXPECT_EQ(c->Items(same.Get(1))->Name(), "C:\\c.txt");
+    TIntegerList withSelf;
+    EXPECT_EQ(c->ListSameId("C:\\a.txt", withSelf, true), 3);
+    EXPECT_EQ(c->SameIdCount(c->Find("C:\\a.txt")), 3);
+    EXPECT_TRUE(c->IsAlone(c->Find("C:\\other.txt")));
+    EXPECT_TRUE(c->HaveSameId(c->Find("C:\\a.txt"), c->Find("C:\\c.txt")));
+
+    // Every other link deleted: the survivor is alone.
+    Platform::DeleteFile("C:\\b.txt");
+    Platform::DeleteFile("C:\\c.txt");
+    THardLinkManager fresh;
+    TChainedFilesContainer* f = Open(fresh);
+    std::vector<TChainedFile*> existing;
+    f->CollectExisting(existing);
+    EXPECT_EQ(existing.size(), 2u);   // a and other; b, c and the gone one are dropped
+    EXPECT_TRUE(f->IsAlone(f->Find("C:\\a.txt")));
+}
+
+TEST_F(TRecordTest, RebuildKeepsOnlyMultiLinkedFilesAndNeverTheRecordFiles)
+{
+    Write("C:\\plain\\a.txt", "a");
+    Write("C:\\plain\\b.txt", "a");
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    // The record files themselves have extra links: still never candidates.
+    HardLink(MainFile(), "C:\\Links\\extra-main");
+    c->Rebuild();
+    EXPECT_EQ(Names(*c), (std::vector<std::string>{"C:\\Links\\extra-main"}));
+    Platform::DeleteFile("C:\\Links\\extra-main");
+    c->Rebuild();
+    EXPECT_EQ(c->Count(), 0);
+    EXPECT_FALSE(c->Dirty());
+    EXPECT_TRUE(c->Modified());
+}
+
+TEST_F(TRecordTest, RebuildReportsProgress)
+{
+    Write("C:\\a.txt", "1");
+    HardLink("C:\\a.txt", "C:\\b.txt");
+    std::vector<std::string> captions;
+    THardLinkManager manager([&](TObject*, const std::string& caption, const std::string&, const TProgressValues&) {
+        captions.push_back(caption);
+    });
+    TChainedFilesContainer* c = Open(manager);
+    captions.clear();
+    c->Rebuild();
+    ASSERT_FALSE(captions.empty());
+    EXPECT_EQ(captions.front(), "Settings file is building from the directories data...");
+    EXPECT_NE(std::find(captions.begin(), captions.end(), "Building file tree"), captions.end());
+    EXPECT_NE(std::find(captions.begin(), captions.end(), "Searching for hard links ..."), captions.end());
+}
+
+TEST_F(TRecordTest, BlockedPathsHoldTheRecordFilesAndEnabledExclusionsOfTheDrive)
+{
+    SetExcludeDirs({{true, "C:\\Temp"}, {false, "C:\\Off\\"}, {true, "D:\\Temp\\"}, {true, "c:\\Lower\\"}});
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    TStringList list;
+    c->AddBlockedPaths(list);
+    std::vector<std::string> got;
+    for (int i = 0; i < list.Count(); ++i) got.push_back(list.Strings(i));
+    EXPECT_EQ(got, (std::vector<std::string>{MainFile(), BackupFile(), "C:\\Temp\\", "c:\\Lower\\"}));
+}
+
+TEST_F(TRecordTest, TwoContainersOfOneDriveShareTheLock)
+{
+    THardLinkManager first;
+    THardLinkManager second;
+    TChainedFilesContainer* a = Open(first);
+    TChainedFilesContainer* b = Open(second);
+    a->Lock();
+    b->Lock();   // the same thread takes it again without blocking
+    b->Unlock();
+    a->Unlock();
+    EXPECT_TRUE(a->DriveLock().WorkingEventSet());
+    a->ResetWorkingEvent();
+    EXPECT_FALSE(b->DriveLock().WorkingEventSet());
+}
+
+TEST_F(TRecordTest, ChangesOfAnotherWriterAreKeptWhenSaving)
+{
+    THardLinkManager mine;
+    THardLinkManager theirs;
+    TChainedFilesContainer* a = Open(mine);
+    TChainedFilesContainer* b = Open(theirs);
+    a->Add("C:\\mine.txt");
+    b->Add("C:\\theirs.txt");
+    b->Save();
+    a->Add("C:\\mine2.txt");
+    a->Save();
+    EXPECT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\mine.txt", "C:\\mine2.txt", "C:\\theirs.txt"}));
+    // A removal made here survives a merge as well.
+    b->RemoveByName("C:\\theirs.txt");
+    b->Save();
+    EXPECT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\mine.txt", "C:\\mine2.txt"}));
+}
+
+} // namespace

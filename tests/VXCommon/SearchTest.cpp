@@ -1,0 +1,503 @@
+// Tests of the same-file search on real files: which files end in found and
+// linked, the counters, the same-content groups, the order of found, the
+// progress reports and log lines, cancelling, files that change or vanish
+// during the search, blocked paths, and very large (sparse) files.
+#include "VXCommon/VXFileTree.h"
+
+#include "Common/LiteTools.h"
+#include "Common/Platform/Platform.h"
+#include "VXCommon/VXLogs.h"
+#include "tests/support/TestSupport.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int64_t GiB = 1024LL * 1024 * 1024;
+
+struct TSearchResult {
+    std::vector<std::string> Found;            // in list order
+    std::set<std::string> Linked;
+    std::set<std::set<std::string>> Groups;    // same-content groups of found and linked (2+ members)
+    int64_t TotalSize = 0;
+    int Replaceable = 0;
+    int AlreadyLinked = 0;
+    int Scanned = 0;
+};
+
+class SearchTest : public TTempDrivesTest {
+protected:
+    void SetUp() override
+    {
+        TTempDrivesTest::SetUp();
+        InfoLines = std::make_shared<TMemoryLog>();
+        ErrorLines = std::make_shared<TMemoryLog>();
+        InfoLogComposite()->AddSink(InfoLines);
+        ErrorLogComposite()->AddSink(ErrorLines);
+    }
+    void TearDown() override
+    {
+        InfoLogComposite()->RemoveSink(InfoLines);
+        ErrorLogComposite()->RemoveSink(ErrorLines);
+        TTempDrivesTest::TearDown();
+    }
+
+    // Runs a search on a folder of drive D with every file matched.
+    TSearchResult Search(TVXFileScanEngine& engine, const std::string& folder = "D:\\",
+                         const std::vector<std::string>& blocked = {}, const std::string& exclude = "")
+    {
+        TStringList blockList;
+        blockList.Add("D:\\Settings\\HardLinksSettings_E6BFB8D1-3B0A-442B-8DE3-F68C0A8521C9.settings");
+        blockList.Add("D:\\Settings\\HardLinksSettings_E6BFB8D1-3B0A-442B-8DE3-F68C0A8521C9.backup");
+        for (const std::string& b : blocked) blockList.Add(b);
+        engine.SetDrive(folder);
+        TIntKeyObjectList found(false);
+        TObjectRefList linked;
+        TSearchResult r;
+        engine.SearchSameFiles(nullptr, folder, linked, r.TotalSize, r.Replaceable, r.AlreadyLinked, r.Scanned, blockList,
+                               exclude, "*.*", found);
+        std::set<const TVXCustomFileItem*> seeds;
+        for (int i = 0; i < found.Count(); ++i) {
+            auto* item = static_cast<TVXFileItem*>(found.Items(i)->Object);
+            r.Found.push_back(item->GetPath());
+            EXPECT_EQ(found.Items(i)->Key, item->GetCrc4K());
+            seeds.insert(item);
+        }
+        for (int i = 0; i < linked.Count(); ++i) {
+            auto* item = static_cast<TVXFileItem*>(linked.Items(i));
+            r.Linked.insert(item->GetPath());
+            seeds.insert(item);
+        }
+        for (const TVXCustomFileItem* item : seeds) {
+            if (item->SameFileCount() < 2) continue;
+            std::set<std::string> group;
+            for (int i = 0; i < item->SameFileCount(); ++i) group.insert(item->SameFiles(i)->GetPath());
+            r.Groups.insert(group);
+        }
+        return r;
+    }
+    TSearchResult Search(const std::string& folder = "D:\\", const std::vector<std::string>& blocked = {})
+    {
+        TVXFileScanEngine engine;
+        return Search(engine, folder, blocked);
+    }
+    void Sparse(const std::string& systemPath, int64_t size, const std::string& head = "")
+    {
+        Write(systemPath, head);
+        ASSERT_EQ(::truncate(Native(systemPath).c_str(), size), 0);
+    }
+    std::set<std::string> FoundSet(const TSearchResult& r) { return {r.Found.begin(), r.Found.end()}; }
+
+    std::shared_ptr<TMemoryLog> InfoLines;
+    std::shared_ptr<TMemoryLog> ErrorLines;
+};
+
+} // namespace
+
+TEST_F(SearchTest, TwoIdenticalSmallFiles)
+{
+    Write("D:\\a", "0123456789");
+    Write("D:\\sub\\b", "0123456789");
+    Write("D:\\c", "9876543210");   // same size and sum, other bytes
+    TSearchResult r = Search();
+    EXPECT_EQ(FoundSet(r), (std::set<std::string>{"D:\\a", "D:\\sub\\b"}));
+    EXPECT_EQ(r.Groups, (std::set<std::set<std::string>>{{"D:\\a", "D:\\sub\\b"}}));
+    EXPECT_EQ(r.Replaceable, 2);
+    EXPECT_EQ(r.Scanned, 3);
+    EXPECT_EQ(r.TotalSize, 30);
+    EXPECT_EQ(r.AlreadyLinked, 0);
+    EXPECT_TRUE(r.Linked.empty());
+}
+
+TEST_F(SearchTest, OnlyTheIdenticalOfEqualSizesAreFound)
+{
+    // Three of one size (one differs in the last byte), the identical pair
+    // being the two largest files, and a file of a size of its own.
+    std::string big = std::string(9000, 'x');
+    std::string other = big;
+    other.back() = 'y';
+    Write("D:\\big1", big);
+    Write("D:\\big2", big);
+    Write("D:\\big3", other);
+    Write("D:\\small", "s");
+    Write("D:\\empty1", "");
+    Write("D:\\empty2", "");
+    TSearchResult r = Search();
+    EXPECT_EQ(FoundSet(r), (std::set<std::string>{"D:\\big1", "D:\\big2"}));
+    EXPECT_EQ(r.Scanned, 4);   // empty files are never counted
+    EXPECT_EQ(r.TotalSize, 27001);
+}
+
+TEST_F(SearchTest, FoundIsOrderedByPathDescending)
+{
+    for (const char* name : {"b\\x", "a\\x", "c", "B\\x", "a\\y"}) Write(std::string("D:\\") + name, "same");
+    TSearchResult r = Search();
+    EXPECT_EQ(r.Found, (std::vector<std::string>{"D:\\c", "D:\\b\\x", "D:\\a\\y", "D:\\a\\x", "D:\\B\\x"}));
+}
+
+TEST_F(SearchTest, HardLinksGoToLinked)
+{
+    // An identical pair where one has a second link outside the folder; a
+    // linked file without any twin of its size; a pair that are two names
+    // of one file.
+    Write("D:\\s\\copy", "pair data");
+    Write("D:\\s\\orig", "pair data");
+    HardLink("D:\\s\\orig", "D:\\elsewhere");
+    Write("D:\\s\\lonely", "lonely linked data");
+    HardLink("D:\\s\\lonely", "D:\\lonely2");
+    Write("D:\\s\\n1", "two names");
+    MakeDir("D:\\s\\n");
+    HardLink("D:\\s\\n1", "D:\\s\\n\\n2");
+    TSearchResult r = Search("D:\\s");
+    EXPECT_EQ(FoundSet(r), (std::set<std::string>{"D:\\s\\copy"}));
+    EXPECT_EQ(r.Linked, (std::set<std::string>{"D:\\s\\orig", "D:\\s\\lonely", "D:\\s\\n1", "D:\\s\\n\\n2"}));
+    EXPECT_EQ(r.AlreadyLinked, 4);
+    EXPECT_EQ(r.Replaceable, 1);
+    EXPECT_EQ(r.Groups,
+              (std::set<std::set<std::string>>{{"D:\\s\\copy", "D:\\s\\orig"}, {"D:\\s\\n1", "D:\\s\\n\\n2"}}));
+}
+
+TEST_F(SearchTest, NamesDifferingOnlyInCaseAreNotMixedUp)
+{
+    Write("D:\\a.txt", "lower content");
+    Write("D:\\A.txt", "UPPER CONTENT");
+    Write("D:\\x\\a.txt", "UPPER CONTENT");
+    Write("D:\\x\\A.txt", "lower content");
+    TSearchResult r = Search();
+    EXPECT_EQ(r.Groups, (std::set<std::set<std::string>>{{"D:\\a.txt", "D:\\x\\A.txt"}, {"D:\\A.txt", "D:\\x\\a.txt"}}));
+}
+
+TEST_F(SearchTest, BlockedPathsAndSettingsFilesAreNeverFound)
+{
+    std::string data = "settings-like content";
+    Write("D:\\Settings\\HardLinksSettings_E6BFB8D1-3B0A-442B-8DE3-F68C0A8521C9.settings", data);
+    Write("D:\\Settings\\HardLinksSettings_E6BFB8D1-3B0A-442B-8DE3-F68C0A8521C9.backup", data);
+    Write("D:\\Settings\\other", data);
+    Write("D:\\copy", data);
+    Write("D:\\Temp\\t", data);
+    Write("D:\\Temp2\\t", data);
+    TSearchResult r = Search("D:\\", {"D:\\Temp\\"});
+    EXPECT_EQ(FoundSet(r), (std::set<std::string>{"D:\\Settings\\other", "D:\\copy", "D:\\Temp2\\t"}));
+    for (const std::string& p : r.Found) EXPECT_EQ(p.find("HardLinksSettings"), std::string::npos);
+    EXPECT_EQ(r.Scanned, 5);   // the excluded folder is not even counted
+}
+
+TEST_F(SearchTest, SizesAFewGiBApartShareTheKeyButNotTheGroup)
+{
+    // Two equal small files and a sparse one whose size differs by 4 GiB:
+    // all three have the same sort key.
+    Write("D:\\a", "abc");
+    Write("D:\\c", "abc");
+    Sparse("D:\\b", 4 * GiB + 3, "abc");
+    Sparse("D:\\d", 8 * GiB + 3, "abc");
+    TSearchResult r = Search();
+    EXPECT_EQ(FoundSet(r), (std::set<std::string>{"D:\\a", "D:\\c"}));
+    EXPECT_EQ(r.Scanned, 4);
+}
+
+TEST_F(SearchTest, ThreeGiBSparseTwinsAreFound)
+{
+    auto start = std::chrono::steady_clock::now();
+    Sparse("D:\\huge1", 3 * GiB, "head");
+    Sparse("D:\\huge2", 3 * GiB, "head");
+    Sparse("D:\\huge3", 3 * GiB, "heae");   // differs at once
+    TVXFileItem item(nullptr, nullptr, "D:\\huge1");
+    EXPECT_EQ(item.GetSize(), 3 * GiB);
+    EXPECT_FALSE(item.IsMultiStream());
+    TSearchResult r = Search();
+    EXPECT_EQ(FoundSet(r), (std::set<std::string>{"D:\\huge1", "D:\\huge2"}));
+    EXPECT_EQ(r.TotalSize, 9 * GiB);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    RecordProperty("seconds", std::to_string(seconds));
+}
+
+TEST_F(SearchTest, FilesEqualInTheirFirst256KiBDifferLater)
+{
+    std::string base(262144 + 10000, 'p');
+    std::string endDiffers = base;
+    endDiffers.back() = 'q';
+    std::string middleDiffers = base;
+    middleDiffers[262144 + 10] = 'q';
+    Write("D:\\a", base);
+    Write("D:\\b", base);
+    Write("D:\\c", endDiffers);
+    Write("D:\\d", middleDiffers);
+    Write("D:\\e", endDiffers);
+    TSearchResult r = Search();
+    EXPECT_EQ(r.Groups, (std::set<std::set<std::string>>{{"D:\\a", "D:\\b"}, {"D:\\c", "D:\\e"}}));
+    EXPECT_EQ(FoundSet(r), (std::set<std::string>{"D:\\a", "D:\\b", "D:\\c", "D:\\e"}));
+}
+
+TEST_F(SearchTest, LargeClustersGiveTheSameGroupsAsPairwiseTruth)
+{
+    // Many files of one size sharing their first 4 KiB, in a few content
+    // classes, in several folders: the groups are exactly the classes.
+    std::map<int, std::set<std::string>> classes;
+    for (int i = 0; i < 60; ++i) {
+        int cls = i % 7;
+        std::string data(20000, 'k');
+        data[15000] = static_cast<char>('a' + cls);
+        data[15001] = static_cast<char>('z' - cls);   // keeps the byte sum equal across classes
+        std::string path = "D:\\f" + std::to_string(i % 4) + "\\n" + std::to_string(i);
+        Write(path, data);
+        classes[cls].insert(path);
+    }
+    TSearchResult r = Search();
+    std::set<std::set<std::string>> expected;
+    for (auto& [cls, paths] : classes) expected.insert(paths);
+    EXPECT_EQ(r.Groups, expected);
+    EXPECT_EQ(r.Found.size(), 60u);
+}
+
+TEST_F(SearchTest, LinksFifosAndOtherVolumesAreNeverOffered)
+{
+    Write("D:\\real", "shared bytes");
+    Write("D:\\twin", "shared bytes");
+    ASSERT_EQ(::symlink("real", Native("D:\\link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(Native("D:\\fifo").c_str(), 0644), 0);
+    TSearchResult r = Search();
+    EXPECT_EQ(FoundSet(r), (std::set<std::string>{"D:\\real", "D:\\twin"}));
+    EXPECT_EQ(r.Scanned, 2);
+}
+
+TEST_F(SearchTest, ProgressCaptionsLogLinesAndStatistics)
+{
+    Write("D:\\a", "same");
+    Write("D:\\b", "same");
+    Write("D:\\c", "diff");
+    std::vector<std::string> captions;
+    std::vector<std::pair<std::string, TProgressValues>> itemReports;
+    TVXFileScanEngine engine([&](TObject*, const std::string& caption, const std::string& message,
+                                 const TProgressValues& values) {
+        if (captions.empty() || captions.back() != caption) captions.push_back(caption);
+        if (message.find("percent complete") != std::string::npos) itemReports.emplace_back(message, values);
+    });
+    TSearchResult r = Search(engine);
+    EXPECT_EQ(FoundSet(r), (std::set<std::string>{"D:\\a", "D:\\b"}));
+    EXPECT_EQ(captions, (std::vector<std::string>{
+                            "Step 1 of 7. Scanning file system ...", "Searching files by mask ...",
+                            "Step 1 of 7. Scanning file system ...",
+                            "Step 2 of 7. Analyzing file sizes ...", "Step 3 of 7. Making low precision CRC ...",
+                            "Step 4 of 7. Analyzing low precision CRC ...", "Step 5 of 7. Analyzing file data ...",
+                            "Step 6 of 7. Excluding files by block list ...",
+                            "Step 7 of 7. Analyzing prepared items list ...", "Packing memory ...",
+                            "Searching files by mask ..."}));
+    // Step 2 walks three files downwards: remaining fractions 6666, 3333, 0;
+    // the percentage is (n - i) * 100 / (n + 1).
+    ASSERT_GE(itemReports.size(), 3u);
+    EXPECT_EQ(itemReports[0].first, "Step 2 of 7. Excluding singletones by file size\n"
+                                    "25.00 percent complete. 3 files possible have duplicates. Scan speed is 0 "
+                                    "files per minute");
+    EXPECT_EQ(itemReports[0].second, TProgressValues{6666});
+    EXPECT_EQ(itemReports[2].second, TProgressValues{0});
+    // Step 3 walks upwards with done fractions.
+    EXPECT_EQ(itemReports[3].second, (TProgressValues{0, 1}));
+    EXPECT_EQ(itemReports[4].second, (TProgressValues{3333, 1}));
+
+    std::vector<std::string> info = InfoLines->Lines();
+    std::vector<std::string> steps;
+    for (const std::string& line : info)
+        if (line.rfind("Step ", 0) == 0 || line == "Rebuilding objects ...") steps.push_back(line);
+    EXPECT_EQ(steps, (std::vector<std::string>{"Step 1 of 7. Finding files by mask",
+                                               "Step 2 of 7. Excluding singletones by file size",
+                                               "Step 3 of 7. Finding singletones by low precision CRC",
+                                               "Step 4 of 7. Excluding singletones by low precision CRC",
+                                               "Step 5 of 7. Excluding singletones by file comparing",
+                                               "Step 6 of 7. Excluding files which are blocked or already linked",
+                                               "Step 7 of 7. Resolving links and files", "Rebuilding objects ..."}));
+}
+
+TEST_F(SearchTest, WithoutProgressTheResultIsTheSame)
+{
+    for (int i = 0; i < 20; ++i) Write("D:\\d" + std::to_string(i % 3) + "\\f" + std::to_string(i), std::string(i % 5 + 1, 'z'));
+    TSearchResult quiet = Search();
+    int reports = 0;
+    TVXFileScanEngine engine([&](TObject*, const std::string&, const std::string&, const TProgressValues&) { ++reports; });
+    TSearchResult loud = Search(engine);
+    EXPECT_GT(reports, 0);
+    EXPECT_EQ(quiet.Found, loud.Found);
+    EXPECT_EQ(quiet.Groups, loud.Groups);
+    EXPECT_EQ(quiet.Found.size(), 20u);
+}
+
+TEST_F(SearchTest, SecondSearchInOneEngineGivesTheSameResult)
+{
+    Write("D:\\x\\a", "one");
+    Write("D:\\y\\a", "one");
+    Write("D:\\y\\b", "two");
+    Write("D:\\z\\b", "two");
+    TVXFileScanEngine engine;
+    TSearchResult first = Search(engine);
+    TSearchResult second = Search(engine);
+    EXPECT_EQ(first.Found, second.Found);
+    EXPECT_EQ(first.Groups, second.Groups);
+    EXPECT_EQ(second.Groups.size(), 2u);
+    // Only the searched folder: the other twin lies outside it.
+    TSearchResult sub = Search(engine, "D:\\y");
+    EXPECT_TRUE(sub.Found.empty());
+}
+
+TEST_F(SearchTest, SearchingAFolderReadsNothingElseOfTheDrive)
+{
+    Write("D:\\in\\a", "inside");
+    Write("D:\\in\\b", "inside");
+    Write("D:\\out\\deep\\c", "inside");
+    TVXFileScanEngine engine;
+    TSearchResult r = Search(engine, "D:\\in");
+    EXPECT_EQ(FoundSet(r), (std::set<std::string>{"D:\\in\\a", "D:\\in\\b"}));
+    TVXDriveItem* root = engine.Root();
+    EXPECT_EQ(root->RawItems(root->IndexOf("out"))->Kind(), TVXItemKind::NullFolder);
+}
+
+TEST_F(SearchTest, FoundAndLinkedPointIntoThePackedTree)
+{
+    Write("D:\\p\\a", "packed");
+    Write("D:\\q\\a", "packed");
+    Write("D:\\l1", "linked twin");
+    HardLink("D:\\l1", "D:\\p\\l2");
+    TVXFileScanEngine engine;
+    engine.SetDrive("D:\\");
+    TIntKeyObjectList found(false);
+    TObjectRefList linked;
+    int64_t total;
+    int replaceable, alreadyLinked, scanned;
+    TStringList blockList;
+    engine.SearchSameFiles(nullptr, "D:\\", linked, total, replaceable, alreadyLinked, scanned, blockList, "", "*.*",
+                           found);
+    // Every pointer handed out is an item of the tree now owned by the engine,
+    // and so is every member of their groups (AddressSanitizer watches the rest).
+    std::set<const TObject*> tree;
+    std::function<void(TVXCustomDirItem*)> walk = [&](TVXCustomDirItem* item) {
+        tree.insert(item);
+        if (item->IsFullFolder())
+            for (int i = 0; i < static_cast<TVXFolderItem*>(item)->Count(); ++i)
+                walk(static_cast<TVXFolderItem*>(item)->RawItems(i));
+    };
+    walk(engine.Root());
+    ASSERT_EQ(found.Count(), 2);
+    ASSERT_EQ(linked.Count(), 2);
+    for (int i = 0; i < found.Count(); ++i) {
+        auto* item = static_cast<TVXCustomFileItem*>(found.Items(i)->Object);
+        EXPECT_TRUE(tree.count(item));
+        for (int m = 0; m < item->SameFileCount(); ++m) EXPECT_TRUE(tree.count(item->SameFiles(m)));
+    }
+    for (int i = 0; i < linked.Count(); ++i) EXPECT_TRUE(tree.count(linked.Items(i)));
+}
+
+TEST_F(SearchTest, CancelInStep5LeavesOnlyTheTopLevel)
+{
+    Write("D:\\dir\\a", "cancel me");
+    Write("D:\\dir\\b", "cancel me");
+    Write("D:\\top", "top");
+    TVXFileScanEngine engine([](TObject*, const std::string& caption, const std::string&, const TProgressValues&) {
+        if (caption == "Step 5 of 7. Analyzing file data ...") Abort();
+    });
+    engine.SetDrive("D:\\");
+    TIntKeyObjectList found(false);
+    TObjectRefList linked;
+    int64_t total;
+    int replaceable, alreadyLinked, scanned;
+    TStringList blockList;
+    EXPECT_THROW(engine.SearchSameFiles(nullptr, "D:\\", linked, total, replaceable, alreadyLinked, scanned, blockList,
+                                        "", "*.*", found),
+                 EAbort);
+    EXPECT_EQ(found.Count(), 0);
+    EXPECT_EQ(linked.Count(), 0);
+    TVXDriveItem* root = engine.Root();
+    ASSERT_EQ(root->Count(), 2);
+    for (int i = 0; i < root->Count(); ++i) {
+        TVXItemKind kind = root->RawItems(i)->Kind();
+        EXPECT_TRUE(kind == TVXItemKind::NullFolder || kind == TVXItemKind::NullFile);
+    }
+    // The groups of the cancelled search are gone with its items.
+    TVXDirItemsManager* same = TVXDirItemsManager::Instance(VXSameContentManager);
+    for (int g = 0; g < same->GroupCount(); ++g) EXPECT_EQ(same->GroupSize(g), 0);
+}
+
+TEST_F(SearchTest, MissingFolderIsReported)
+{
+    TVXFileScanEngine engine;
+    engine.SetDrive("D:\\");
+    TIntKeyObjectList found(false);
+    TObjectRefList linked;
+    int64_t total;
+    int replaceable, alreadyLinked, scanned;
+    TStringList blockList;
+    try {
+        engine.SearchSameFiles(nullptr, "D:\\missing", linked, total, replaceable, alreadyLinked, scanned, blockList, "",
+                               "*.*", found);
+        FAIL() << "no error";
+    } catch (const EUserMessage& e) {
+        EXPECT_EQ(e.Message(), "Folder \"D:\\missing\" is not found");
+    }
+}
+
+// Files that vanish during the search are dropped, never taken as equal.
+class SearchVanishTest : public SearchTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SearchVanishTest, FileDeletedDuringTheSearchIsDropped)
+{
+    std::string data(6000, 'v');
+    Write("D:\\x", data);
+    Write("D:\\y", data);
+    Write("D:\\z", data);
+    std::string when = GetParam();
+    std::string victim = Native("D:\\y");
+    bool deleted = false;
+    TVXFileScanEngine engine([&](TObject*, const std::string& caption, const std::string&, const TProgressValues&) {
+        if (!deleted && caption == when) {
+            ::unlink(victim.c_str());
+            deleted = true;
+        }
+    });
+    TSearchResult r = Search(engine);
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(FoundSet(r), (std::set<std::string>{"D:\\x", "D:\\z"}));
+    EXPECT_EQ(r.Groups, (std::set<std::set<std::string>>{{"D:\\x", "D:\\z"}}));
+    bool logged = false;
+    for (const std::string& line : ErrorLines->Lines()) logged |= line.find("D:\\y") != std::string::npos;
+    for (const std::string& line : InfoLines->Lines()) logged |= line.find("D:\\y") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SearchVanishTest,
+                         ::testing::Values("Step 2 of 7. Analyzing file sizes ...",
+                                           "Step 5 of 7. Analyzing file data ..."));
+
+TEST_F(SearchTest, LinkedFileThatVanishesLeavesTheLinkedList)
+{
+    std::string data(7000, 'l');
+    Write("D:\\s\\linked", data);
+    HardLink("D:\\s\\linked", "D:\\outside");
+    Write("D:\\s\\x", data);
+    Write("D:\\s\\y", data);
+    std::string victim = Native("D:\\s\\linked");
+    TVXFileScanEngine engine([&](TObject*, const std::string& caption, const std::string&, const TProgressValues&) {
+        if (caption == "Step 5 of 7. Analyzing file data ...") ::unlink(victim.c_str());
+    });
+    TSearchResult r = Search(engine, "D:\\s");
+    EXPECT_EQ(FoundSet(r), (std::set<std::string>{"D:\\s\\x", "D:\\s\\y"}));
+    EXPECT_TRUE(r.Linked.empty());
+}
+
+TEST_F(SearchTest, FileChangedDuringTheSearchIsNotTakenForItsOldTwin)
+{
+    std::string data(5000, 'g');
+    Write("D:\\log", data);
+    Write("D:\\copy", data);
+    bool grown = false;
+    TVXFileScanEngine engine([&](TObject*, const std::string& caption, const std::string&, const TProgressValues&) {
+        if (!grown && caption == "Step 5 of 7. Analyzing file data ...") {
+            TestSupport::WriteNative(Native("D:\\log"), data + "appended");
+            grown = true;
+        }
+    });
+    TSearchResult r = Search(engine);
+    EXPECT_TRUE(grown);
+    EXPECT_TRUE(r.Found.empty());
+}

@@ -1,0 +1,291 @@
+// Scenario tests of `lintwell-cli find`: the real program on generated trees
+// (the shared corpus generator when it is there) must report exactly the
+// groups of identical files of the ground truth, in JSON and as text.
+#include "tests/support/TestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A small JSON reader, enough for the program's output and the ground truth.
+struct TJson {
+    std::variant<std::nullptr_t, bool, double, std::string, std::vector<TJson>, std::map<std::string, TJson>> V;
+    const TJson& operator[](const std::string& key) const { return std::get<std::map<std::string, TJson>>(V).at(key); }
+    const std::vector<TJson>& Array() const { return std::get<std::vector<TJson>>(V); }
+    const std::string& Text() const { return std::get<std::string>(V); }
+    double Number() const { return std::get<double>(V); }
+    bool Bool() const { return std::get<bool>(V); }
+};
+
+class TJsonReader {
+public:
+    explicit TJsonReader(const std::string& text) : FText(text) {}
+    TJson Read()
+    {
+        TJson value = Value();
+        Skip();
+        if (FPos != FText.size()) throw std::runtime_error("trailing text");
+        return value;
+    }
+
+private:
+    void Skip()
+    {
+        while (FPos < FText.size() && std::isspace(static_cast<unsigned char>(FText[FPos]))) ++FPos;
+    }
+    char Peek()
+    {
+        Skip();
+        if (FPos >= FText.size()) throw std::runtime_error("unexpected end");
+        return FText[FPos];
+    }
+    void Expect(char c)
+    {
+        if (Peek() != c) throw std::runtime_error(std::string("expected ") + c);
+        ++FPos;
+    }
+    static void PutUtf8(std::string& out, unsigned cp)
+    {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    std::string String()
+    {
+        Expect('"');
+        std::string out;
+        while (FPos < FText.size() && FText[FPos] != '"') {
+            char c = FText[FPos++];
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            char e = FText[FPos++];
+            switch (e) {
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'u': {
+                unsigned cp = std::stoul(FText.substr(FPos, 4), nullptr, 16);
+                FPos += 4;
+                if (cp >= 0xD800 && cp < 0xDC00 && FText.compare(FPos, 2, "\\u") == 0) {
+                    unsigned low = std::stoul(FText.substr(FPos + 2, 4), nullptr, 16);
+                    FPos += 6;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                PutUtf8(out, cp);
+                break;
+            }
+            default: out += e;
+            }
+        }
+        ++FPos;
+        return out;
+    }
+    TJson Value()
+    {
+        char c = Peek();
+        TJson v;
+        if (c == '{') {
+            ++FPos;
+            std::map<std::string, TJson> object;
+            if (Peek() == '}') {
+                ++FPos;
+            } else {
+                for (;;) {
+                    std::string key = String();
+                    Expect(':');
+                    object[key] = Value();
+                    if (Peek() == ',') {
+                        ++FPos;
+                        continue;
+                    }
+                    Expect('}');
+                    break;
+                }
+            }
+            v.V = std::move(object);
+        } else if (c == '[') {
+            ++FPos;
+            std::vector<TJson> array;
+            if (Peek() == ']') {
+                ++FPos;
+            } else {
+                for (;;) {
+                    array.push_back(Value());
+                    if (Peek() == ',') {
+                        ++FPos;
+                        continue;
+                    }
+                    Expect(']');
+                    break;
+                }
+            }
+            v.V = std::move(array);
+        } else if (c == '"') {
+            v.V = String();
+        } else if (FText.compare(FPos, 4, "true") == 0) {
+            FPos += 4;
+            v.V = true;
+        } else if (FText.compare(FPos, 5, "false") == 0) {
+            FPos += 5;
+            v.V = false;
+        } else if (FText.compare(FPos, 4, "null") == 0) {
+            FPos += 4;
+            v.V = nullptr;
+        } else {
+            size_t used = 0;
+            v.V = std::stod(FText.substr(FPos, 40), &used);
+            FPos += used;
+        }
+        return v;
+    }
+
+    const std::string& FText;
+    size_t FPos = 0;
+};
+
+using TGroups = std::set<std::set<std::string>>;
+
+class CliFindTest : public TTempDrivesTest {
+protected:
+    TestSupport::TProcessResult Find(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all = {"find"};
+        all.insert(all.end(), args.begin(), args.end());
+        return TestSupport::RunProgram(TestSupport::BuiltProgram("lintwell-cli"), all);
+    }
+    // The groups of a JSON answer as native paths relative to `base`.
+    static TGroups GroupsOf(const TJson& doc, const std::string& base)
+    {
+        TGroups groups;
+        for (const TJson& g : doc["groups"].Array()) {
+            std::set<std::string> paths;
+            for (const TJson& f : g["files"].Array())
+                paths.insert(fs::path(f["native"].Text()).lexically_relative(base).string());
+            groups.insert(paths);
+        }
+        return groups;
+    }
+};
+
+} // namespace
+
+TEST_F(CliFindTest, CorpusGroupsEqualTheGroundTruth)
+{
+    std::string generator = std::string(LW_SOURCE_DIR) + "/../shared/bench/make-corpus.py";
+    if (!fs::exists(generator)) GTEST_SKIP() << "corpus generator not found: " << generator;
+    for (const char* seed : {"3", "11"}) {
+        std::string corpus = DriveRoot('D') + "/corpus" + seed;
+        std::string truthPath = DriveRoot('D') + "/truth" + seed + ".json";
+        auto made = TestSupport::RunProgram("/usr/bin/env", {"python3", generator, corpus, "--files", "300", "--seed", seed,
+                                                             "--truth", truthPath});
+        ASSERT_EQ(made.ExitCode, 0) << made.Err;
+
+        auto run = Find({corpus, "--json", "--all"});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        TJson doc = TJsonReader(run.Out).Read();
+        TJson truth = TJsonReader(TestSupport::ReadNative(truthPath)).Read();
+        TGroups expected;
+        for (const TJson& g : truth["groups"].Array()) {
+            std::set<std::string> paths;
+            for (const TJson& p : g["paths"].Array()) paths.insert(p.Text());
+            expected.insert(paths);
+        }
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(GroupsOf(doc, corpus), expected) << "seed " << seed;
+        // Sizes as the truth has them; counters that hang together.
+        std::map<std::string, double> sizeOfFirst;
+        for (const TJson& g : truth["groups"].Array()) sizeOfFirst[g["paths"].Array()[0].Text()] = g["size"].Number();
+        for (const TJson& g : doc["groups"].Array()) {
+            std::set<std::string> paths;
+            for (const TJson& f : g["files"].Array())
+                paths.insert(fs::path(f["native"].Text()).lexically_relative(corpus).string());
+            EXPECT_EQ(g["size"].Number(), sizeOfFirst[*paths.begin()]);
+        }
+        const TJson& summary = truth["summary"];
+        EXPECT_EQ(doc["scanned"].Number(), summary["files"].Number() - summary["empty_files"].Number());
+        EXPECT_EQ(doc["totalSize"].Number(), summary["bytes"].Number());
+        EXPECT_EQ(doc["alreadyLinked"].Number(), summary["files_with_extra_hardlink_names"].Number());
+    }
+}
+
+TEST_F(CliFindTest, TextOutputMarksLinksAndPrintsCounters)
+{
+    Write("D:\\data\\a.txt", "twin content");
+    Write("D:\\data\\sub\\b.txt", "twin content");
+    Write("D:\\data\\solo.txt", "nothing like it");
+    HardLink("D:\\data\\a.txt", "D:\\data\\sub\\a-link.txt");
+    auto run = Find({"D:\\data"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out, "3 files of 12 bytes:\n"
+                       "  [linked] D:\\data\\a.txt\n"
+                       "  [linked] D:\\data\\sub\\a-link.txt\n"
+                       "  D:\\data\\sub\\b.txt\n"
+                       "Groups: 1\n"
+                       "Files scanned: 4\n"
+                       "Already linked: 2\n"
+                       "Total size: 51\n"
+                       "Replaceable: 1\n");
+
+    // Native paths work as well, and JSON names both forms.
+    auto json = Find({DriveRoot('D') + "/data", "--json"});
+    ASSERT_EQ(json.ExitCode, 0) << json.Err;
+    TJson doc = TJsonReader(json.Out).Read();
+    ASSERT_EQ(doc["groups"].Array().size(), 1u);
+    const TJson& first = doc["groups"].Array()[0]["files"].Array()[0];
+    EXPECT_EQ(first["path"].Text(), "D:\\data\\a.txt");
+    EXPECT_EQ(first["native"].Text(), DriveRoot('D') + "/data/a.txt");
+    EXPECT_TRUE(first["linked"].Bool());
+    EXPECT_EQ(doc["replaceable"].Number(), 1);
+}
+
+TEST_F(CliFindTest, DriveMasksApplyUnlessAll)
+{
+    // The first-run settings give the drive the default exclude masks.
+    Write("D:\\m\\x.tmp", "temporary twin");
+    Write("D:\\m\\y.tmp", "temporary twin");
+    Write("D:\\m\\p.dat", "kept twin");
+    Write("D:\\m\\q.dat", "kept twin");
+    auto masked = Find({"D:\\m", "--json"});
+    ASSERT_EQ(masked.ExitCode, 0) << masked.Err;
+    EXPECT_EQ(GroupsOf(TJsonReader(masked.Out).Read(), DriveRoot('D') + "/m"), (TGroups{{"p.dat", "q.dat"}}));
+    auto all = Find({"D:\\m", "--json", "--all"});
+    ASSERT_EQ(all.ExitCode, 0) << all.Err;
+    EXPECT_EQ(GroupsOf(TJsonReader(all.Out).Read(), DriveRoot('D') + "/m"),
+              (TGroups{{"p.dat", "q.dat"}, {"x.tmp", "y.tmp"}}));
+}
+
+TEST_F(CliFindTest, BadFoldersAreRefused)
+{
+    auto missing = Find({"D:\\nowhere"});
+    EXPECT_EQ(missing.ExitCode, 1);
+    EXPECT_NE(missing.Err.find("Folder \"D:\\nowhere\" is not found"), std::string::npos) << missing.Err;
+    auto outside = Find({"/"});
+    EXPECT_EQ(outside.ExitCode, 2);
+    auto none = Find({});
+    EXPECT_EQ(none.ExitCode, 2);
+}

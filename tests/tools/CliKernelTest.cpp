@@ -1,0 +1,196 @@
+// Scenario tests of the linking commands on generated trees: `link` (and
+// its dry run) with the record it writes read back by a reader built from
+// the byte layout alone, `make-link`, `detach`, `list`, `rebuild`, `drives`,
+// and the errors and usage exit codes.
+#include "Common/LiteTools.h"
+#include "tests/VXCommon/KernelTestSupport.h"
+
+#include <sys/stat.h>
+
+using namespace KernelTest;
+using namespace TestSupport;
+
+namespace {
+
+class TCliKernelTest : public TKernelTest {
+protected:
+    TProcessResult Cli(const std::vector<std::string>& args) { return RunProgram(BuiltProgram("lintwell-cli"), args); }
+
+    // Two groups of identical files (one with names that need care), two
+    // chains of links with one content, a unique file, and two empty files
+    // that are never linked.
+    void MakeTree()
+    {
+        Write("C:\\tree\\a\\one.txt", "first group");
+        Write("C:\\tree\\b\\one copy.txt", "first group");
+        Write("C:\\tree\\b\\deep\\one.txt", "first group");
+        Write("C:\\tree\\Ünïcode ✓\\päth.bin", std::string(10000, 'z'));
+        Write("C:\\tree\\päth.bin", std::string(10000, 'z'));
+        Write("C:\\tree\\unique.txt", "only once");
+        Write("C:\\tree\\empty1", "");
+        Write("C:\\tree\\empty2", "");
+        // Two chains of one content: they become one chain.
+        Write("C:\\tree\\c1a", "chain data");
+        HardLink("C:\\tree\\c1a", "C:\\tree\\c\\c1b");
+        Write("C:\\tree\\c2a", "chain data");
+        HardLink("C:\\tree\\c2a", "C:\\tree\\c\\c2b");
+    }
+};
+
+TEST_F(TCliKernelTest, LinkWritesARecordThatAnIndependentReaderParses)
+{
+    MakeTree();
+    auto r = Cli({"link", DriveRoot('C') + "/tree"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("Linked 5 files in 3 groups; freed 10032 bytes"), std::string::npos) << r.Out;
+    EXPECT_EQ(Inode("C:\\tree\\c1a"), Inode("C:\\tree\\c\\c2b"));
+    EXPECT_EQ(LinkCountOf("C:\\tree\\c2a"), 4u);
+    EXPECT_EQ(Inode("C:\\tree\\a\\one.txt"), Inode("C:\\tree\\b\\one copy.txt"));
+    EXPECT_EQ(Inode("C:\\tree\\a\\one.txt"), Inode("C:\\tree\\b\\deep\\one.txt"));
+    EXPECT_EQ(Inode("C:\\tree\\Ünïcode ✓\\päth.bin"), Inode("C:\\tree\\päth.bin"));
+    EXPECT_EQ(LinkCountOf("C:\\tree\\unique.txt"), 1u);
+    EXPECT_NE(Inode("C:\\tree\\empty1"), Inode("C:\\tree\\empty2"));
+
+    std::set<std::string> linked = {"C:\\tree\\a\\one.txt", "C:\\tree\\b\\one copy.txt", "C:\\tree\\b\\deep\\one.txt",
+                                    "C:\\tree\\Ünïcode ✓\\päth.bin", "C:\\tree\\päth.bin",
+                                    "C:\\tree\\c1a", "C:\\tree\\c\\c1b", "C:\\tree\\c2a", "C:\\tree\\c\\c2b"};
+    for (const std::string& file : {MainFile(), BackupFile()}) {
+        TRecordImage image;
+        ASSERT_TRUE(ParseRecord(Read(file), image)) << file;
+        EXPECT_EQ(image.Version, 4);
+        EXPECT_EQ(image.Clean, 1);
+        EXPECT_EQ(image.ReservedA, 0);
+        EXPECT_EQ(image.ReservedB, 0);
+        EXPECT_EQ(image.Marker, EndMarker);
+        EXPECT_EQ(image.Trailing, 0u);
+        EXPECT_EQ(std::set<std::string>(image.Paths.begin(), image.Paths.end()), linked);
+        EXPECT_EQ(image.Paths.size(), linked.size());
+    }
+    // The batch ended with a header rewrite of both files, the backup last.
+    EXPECT_EQ(ReadRecord(BackupFile()).WriteCount, ReadRecord(MainFile()).WriteCount + 1);
+    EXPECT_TRUE(TemporaryFiles().empty());
+
+    // A second run finds nothing left to do.
+    r = Cli({"link", "C:\\tree"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("Linked 0 files in 0 groups"), std::string::npos) << r.Out;
+}
+
+TEST_F(TCliKernelTest, DryRunPlansTheSameLinksAndChangesNothing)
+{
+    MakeTree();
+    auto before = Inode("C:\\tree\\b\\one copy.txt");
+    auto r = Cli({"link", "C:\\tree\\", "--dry-run"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("Would link 5 files in 3 groups; would free 10032 bytes"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("would link " + DriveRoot('C') + "/tree/b/one copy.txt => " + DriveRoot('C') +
+                         "/tree/a/one.txt"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_EQ(Inode("C:\\tree\\b\\one copy.txt"), before);
+    EXPECT_EQ(MultiLinked(), (std::set<std::string>{"C:\\tree\\c1a", "C:\\tree\\c\\c1b", "C:\\tree\\c2a",
+                                                    "C:\\tree\\c\\c2b"}));
+}
+
+TEST_F(TCliKernelTest, MakeLinkDetachListAndRebuild)
+{
+    Write("C:\\m\\a.txt", "same");
+    Write("C:\\m\\b.txt", "same");
+    Write("C:\\m\\alone.txt", "alone");
+    auto r = Cli({"make-link", DriveRoot('C') + "/m/b.txt", "--source", "C:\\m\\a.txt"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(Inode("C:\\m\\a.txt"), Inode("C:\\m\\b.txt"));
+    r = Cli({"make-link", "C:\\m\\b.txt"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("already one file"), std::string::npos) << r.Out;
+    r = Cli({"make-link", "C:\\m\\alone.txt"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("No suitable files found for creating link to the \"C:\\m\\alone.txt\""), std::string::npos)
+        << r.Err;
+
+    r = Cli({"list", "C", "--json"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("\"links\":2,\"files\":[{\"path\":\"C:\\\\m\\\\a.txt\""), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("{\"path\":\"C:\\\\m\\\\b.txt\""), std::string::npos) << r.Out;
+
+    r = Cli({"detach", "C:\\m\\b.txt"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(Inode("C:\\m\\a.txt"), Inode("C:\\m\\b.txt"));
+    EXPECT_EQ(Read("C:\\m\\b.txt"), "same");
+    EXPECT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\m\\a.txt"}));
+    // a.txt is alone now: listing drops it from the chains shown.
+    r = Cli({"list", DriveRoot('C')});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("Chains: 0"), std::string::npos) << r.Out;
+
+    // Links made behind the program's back are found by a rebuild.
+    HardLink("C:\\m\\alone.txt", "C:\\m\\other name.txt");
+    r = Cli({"rebuild", "C:"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\m\\alone.txt", "C:\\m\\other name.txt"}));
+}
+
+TEST_F(TCliKernelTest, DrivesShowTheirSettingsDirectories)
+{
+    SetDrive("D:\\Links\\", false);
+    auto r = Cli({"drives", "--json"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("{\"drive\":\"C:\",\"root\":" + std::string("\"") + DriveRoot('C') + "\""), std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find("\"settingsDir\":\"C:\\\\Links\\\\\",\"enabled\":true"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("\"settingsDir\":\"D:\\\\Links\\\\\",\"enabled\":false"), std::string::npos) << r.Out;
+}
+
+TEST_F(TCliKernelTest, ErrorsAndUsage)
+{
+    Write("D:\\x.txt", "x");
+    {
+        TVXSettings settings;
+        settings.Load();
+        settings.RemoveDirsOnDrive("D:");
+        settings.Save();
+    }
+    struct TCase {
+        std::vector<std::string> Args;
+        int Code;
+        std::string Err;
+    };
+    std::vector<TCase> cases = {
+        {{"link", "D:\\"}, 1, "Run \"lintwell-cli settings --init\""},
+        {{"detach", "D:\\x.txt"}, 1, "Drive \"D:\" is not listed in Linked folders list"},
+        {{"link", "C:\\missing"}, 1, "Folder \"C:\\missing\" is not found"},
+        {{"link"}, 2, "Usage: lintwell-cli link PATH [--dry-run]"},
+        {{"link", "C:\\", "--bogus"}, 2, "unknown option --bogus"},
+        {{"make-link", "/definitely/not/on/a/drive"}, 2, "not on any drive"},
+        {{"list"}, 2, "expected one drive"},
+    };
+    for (auto& c : cases) {
+        auto r = Cli(c.Args);
+        EXPECT_EQ(r.ExitCode, c.Code) << c.Args[0] << ": " << r.Err;
+        EXPECT_NE(r.Err.find(c.Err), std::string::npos) << c.Args[0] << ": " << r.Err;
+    }
+    SetDrive("D:\\Links\\", false);
+    auto r = Cli({"detach", "D:\\x.txt"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("is disabled in Linked folders list"), std::string::npos) << r.Err;
+    // Without saved settings no drive is set up, whatever the defaults say.
+    std::filesystem::remove(Root + "/config/Corvatek/Lintwell/Lintwell.ini");
+    r = Cli({"link", "C:\\"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("Run \"lintwell-cli settings --init\""), std::string::npos) << r.Err;
+    EXPECT_FALSE(Exists("C:\\HardLinksSettings_E6BFB8D1-3B0A-442B-8DE3-F68C0A8521C9"));
+}
+
+TEST_F(TCliKernelTest, FindRecordsTheLinksItMeets)
+{
+    Write("C:\\f\\a.txt", "linked twice");
+    HardLink("C:\\f\\a.txt", "C:\\f\\b.txt");
+    Write("C:\\f\\c.txt", "linked twice");
+    auto r = Cli({"find", "C:\\f", "--json"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("{\"path\":\"C:\\\\f\\\\c.txt\""), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("\"alreadyLinked\":2"), std::string::npos) << r.Out;
+    EXPECT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\f\\a.txt", "C:\\f\\b.txt"}));
+}
+
+} // namespace

@@ -1,0 +1,440 @@
+// The linking commands of the command line: the drive table with each
+// drive's settings directory, linking every group of identical files below
+// a folder, making and dropping single links, listing a drive's recorded
+// chains and rebuilding its record. All of them go through the hard-link
+// manager, as the windows do.
+#include "tools/CliCommon.h"
+
+#include "Common/LiteTools.h"
+#include "Common/Platform/Platform.h"
+#include "Common/WinTools.h"
+#include "VXCommon/VXHardLinksKernel.h"
+#include "VXCommon/VXLogs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+
+namespace Cli {
+
+namespace {
+
+std::string NativeText(const std::string& systemPath)
+{
+    std::string native;
+    return Platform::SystemToNative(systemPath, native) ? native : systemPath;
+}
+
+// Passes progress on at most ten times a second (and when the caption
+// changes), so that a terminal is not flooded with per-file lines.
+TProgressProc ThrottledProgress()
+{
+    TProgressProc inner = TerminalProgress();
+    if (!inner) return nullptr;
+    auto last = std::make_shared<std::pair<long long, std::string>>(0, "");
+    return [inner, last](TObject* sender, const std::string& caption, const std::string& message,
+                         const TProgressValues& values) {
+        long long now = MonotonicMs();
+        if (caption == last->second && now - last->first < 100) return;
+        *last = {now, caption};
+        inner(sender, caption, message, values);
+    };
+}
+
+// The drive must have a settings directory in saved settings before the
+// kernel touches it (the first-run defaults that a missing settings file
+// gives are not enough): the message says how to get one.
+void RequireDrive(THardLinkManager& manager, const std::string& drive)
+{
+    if (!std::filesystem::exists(manager.Settings().IniFileName()) || manager.Settings().IndexOfDrive(drive) < 0)
+        throw EUserMessage(Format("Drive \"%s\" is not listed in Linked folders list. Run \"lintwell-cli settings "
+                                  "--init\" to give every drive a settings directory.",
+                                  drive));
+}
+
+std::string DriveOfPath(const std::string& systemPath)
+{
+    std::string drive = UpperCase(ExtractFileDrive(systemPath));
+    if (drive.empty()) throw EUsage("not a path on a drive: " + systemPath);
+    return drive;
+}
+
+// A folder argument as a system path; a drive root keeps its delimiter.
+std::string FolderArg(const std::string& arg)
+{
+    std::string folder = ExcludeTrailingPathDelimiter(ToSystemPath(arg));
+    if (folder.size() == 2) folder += PathDelim;
+    if (!Platform::DirectoryExists(folder)) throw EUserMessage(Format("Folder \"%s\" is not found", folder));
+    return folder;
+}
+
+// Lines the kernel writes to the error log while a command runs.
+class TLogCapture {
+public:
+    TLogCapture() : FSink(std::make_shared<TMemoryLog>())
+    {
+        FSink->SetActive(true);
+        ErrorLogComposite()->AddSink(FSink);
+    }
+    ~TLogCapture() { ErrorLogComposite()->RemoveSink(FSink); }
+    std::string Last() const
+    {
+        auto lines = FSink->Lines();
+        return lines.empty() ? std::string() : lines.back();
+    }
+
+private:
+    std::shared_ptr<TMemoryLog> FSink;
+};
+
+// ---------------------------------------------------------------------------
+// drives
+
+int RunDrives(const TArgs& args)
+{
+    if (!args.Positional.empty()) throw EUsage("no arguments expected");
+    TVXSettings settings;
+    settings.Load();
+    bool json = args.Has("--json");
+    if (json) std::cout << "{\"drives\":[";
+    bool first = true;
+    for (const Platform::TDriveEntry& entry : Platform::DriveTable()) {
+        std::string drive = std::string(1, entry.Letter) + ":";
+        int64_t length = GetDiskLength(drive, false);
+        int index = settings.IndexOfDrive(drive);
+        std::string dir = index >= 0 ? settings.DirPath(index) : "";
+        bool enabled = index >= 0 && settings.DirEnabled(index);
+        if (json) {
+            std::cout << (first ? "\n" : ",\n") << "{\"drive\":" << JsonString(drive)
+                      << ",\"root\":" << JsonString(entry.Root) << ",\"size\":" << length
+                      << ",\"settingsDir\":" << (index >= 0 ? JsonString(dir) : "null")
+                      << ",\"enabled\":" << (enabled ? "true" : "false") << "}";
+        } else {
+            std::printf("%-3s %-40s %10.1f GiB  %s\n", drive.c_str(), entry.Root.c_str(),
+                        static_cast<double>(length) / (1024.0 * 1024.0 * 1024.0),
+                        index < 0 ? "(no settings directory)"
+                                  : (dir + (enabled ? "" : "  (disabled)")).c_str());
+        }
+        first = false;
+    }
+    if (json) std::cout << "]}\n";
+    return ExitDone;
+}
+
+// ---------------------------------------------------------------------------
+// link
+
+struct TPlannedLink {
+    std::string Target;
+    std::string Source;
+};
+
+// One same-content group: its members on this drive, the source first (the
+// member with the most links already, so existing chains grow).
+std::vector<std::vector<TVXFileItem*>> LinkGroups(const std::vector<TVXCustomFileItem*>& seeds,
+                                                  const TStringList& blocked)
+{
+    std::vector<std::vector<TVXFileItem*>> groups;
+    std::set<TVXCustomFileItem*> seen;
+    for (TVXCustomFileItem* item : seeds) {
+        if (seen.count(item)) continue;
+        std::vector<TVXFileItem*> members;
+        int count = item->SameFileCount();
+        for (int k = 0; k < std::max(count, 1); ++k) {
+            TVXCustomFileItem* m = count ? item->SameFiles(k) : item;
+            if (!seen.insert(m).second || m->Kind() != TVXItemKind::File) continue;
+            std::string path = m->GetPath();
+            bool isBlocked = false;
+            for (int b = 0; b < blocked.Count() && !isBlocked; ++b) {
+                const std::string& entry = blocked.Strings(b);
+                isBlocked = EndsStr(std::string(1, PathDelim), entry) ? Platform::IsSameOrBelow(path, entry)
+                                                                      : Platform::SamePath(path, entry);
+            }
+            if (!isBlocked) members.push_back(static_cast<TVXFileItem*>(m));
+        }
+        if (members.size() < 2) continue;
+        std::vector<uint32_t> links;
+        for (TVXFileItem* m : members) links.push_back(LinkCount(m->GetPath()));
+        std::vector<size_t> order(members.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            bool aSource = links[a] < HardLinkLimit, bSource = links[b] < HardLinkLimit;
+            if (aSource != bSource) return aSource;
+            if (links[a] != links[b]) return links[a] > links[b];
+            return members[a]->GetPath() < members[b]->GetPath();
+        });
+        std::vector<TVXFileItem*> sorted;
+        for (size_t k : order) sorted.push_back(members[k]);
+        groups.push_back(std::move(sorted));
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const auto& a, const auto& b) { return a[0]->GetPath() < b[0]->GetPath(); });
+    return groups;
+}
+
+int RunLink(const TArgs& args)
+{
+    if (args.Positional.size() != 1) throw EUsage("expected one folder");
+    std::string folder = FolderArg(args.Positional[0]);
+    std::string drive = DriveOfPath(folder);
+    bool dryRun = args.Has("--dry-run");
+
+    THardLinkManager manager(ThrottledProgress());
+    RequireDrive(manager, drive);
+    // The drive lock is held from here to the end, so that no other process
+    // works on the drive's record meanwhile.
+    manager.OpenDrive(drive, true);
+    TChainedFilesContainer* container = manager.GetContainer(drive, false);
+    container->FReleaseOnDestroy = true;
+
+    TStringList results;
+    int64_t totalSize = 0;
+    int replaceable = 0, alreadyLinked = 0, scanned = 0;
+    TObjectRefList linked;
+    manager.FindSameFiles(folder, results, totalSize, replaceable, alreadyLinked, scanned, &linked);
+    TStringList blocked;
+    container->AddBlockedPaths(blocked);
+    // Groups start from the files to replace and from existing links, so
+    // that two chains of one content become one as well.
+    std::vector<TVXCustomFileItem*> seeds;
+    for (int i = 0; i < results.Count(); ++i) seeds.push_back(static_cast<TVXCustomFileItem*>(results.Objects(i)));
+    for (int i = 0; i < linked.Count(); ++i) seeds.push_back(static_cast<TVXCustomFileItem*>(linked.Items(i)));
+    auto groups = LinkGroups(seeds, blocked);
+
+    // What each old data body had before, to count the bytes set free: a
+    // body is freed when every one of its links was moved to another body.
+    struct TBody {
+        uint32_t Links = 0;
+        uint32_t Moved = 0;
+        int64_t Size = 0;
+    };
+    std::map<std::pair<uint64_t, uint64_t>, TBody> bodies;
+    auto bodyOf = [&](const std::string& path) -> TBody* {
+        Platform::TFileInfo info;
+        if (!Platform::GetFileInfo(path, info)) return nullptr;
+        auto [it, isNew] = bodies.try_emplace({info.Volume, info.Index});
+        if (isNew) {
+            it->second.Links = info.LinkCount;
+            it->second.Size = info.Size;
+        }
+        return &it->second;
+    };
+
+    int linkedCount = 0, failedCount = 0, groupCount = 0;
+    int64_t freed = 0;
+    if (!dryRun) manager.BeginDriveUpdate(drive);
+    try {
+        for (auto& group : groups) {
+            int before = linkedCount;
+            std::string source = group[0]->GetPath();
+            for (size_t k = 1; k < group.size(); ++k) {
+                std::string target = group[k]->GetPath();
+                if (manager.IsSameFile(source, target)) continue;
+                TBody* body = bodyOf(target);
+                if (dryRun) {
+                    std::cout << "would link " << NativeText(target) << " => " << NativeText(source) << "\n";
+                    ++linkedCount;
+                    if (body && ++body->Moved == body->Links) freed += body->Size;
+                    continue;
+                }
+                int result = hlrNothingDone;
+                try {
+                    result = manager.MakeLink(target, false, source);
+                } catch (const EAbort&) {
+                    throw;
+                } catch (const Exception& e) {
+                    EndProgressLine();
+                    std::cerr << "lintwell-cli link: " << NativeText(target) << ": " << e.Message() << "\n";
+                    ++failedCount;
+                    continue;
+                }
+                if (result == hlrDone) {
+                    EndProgressLine();
+                    std::cout << "linked " << NativeText(target) << " => " << NativeText(source) << "\n";
+                    ++linkedCount;
+                    if (body && ++body->Moved == body->Links) freed += body->Size;
+                } else if (result == hlrNothingDone) {
+                    // The source is at the link limit: the target heads the
+                    // rest of the group.
+                    source = target;
+                }
+            }
+            if (linkedCount > before) ++groupCount;
+        }
+    } catch (...) {
+        if (!dryRun) {
+            manager.SaveDrive(drive);
+            manager.EndDriveUpdate(drive);
+        }
+        throw;
+    }
+    if (!dryRun) {
+        manager.SaveDrive(drive);
+        manager.EndDriveUpdate(drive);
+    }
+    EndProgressLine();
+    std::printf("%s %d file%s in %d group%s; %s %lld bytes (%.1f MiB)%s\n", dryRun ? "Would link" : "Linked",
+                linkedCount, linkedCount == 1 ? "" : "s", groupCount, groupCount == 1 ? "" : "s",
+                dryRun ? "would free" : "freed", static_cast<long long>(freed), static_cast<double>(freed) / 1048576.0,
+                failedCount ? Format("; %d failed", failedCount).c_str() : "");
+    return failedCount ? ExitFailed : ExitDone;
+}
+
+// ---------------------------------------------------------------------------
+// make-link, detach
+
+int RunMakeLink(const TArgs& args)
+{
+    if (args.Positional.size() != 1) throw EUsage("expected one target");
+    std::string target = ToSystemPath(args.Positional[0]);
+    std::string source = args.Has("--source") ? ToSystemPath(args.Value("--source")) : std::string();
+    std::string drive = DriveOfPath(target);
+    THardLinkManager manager(ThrottledProgress());
+    RequireDrive(manager, drive);
+    TLogCapture log;
+    manager.OpenDrive(drive, true);
+    manager.GetContainer(drive, false)->FReleaseOnDestroy = true;
+    int result = manager.MakeLink(target, true, source);
+    EndProgressLine();
+    switch (result) {
+    case hlrDone:
+        std::printf("linked %s\n", NativeText(target).c_str());
+        return ExitDone;
+    case hlrRecordOnly:
+        std::printf("already one file: %s (recorded)\n", NativeText(target).c_str());
+        return ExitDone;
+    default:
+        std::fprintf(stderr, "lintwell-cli make-link: nothing done: %s\n", log.Last().c_str());
+        return ExitFailed;
+    }
+}
+
+int RunDetach(const TArgs& args)
+{
+    if (args.Positional.size() != 1) throw EUsage("expected one path");
+    std::string path = ToSystemPath(args.Positional[0]);
+    std::string drive = DriveOfPath(path);
+    THardLinkManager manager(ThrottledProgress());
+    RequireDrive(manager, drive);
+    manager.OpenDrive(drive, true);
+    manager.GetContainer(drive, false)->FReleaseOnDestroy = true;
+    int result = manager.DropLink(path, true);
+    EndProgressLine();
+    if (result == hlrDone) std::printf("detached %s (it has its own data now)\n", NativeText(path).c_str());
+    else std::printf("%s does not exist; removed from the record\n", NativeText(path).c_str());
+    return ExitDone;
+}
+
+// ---------------------------------------------------------------------------
+// list, rebuild
+
+int RunList(const TArgs& args)
+{
+    if (args.Positional.size() != 1) throw EUsage("expected one drive");
+    std::string drive = ToDrive(args.Positional[0]);
+    THardLinkManager manager(ThrottledProgress());
+    RequireDrive(manager, drive);
+    TObjectRefList items, allItems;
+    manager.CollectLinkedFiles(drive + PathDelim, items, allItems);
+    TChainedFilesContainer* container = manager.GetContainer(drive, false);
+    container->RebuildTree(allItems, {&items}, nullptr);
+    EndProgressLine();
+
+    // Chains: the recorded paths that share one data body.
+    struct TChain {
+        int64_t Size = 0;
+        uint32_t Links = 0;
+        std::vector<std::string> Paths;
+    };
+    std::map<uint64_t, TChain> chains;
+    for (int i = 0; i < allItems.Count(); ++i) {
+        std::string path = static_cast<TVXFileItem*>(allItems.Items(i))->GetPath();
+        // Entries found alone in their chain were dropped from the record.
+        if (!container->Find(path)) continue;
+        Platform::TFileInfo info;
+        if (!Platform::GetFileInfo(path, info)) continue;
+        TChain& chain = chains[info.Index];
+        chain.Size = info.Size;
+        chain.Links = info.LinkCount;
+        chain.Paths.push_back(path);
+    }
+    std::vector<TChain> sorted;
+    for (auto& [id, chain] : chains) {
+        std::sort(chain.Paths.begin(), chain.Paths.end());
+        sorted.push_back(chain);
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const TChain& a, const TChain& b) { return a.Paths[0] < b.Paths[0]; });
+
+    if (args.Has("--json")) {
+        std::cout << "{\"drive\":" << JsonString(drive) << ",\"chains\":[";
+        for (size_t c = 0; c < sorted.size(); ++c) {
+            std::cout << (c ? ",\n" : "\n") << "{\"size\":" << sorted[c].Size << ",\"links\":" << sorted[c].Links
+                      << ",\"files\":[";
+            for (size_t p = 0; p < sorted[c].Paths.size(); ++p)
+                std::cout << (p ? "," : "") << "{\"path\":" << JsonString(sorted[c].Paths[p])
+                          << ",\"native\":" << JsonString(NativeText(sorted[c].Paths[p])) << "}";
+            std::cout << "]}";
+        }
+        std::cout << "]}\n";
+        return ExitDone;
+    }
+    for (const TChain& chain : sorted) {
+        std::printf("%zu recorded of %u links, %lld bytes:\n", chain.Paths.size(), chain.Links,
+                    static_cast<long long>(chain.Size));
+        for (auto& p : chain.Paths) std::printf("  %s\n", NativeText(p).c_str());
+    }
+    std::printf("Chains: %zu\n", sorted.size());
+    return ExitDone;
+}
+
+int RunRebuild(const TArgs& args)
+{
+    if (args.Positional.size() != 1) throw EUsage("expected one drive");
+    std::string drive = ToDrive(args.Positional[0]);
+    THardLinkManager manager(ThrottledProgress());
+    RequireDrive(manager, drive);
+    manager.OpenDrive(drive, true);
+    TChainedFilesContainer* container = manager.GetContainer(drive, false);
+    container->FReleaseOnDestroy = true;
+    container->Rebuild();
+    container->Save();
+    EndProgressLine();
+    std::printf("Recorded %d file%s with more than one link on %s\n", container->Count(),
+                container->Count() == 1 ? "" : "s", drive.c_str());
+    return ExitDone;
+}
+
+TRegistrar GDrives({"drives", "drives [--json]",
+                    "List the drives with their native root, size, settings directory and whether it is enabled",
+                    {},
+                    {"--json"},
+                    RunDrives});
+TRegistrar GLink({"link", "link PATH [--dry-run]",
+                  "Replace every group of identical files below a folder by hard links of one file",
+                  {},
+                  {"--dry-run"},
+                  RunLink});
+TRegistrar GMakeLink({"make-link", "make-link TARGET [--source SOURCE]",
+                      "Make TARGET a hard link of SOURCE (or of a file with the same content on its drive)",
+                      {"--source"},
+                      {},
+                      RunMakeLink});
+TRegistrar GDetach({"detach", "detach PATH",
+                    "Give a linked file its own copy of the data again and drop it from the record",
+                    {},
+                    {},
+                    RunDetach});
+TRegistrar GList({"list", "list DRIVE [--json]", "List the recorded chains of hard links of a drive", {}, {"--json"},
+                  RunList});
+TRegistrar GRebuild({"rebuild", "rebuild DRIVE",
+                     "Rebuild a drive's record from every file on it that has more than one link",
+                     {},
+                     {},
+                     RunRebuild});
+
+} // namespace
+
+} // namespace Cli

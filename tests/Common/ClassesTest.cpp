@@ -8,19 +8,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+using TestSupport::MessageOf;
 
-template <typename E, typename F>
-std::string MessageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.Message();
-    }
-    ADD_FAILURE() << "no exception raised";
-    return "";
-}
+namespace {
 
 std::vector<std::string> StringsOf(const TStringList& list)
 {

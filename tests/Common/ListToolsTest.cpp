@@ -6,23 +6,15 @@
 
 #include "Common/LiteTools.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-namespace {
+using TestSupport::MessageOf;
 
-template <typename E, typename F>
-std::string MessageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.Message();
-    }
-    ADD_FAILURE() << "no exception raised";
-    return "";
-}
+namespace {
 
 struct TCounted : TObject {
     explicit TCounted(int& freed) : Freed(freed) {}

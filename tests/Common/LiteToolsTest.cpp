@@ -3,6 +3,8 @@
 // the buffered stream copy and XML character references.
 #include "Common/LiteTools.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,20 +12,9 @@
 #include <regex>
 #include <vector>
 
-namespace {
+using TestSupport::MessageOf;
 
-// Runs `f` and returns the message of the exception of type E it raises.
-template <typename E, typename F>
-std::string MessageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.Message();
-    }
-    ADD_FAILURE() << "no exception raised";
-    return "";
-}
+namespace {
 
 std::vector<uint8_t> RandomBlock(size_t size, unsigned seed)
 {

@@ -33,6 +33,20 @@ void KillProgram(int pid);           // SIGKILL and reap
 // Path of a program built by this project (lintwell-cli, test helpers).
 std::string BuiltProgram(const std::string& name);
 
+// Runs `f` and returns the message of the exception of type E it raises
+// (a test failure when it raises none).
+template <typename E, typename F>
+std::string MessageOf(F&& f)
+{
+    try {
+        f();
+    } catch (const E& e) {
+        return e.Message();
+    }
+    ADD_FAILURE() << "no exception raised";
+    return "";
+}
+
 } // namespace TestSupport
 
 // Each test gets: Root (a fresh temporary folder), drives C and D mapped to

@@ -295,12 +295,17 @@ void TFile::Close()
 
 bool TFile::IsOpen() const { return FHandle >= 0; }
 
-int64_t TFile::Read(void* buffer, int64_t count)
+namespace {
+
+// Reads until `count` bytes arrived, the end of the file, or an error;
+// `readSome(p, n, done)` is one read(2) or pread(2) call.
+template <typename ReadSome>
+int64_t ReadFully(void* buffer, int64_t count, ReadSome readSome)
 {
     char* p = static_cast<char*>(buffer);
     int64_t done = 0;
     while (done < count) {
-        ssize_t n = ::read(FHandle, p + done, static_cast<size_t>(count - done));
+        ssize_t n = readSome(p + done, static_cast<size_t>(count - done), done);
         if (n < 0) {
             if (errno == EINTR) continue;
             FailErrno();
@@ -312,21 +317,18 @@ int64_t TFile::Read(void* buffer, int64_t count)
     return done;
 }
 
+} // namespace
+
+int64_t TFile::Read(void* buffer, int64_t count)
+{
+    return ReadFully(buffer, count, [this](char* p, size_t n, int64_t) { return ::read(FHandle, p, n); });
+}
+
 int64_t TFile::ReadAt(void* buffer, int64_t count, int64_t offset)
 {
-    char* p = static_cast<char*>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pread(FHandle, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            FailErrno();
-            return -1;
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
+    return ReadFully(buffer, count, [this, offset](char* p, size_t n, int64_t done) {
+        return ::pread(FHandle, p, n, static_cast<off_t>(offset + done));
+    });
 }
 
 int64_t TFile::Write(const void* buffer, int64_t count)

@@ -113,10 +113,10 @@ int RunDrives(const TArgs& args)
                       << ",\"settingsDir\":" << (index >= 0 ? JsonString(dir) : "null")
                       << ",\"enabled\":" << (enabled ? "true" : "false") << "}";
         } else {
-            std::printf("%-3s %-40s %10.1f GiB  %s\n", drive.c_str(), entry.Root.c_str(),
+            std::printf("%-3s %-40s %10.1f GiB  %-8s  %s\n", drive.c_str(), entry.Root.c_str(),
                         static_cast<double>(length) / (1024.0 * 1024.0 * 1024.0),
-                        index < 0 ? "(no settings directory)"
-                                  : (dir + (enabled ? "" : "  (disabled)")).c_str());
+                        index < 0 ? "-" : (enabled ? "enabled" : "disabled"),
+                        index < 0 ? "(no settings directory)" : dir.c_str());
         }
         first = false;
     }

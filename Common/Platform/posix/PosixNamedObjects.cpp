@@ -162,7 +162,11 @@ std::string RuntimeDir()
 {
     std::string base = GetEnv("XDG_RUNTIME_DIR");
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string dir = !base.empty() ? base + "/lintwell" : "/tmp/lintwell-" + std::to_string(::getuid());
+    // A runtime folder that is named but missing is a broken session
+    // setting: the per-user folder below /tmp serves instead.
+    struct stat baseInfo;
+    bool useBase = !base.empty() && ::stat(base.c_str(), &baseInfo) == 0 && S_ISDIR(baseInfo.st_mode);
+    std::string dir = useBase ? base + "/lintwell" : "/tmp/lintwell-" + std::to_string(::getuid());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         int code = errno;
         SetLastError(code);

@@ -10,16 +10,7 @@
 
 using TestSupport::MessageOf;
 
-namespace {
-
-std::vector<std::string> StringsOf(const TStringList& list)
-{
-    std::vector<std::string> r;
-    for (int i = 0; i < list.Count(); ++i) r.push_back(list.Strings(i));
-    return r;
-}
-
-} // namespace
+using TestSupport::StringsOf;
 
 // ---------------------------------------------------------------------------
 // Streams

@@ -12,16 +12,7 @@
 
 #include <cstdlib>
 
-namespace {
-
-std::vector<std::string> StringsOf(const TStringList& list)
-{
-    std::vector<std::string> r;
-    for (int i = 0; i < list.Count(); ++i) r.push_back(list.Strings(i));
-    return r;
-}
-
-} // namespace
+using TestSupport::StringsOf;
 
 class WinToolsTest : public TTempDrivesTest {};
 

@@ -130,6 +130,13 @@ void KillProgram(int pid)
     WaitProgram(pid);
 }
 
+std::vector<std::string> StringsOf(const TStringList& list)
+{
+    std::vector<std::string> r;
+    for (int i = 0; i < list.Count(); ++i) r.push_back(list.Strings(i));
+    return r;
+}
+
 std::string BuiltProgram(const std::string& name)
 {
 #ifdef LW_TEST_BINARY_DIR

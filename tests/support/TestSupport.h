@@ -4,6 +4,8 @@
 // program (the command line or a helper process) and read its output.
 #pragma once
 
+#include "Common/Classes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,6 +34,9 @@ void KillProgram(int pid);           // SIGKILL and reap
 
 // Path of a program built by this project (lintwell-cli, test helpers).
 std::string BuiltProgram(const std::string& name);
+
+// The strings of a list, for comparing with a vector.
+std::vector<std::string> StringsOf(const TStringList& list);
 
 // Runs `f` and returns the message of the exception of type E it raises
 // (a test failure when it raises none).

@@ -125,7 +125,12 @@ void TChainedFilesContainer::ReadFilesList(TStream& stream)
 void TChainedFilesContainer::LoadFromFile(const std::string& path)
 {
     try {
-        if (!Platform::FileExists(path)) throw ELinkedFileNotFoundError(Format("File \"%s\" is not found", path));
+        Platform::TFileInfo pathInfo;
+        if (!Platform::GetFileInfo(path, pathInfo) || pathInfo.Kind != Platform::TFileKind::Regular)
+            throw ELinkedFileNotFoundError(Format("File \"%s\" is not found", path));
+        // Unchanged since the last load or save: nothing to read (the check
+        // runs on every drive access, so it costs one stat, not an open).
+        if (!FFileAge.IsZero() && AgeOf(pathInfo) == FFileAge) return;
         // Readers and writers of the record all hold the drive lock, which
         // stands for the sharing mode that keeps writers out meanwhile.
         Platform::TFile file;

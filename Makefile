@@ -28,7 +28,9 @@ test-asan: deps
 
 bench: build
 	./scripts/install-deps --bench
-	./bench/run-bench.sh
+	BUILD=$(BUILD) ./bench/run-bench.sh
+	BUILD=$(BUILD) ./bench/run-link-bench.sh
+	./$(BUILD)/bench/bench_bytesum --benchmark_min_time=0.2
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -30,6 +30,21 @@ struct TSearchResult {
     int Scanned = 0;
 };
 
+// The raw outputs of one search with an empty block list and every file
+// matched, for tests that look at the lists themselves or expect a throw.
+struct TRawSearch {
+    TIntKeyObjectList Found{false};
+    TObjectRefList Linked;
+    int64_t Total = 0;
+    int Replaceable = 0, AlreadyLinked = 0, Scanned = 0;
+    void Run(TVXFileScanEngine& engine, const std::string& folder)
+    {
+        TStringList blockList;
+        engine.SearchSameFiles(nullptr, folder, Linked, Total, Replaceable, AlreadyLinked, Scanned, blockList, "",
+                               "*.*", Found);
+    }
+};
+
 class SearchTest : public TTempDrivesTest {
 protected:
     void SetUp() override
@@ -362,13 +377,10 @@ TEST_F(SearchTest, FoundAndLinkedPointIntoThePackedTree)
     HardLink("D:\\l1", "D:\\p\\l2");
     TVXFileScanEngine engine;
     engine.SetDrive("D:\\");
-    TIntKeyObjectList found(false);
-    TObjectRefList linked;
-    int64_t total;
-    int replaceable, alreadyLinked, scanned;
-    TStringList blockList;
-    engine.SearchSameFiles(nullptr, "D:\\", linked, total, replaceable, alreadyLinked, scanned, blockList, "", "*.*",
-                           found);
+    TRawSearch search;
+    search.Run(engine, "D:\\");
+    TIntKeyObjectList& found = search.Found;
+    TObjectRefList& linked = search.Linked;
     // Every pointer handed out is an item of the tree now owned by the engine,
     // and so is every member of their groups (AddressSanitizer watches the rest).
     std::set<const TObject*> tree;
@@ -398,16 +410,10 @@ TEST_F(SearchTest, CancelInStep5LeavesOnlyTheTopLevel)
         if (caption == "Step 5 of 7. Analyzing file data ...") Abort();
     });
     engine.SetDrive("D:\\");
-    TIntKeyObjectList found(false);
-    TObjectRefList linked;
-    int64_t total;
-    int replaceable, alreadyLinked, scanned;
-    TStringList blockList;
-    EXPECT_THROW(engine.SearchSameFiles(nullptr, "D:\\", linked, total, replaceable, alreadyLinked, scanned, blockList,
-                                        "", "*.*", found),
-                 EAbort);
-    EXPECT_EQ(found.Count(), 0);
-    EXPECT_EQ(linked.Count(), 0);
+    TRawSearch search;
+    EXPECT_THROW(search.Run(engine, "D:\\"), EAbort);
+    EXPECT_EQ(search.Found.Count(), 0);
+    EXPECT_EQ(search.Linked.Count(), 0);
     TVXDriveItem* root = engine.Root();
     ASSERT_EQ(root->Count(), 2);
     for (int i = 0; i < root->Count(); ++i) {
@@ -423,14 +429,8 @@ TEST_F(SearchTest, MissingFolderIsReported)
 {
     TVXFileScanEngine engine;
     engine.SetDrive("D:\\");
-    TIntKeyObjectList found(false);
-    TObjectRefList linked;
-    int64_t total;
-    int replaceable, alreadyLinked, scanned;
-    TStringList blockList;
     try {
-        engine.SearchSameFiles(nullptr, "D:\\missing", linked, total, replaceable, alreadyLinked, scanned, blockList, "",
-                               "*.*", found);
+        TRawSearch().Run(engine, "D:\\missing");
         FAIL() << "no error";
     } catch (const EUserMessage& e) {
         EXPECT_EQ(e.Message(), "Folder \"D:\\missing\" is not found");

@@ -643,22 +643,35 @@ TVXCustomFileItem* TVXCustomFileItem::SameFiles(int index) const { return GroupM
 bool TVXCustomFileItem::IsSingleCandidate() const { return IsSingleIn(VXCandidateManager, FCandidateGroup, this); }
 bool TVXCustomFileItem::IsSingleSameFile() const { return IsSingleIn(VXSameContentManager, FSameGroup, this); }
 
-void TVXCustomFileItem::JoinCandidates(TVXCustomFileItem* other)
+namespace {
+
+// Joins `other` (and `self`) into self's group of one manager, creating the
+// group from other's key when self has none, and merges other's own group in.
+// `selfGroup` / `otherGroup` are the two items' index fields of that kind.
+void JoinGroupOf(uint8_t kind, TVXCustomFileItem* self, int32_t& selfGroup, TVXCustomFileItem* other,
+                 int32_t& otherGroup)
 {
-    TManagerRef m(VXCandidateManager);
-    if (FCandidateGroup < 0)
-        FCandidateGroup = m->FindOrCreateGroupFor(other);
+    TManagerRef m(kind);
+    if (selfGroup < 0)
+        selfGroup = m->FindOrCreateGroupFor(other);
     else
-        m->AddToGroup(FCandidateGroup, other);
-    m->AddToGroup(FCandidateGroup, this);
-    if (other->FCandidateGroup >= 0 && other->FCandidateGroup != FCandidateGroup) {
-        int merged = m->MergeGroups(FCandidateGroup, other->FCandidateGroup);
-        FCandidateGroup = merged;
-        other->FCandidateGroup = merged;
+        m->AddToGroup(selfGroup, other);
+    m->AddToGroup(selfGroup, self);
+    if (otherGroup >= 0 && otherGroup != selfGroup) {
+        int merged = m->MergeGroups(selfGroup, otherGroup);
+        selfGroup = merged;
+        otherGroup = merged;
     }
     // The other is a member now: its index names the group (else it would
     // stay behind in the group when it is freed).
-    if (other->FCandidateGroup < 0) other->FCandidateGroup = FCandidateGroup;
+    if (otherGroup < 0) otherGroup = selfGroup;
+}
+
+} // namespace
+
+void TVXCustomFileItem::JoinCandidates(TVXCustomFileItem* other)
+{
+    JoinGroupOf(VXCandidateManager, this, FCandidateGroup, other, other->FCandidateGroup);
 }
 
 void TVXCustomFileItem::JoinCandidatesBoth(TVXCustomFileItem* other)
@@ -669,18 +682,7 @@ void TVXCustomFileItem::JoinCandidatesBoth(TVXCustomFileItem* other)
 
 void TVXCustomFileItem::JoinSameFiles(TVXCustomFileItem* other)
 {
-    TManagerRef m(VXSameContentManager);
-    if (FSameGroup < 0)
-        FSameGroup = m->FindOrCreateGroupFor(other);
-    else
-        m->AddToGroup(FSameGroup, other);
-    m->AddToGroup(FSameGroup, this);
-    if (other->FSameGroup >= 0 && other->FSameGroup != FSameGroup) {
-        int merged = m->MergeGroups(FSameGroup, other->FSameGroup);
-        FSameGroup = merged;
-        other->FSameGroup = merged;
-    }
-    if (other->FSameGroup < 0) other->FSameGroup = FSameGroup;
+    JoinGroupOf(VXSameContentManager, this, FSameGroup, other, other->FSameGroup);
 }
 
 bool TVXCustomFileItem::CompareAndJoin(TVXCustomFileItem* other)

@@ -228,7 +228,7 @@ std::string RemoveBraces(const std::string& s)
 std::string ReplaceDrive(const std::string& path, const std::string& reference)
 {
     std::string drive = ExtractFileDrive(reference);
-    if (path.size() < 2 || path[1] != ':') return drive + path;
+    if (ExtractFileDrive(path).empty()) return drive + path;
     return drive + path.substr(2);
 }
 

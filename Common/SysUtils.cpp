@@ -1,6 +1,7 @@
 // Run-time basics: exceptions, Format, string and system-path helpers.
 #include "Common/SysUtils.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -298,15 +299,24 @@ std::string ExcludeTrailingPathDelimiter(const std::string& path)
     return path;
 }
 
+// Only the colon of the drive string ("D:") delimits; a colon anywhere else
+// is part of a name (Maildir names such as "1234.host:2,S").
+static bool HasDriveString(const std::string& path)
+{
+    return path.size() >= 2 && path[1] == DriveDelim && std::isalpha(static_cast<unsigned char>(path[0]));
+}
+
 std::string ExtractFileDrive(const std::string& path)
 {
-    if (path.size() >= 2 && path[1] == DriveDelim) return path.substr(0, 2);
+    if (HasDriveString(path)) return path.substr(0, 2);
     return "";
 }
 
+// Position of the last '\', else of the drive's colon, else npos.
 static size_t LastDelimiterPos(const std::string& path)
 {
-    size_t p = path.find_last_of("\\:");
+    size_t p = path.rfind(PathDelim);
+    if (p == std::string::npos && HasDriveString(path)) return 1;
     return p;
 }
 
@@ -321,7 +331,8 @@ std::string ExtractFileDir(const std::string& path)
     size_t p = LastDelimiterPos(path);
     if (p == std::string::npos) return "";
     // "C:\" stays a root; "C:\a\b" gives "C:\a"
-    if (p > 0 && path[p] == PathDelim && path[p - 1] != DriveDelim) return path.substr(0, p);
+    bool root = p == 2 && HasDriveString(path);
+    if (p > 0 && path[p] == PathDelim && !root) return path.substr(0, p);
     return path.substr(0, p + 1);
 }
 
@@ -331,18 +342,77 @@ std::string ExtractFileName(const std::string& path)
     return p == std::string::npos ? path : path.substr(p + 1);
 }
 
+// The last '.' of the name part, or npos.
+static size_t ExtensionPos(const std::string& path)
+{
+    size_t p = path.rfind('.');
+    size_t d = LastDelimiterPos(path);
+    if (p == std::string::npos || (d != std::string::npos && p < d)) return std::string::npos;
+    return p;
+}
+
 std::string ExtractFileExt(const std::string& path)
 {
-    size_t p = path.find_last_of(".\\:");
-    if (p == std::string::npos || path[p] != '.') return "";
-    return path.substr(p);
+    size_t p = ExtensionPos(path);
+    return p == std::string::npos ? "" : path.substr(p);
 }
 
 std::string ChangeFileExt(const std::string& path, const std::string& ext)
 {
-    size_t p = path.find_last_of(".\\:");
-    if (p == std::string::npos || path[p] != '.') return path + ext;
-    return path.substr(0, p) + ext;
+    size_t p = ExtensionPos(path);
+    return p == std::string::npos ? path + ext : path.substr(0, p) + ext;
+}
+
+bool CanonicalSystemPath(const std::string& path, std::string& canonical)
+{
+    if (!HasDriveString(path)) return false;
+    // Below the drive only the backslash separates names; '/' and NUL cannot be part
+    // of a name, and a drive-relative "D:name" has no meaning.
+    if (path.find('/') != std::string::npos || path.find('\0') != std::string::npos) return false;
+    if (path.size() > 2 && path[2] != PathDelim) return false;
+    // Most paths are canonical already: one scan tells, without splitting.
+    bool plain = true;
+    for (size_t k = 2; k < path.size() && plain; ++k) {
+        if (path[k] != PathDelim || k + 1 == path.size()) continue;
+        size_t end = path.find(PathDelim, k + 1);
+        if (end == std::string::npos) end = path.size();
+        size_t length = end - (k + 1);
+        plain = length > 2 || (length == 1 && path[k + 1] != '.') ||
+                (length == 2 && (path[k + 1] != '.' || path[k + 2] != '.'));
+    }
+    if (plain && (path.size() <= 3 || path.back() != PathDelim)) {
+        canonical = path;
+        return true;
+    }
+    std::vector<std::string> names;
+    size_t i = 3;
+    while (i <= path.size()) {
+        size_t next = path.find(PathDelim, i);
+        if (next == std::string::npos) next = path.size();
+        std::string name = path.substr(i, next - i);
+        i = next + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            if (names.empty()) return false;   // never above the drive root
+            names.pop_back();
+            continue;
+        }
+        names.push_back(std::move(name));
+    }
+    std::string out = path.substr(0, 2);
+    if (path.size() > 2) out += PathDelim;
+    for (size_t k = 0; k < names.size(); ++k) {
+        if (k) out += PathDelim;
+        out += names[k];
+    }
+    canonical = std::move(out);
+    return true;
+}
+
+std::string CanonicalSystemPathOr(const std::string& path)
+{
+    std::string canonical;
+    return CanonicalSystemPath(path, canonical) ? canonical : path;
 }
 
 bool IsPathDelimiter(const std::string& s, int index0)

@@ -176,12 +176,19 @@ constexpr char DriveDelim = ':';
 std::string IncludeTrailingPathDelimiter(const std::string& path);
 std::string ExcludeTrailingPathDelimiter(const std::string& path);
 std::string ExtractFileDrive(const std::string& path);   // "D:" for a drive path, else ""
-std::string ExtractFilePath(const std::string& path);    // up to and including the last delimiter or colon
+std::string ExtractFilePath(const std::string& path);    // up to and including the last delimiter (or the colon of "D:")
 std::string ExtractFileDir(const std::string& path);     // ExtractFilePath without a trailing delimiter (a root keeps it)
-std::string ExtractFileName(const std::string& path);    // after the last delimiter or colon
+std::string ExtractFileName(const std::string& path);    // after the last delimiter (or the colon of "D:")
 std::string ExtractFileExt(const std::string& path);     // from the last '.' of the name, with the dot
 std::string ChangeFileExt(const std::string& path, const std::string& ext);
 bool IsPathDelimiter(const std::string& s, int index0);
+// The one spelling of a system path: "." and empty names dropped, ".."
+// resolved, no trailing delimiter ("D:\" and "D:" stay as they are). False
+// when the path has no drive, is drive-relative ("D:a"), holds '/' or NUL,
+// or ".." would climb above the drive root.
+bool CanonicalSystemPath(const std::string& path, std::string& canonical);
+// The canonical spelling, or the path unchanged when it has none.
+std::string CanonicalSystemPathOr(const std::string& path);
 
 // Milliseconds since an arbitrary start, monotonic.
 long long MonotonicMs();

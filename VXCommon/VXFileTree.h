@@ -638,6 +638,11 @@ public:
     // first match is the answer.
     bool FindFile(IHardLinkOracle* manager, const std::string& path, int progressValue, bool rejectAtLimit,
                   TVXFileItem*& item, TVXSearchMode mode);
+    // FindFile in mode smSelf for many paths at once: items[i] is the file
+    // item of paths[i], or nullptr. Each folder on the way is found once and
+    // its children are looked up by name, so the cost grows with the paths,
+    // not with paths times folder sizes.
+    void FindFiles(const std::vector<std::string>& paths, std::vector<TVXFileItem*>& items);
     // Adds a placeholder for the folder (named by a free-standing item) to
     // its parent folder in the tree.
     void AddFolder(TVXCustomFolderItem* folder);

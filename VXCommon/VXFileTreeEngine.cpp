@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 
 namespace {
 
@@ -168,6 +169,42 @@ bool TVXFileScanEngine::FindFile(IHardLinkOracle* manager, const std::string& pa
     return result;
 }
 
+void TVXFileScanEngine::FindFiles(const std::vector<std::string>& paths, std::vector<TVXFileItem*>& items)
+{
+    items.assign(paths.size(), nullptr);
+    // The paths of each folder together, so that each folder is indexed once.
+    std::unordered_map<std::string, std::vector<size_t>> byFolder;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!Platform::IsSameOrBelow(paths[i], FRoot->PathRef())) continue;
+        byFolder[ExtractFileDir(paths[i])].push_back(i);
+    }
+    for (auto& [dir, members] : byFolder) {
+        TVXFolderItem* folder = FindFolderAlong(dir);
+        if (!folder) continue;
+        // The first child of each name, as IndexOf finds it; where names
+        // compare without case, IndexOf itself.
+        std::unordered_map<std::string, int> byName;
+        bool useMap = Platform::NamesCaseSensitive();
+        if (useMap) {
+            byName.reserve(static_cast<size_t>(folder->Count()));
+            for (int k = folder->Count(); k-- > 0;) byName[folder->RawItems(k)->GetName()] = k;
+        }
+        for (size_t i : members) {
+            std::string name = ExtractFileName(paths[i]);
+            int index = -1;
+            if (useMap) {
+                auto it = byName.find(name);
+                if (it != byName.end()) index = it->second;
+            } else {
+                index = folder->IndexOf(name);
+            }
+            if (index < 0) continue;
+            TVXCustomDirItem* child = folder->Items(index);
+            if (child->Kind() == TVXItemKind::File) items[i] = static_cast<TVXFileItem*>(child);
+        }
+    }
+}
+
 void TVXFileScanEngine::AddFolder(TVXCustomFolderItem* folder)
 {
     std::string path = ExcludeTrailingPathDelimiter(folder->GetPath());
@@ -291,6 +328,13 @@ TVXCustomFileItem* TVXFileScanEngine::PlaceItem(TVXCustomFileItem* item,
                                                 std::unordered_set<TVXCustomFileItem*>& placed)
 {
     if (placed.count(item)) return nullptr;
+    // An item of this very tree sits at its own path already.
+    const TVXCustomDirItem* top = item;
+    while (top->Parent()) top = top->Parent();
+    if (top == FRoot && item->Parent()) {
+        placed.insert(item);
+        return nullptr;
+    }
     std::string path = item->GetPath();
     std::string fileName = ExtractFileName(path);
     std::string drive = ExtractFileDrive(path);

@@ -44,27 +44,52 @@ constexpr int caRemove = 1;
 
 // ---------------------------------------------------------------------------
 
-// One recorded path. Its identity and existence are read once, on demand.
+// One recorded path. Its existence and identity are read once, on demand,
+// from one look at the path (links are not followed).
 class TChainedFile : public TObject {
 public:
     const char* ClassName() const override { return "TChainedFile"; }
     const std::string& Name() const { return FName; }
     uint32_t NameKey() const { return FNameKey; }
     void SetName(const std::string& path);
-    // The inode; raises the file-open error of FileIdentity.
+    // The inode; raises EFOpenError "Failed to open file %s" when the path
+    // is no regular file.
     int64_t GetId();
+    // The volume (device number) that goes with GetId.
+    uint64_t GetVolume();
     bool Exists();
+    // What the one look at the path saw (size, link count and the rest);
+    // false when it is no regular file.
+    bool GetInfo(Platform::TFileInfo& info);
 
     // The key Find uses: the byte sum of the path with its drive letter in
     // upper case (drive letters never differ by case for the same file).
     static uint32_t KeyOf(const std::string& path);
+    // The key of Find's index: the byte-sum key in the high half and a hash
+    // of the path (drive letter in upper case) in the low half, so that a
+    // lookup meets only entries of its byte sum and, among those, hardly
+    // any but its own (byte sums of similar paths crowd together).
+    static uint64_t LookupKeyOf(const std::string& path);
+    uint64_t LookupKey() const { return FLookupKey; }
 
 private:
+    friend class TChainedFilesContainer;
+    void ReadInfo();
+    void SetInfo(bool found, const Platform::TFileInfo& info);
+
     std::string FName;
     uint32_t FNameKey = 0;
+    uint64_t FLookupKey = 0;
     int64_t FId = -1;
+    Platform::TFileInfo FInfo;
     uint8_t FExistState = 0;   // 0 not tested, 1 exists, 2 missing
+    size_t FPosition = 0;      // index in the container's list
 };
+
+// The largest record file that is read: a bigger one is taken as damaged
+// (and the record rebuilt) without being read. 1 GiB holds some ten
+// million paths of a hundred bytes, far more than any drive links.
+constexpr int64_t MaxRecordFileSize = int64_t(1) << 30;
 
 class THardLinkManager;
 
@@ -95,10 +120,15 @@ public:
     int Count() const { return static_cast<int>(FFiles.size()); }
     TChainedFile* Items(int index) const;
     void CollectExisting(std::vector<TChainedFile*>& list);
+    // Removes every given entry (each one once) in one pass over the list.
+    void RemoveMany(const std::vector<TChainedFile*>& files);
     int ListSameId(const std::string& path, TIntegerList& list, bool includeSelf);
+    // The entries of the file's data body, in list order, the file itself
+    // included (missing entries are dropped first, as ListSameId does).
+    const std::vector<TChainedFile*>& SameIdFiles(TChainedFile* file);
     int SameIdCount(TChainedFile* file);
     bool IsAlone(TChainedFile* file) { return SameIdCount(file) == 1; }
-    bool HaveSameId(TChainedFile* a, TChainedFile* b) { return a->GetId() == b->GetId(); }
+    bool HaveSameId(TChainedFile* a, TChainedFile* b);
     void AddBlockedPaths(TStringList& list);
     void SetProgress(const TProgressProc& onProgress);
     void Rebuild();
@@ -147,9 +177,29 @@ private:
         bool Empty() const { return Added.empty() && Removed.empty(); }
     };
 
+    // A data body: the volume and inode its entries share.
+    struct TIdentity {
+        uint64_t Volume;
+        int64_t Id;
+        bool operator==(const TIdentity&) const = default;
+    };
+    struct TIdentityHash {
+        size_t operator()(const TIdentity& i) const
+        {
+            return std::hash<uint64_t>()(i.Volume * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(i.Id));
+        }
+    };
+
     TChainedFile* AppendFile(const std::string& normalizedName);
-    void DeleteFileAt(size_t index);
     void ClearList();
+    void ListChanged();
+    void PurgeMissing();
+    // Looks at every entry not looked at yet, folder by folder.
+    void ReadUntested();
+    TChainedFile* FindNormalized(const std::string& name) const;
+    // The entries of the file's data body, in list order (the file included).
+    const std::vector<TChainedFile*>& ChainOf(TChainedFile* file);
+    void CheckSettingsDir() const;
     void ApplyPending();
     void MergeRecordOnDisk();
     void WriteRecordFile(const std::string& path);
@@ -162,7 +212,13 @@ private:
     std::unique_ptr<TMemoryStream> FRawStream;
     std::vector<std::unique_ptr<TChainedFile>> FFiles;
     // Find's index: key -> entries with that key, in list order.
-    std::unordered_map<uint32_t, std::vector<TChainedFile*>> FKeyIndex;
+    std::unordered_multimap<uint64_t, TChainedFile*> FKeyIndex;
+    // The chains: identity -> entries, built on demand, so that asking for
+    // every entry's chain costs one pass, not one pass per entry.
+    std::unordered_map<TIdentity, std::vector<TChainedFile*>, TIdentityHash> FChains;
+    bool FChainsValid = false;
+    // Every entry is known to exist: no purge needed before a chain query.
+    bool FAllExist = true;
     Platform::TFileAge FFileAge;
     std::unique_ptr<TVXFileScanEngine> FScanEngine;
     bool FDirty = false;

@@ -10,6 +10,9 @@
 #include "VXCommon/VXLogs.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
+#include <unordered_set>
 
 // ---------------------------------------------------------------------------
 // TChainedFile
@@ -24,22 +27,64 @@ uint32_t TChainedFile::KeyOf(const std::string& path)
     return key;
 }
 
+uint64_t TChainedFile::LookupKeyOf(const std::string& path)
+{
+    // Names compare exactly here; a platform that compares them without
+    // case would hash them folded.
+    size_t hash = std::hash<std::string_view>()(path.size() >= 2 ? std::string_view(path).substr(1) : path);
+    unsigned char first = path.empty() ? 0 : static_cast<unsigned char>(path[0]);
+    if (first >= 'a' && first <= 'z') first = static_cast<unsigned char>(first - ('a' - 'A'));
+    hash ^= static_cast<size_t>(first) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint64_t>(KeyOf(path)) << 32 | static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
 void TChainedFile::SetName(const std::string& path)
 {
     FName = path;
     FNameKey = KeyOf(path);
+    FLookupKey = LookupKeyOf(path);
     FExistState = 0;
+}
+
+void TChainedFile::ReadInfo()
+{
+    Platform::TFileInfo info;
+    bool found = Platform::GetFileInfo(FName, info);
+    SetInfo(found, info);
+}
+
+void TChainedFile::SetInfo(bool found, const Platform::TFileInfo& info)
+{
+    bool regular = found && info.Kind == Platform::TFileKind::Regular;
+    FExistState = regular ? 1 : 2;
+    if (!regular) return;
+    FInfo = info;
+    FId = static_cast<int64_t>(info.Index);
 }
 
 int64_t TChainedFile::GetId()
 {
-    if (FId == -1) FId = FileIdentity(FName);
+    if (FExistState == 0) ReadInfo();
+    if (FId == -1) throw EFOpenError(Format("Failed to open file %s", FName));
     return FId;
+}
+
+uint64_t TChainedFile::GetVolume()
+{
+    GetId();
+    return FInfo.Volume;
+}
+
+bool TChainedFile::GetInfo(Platform::TFileInfo& info)
+{
+    if (!Exists()) return false;
+    info = FInfo;
+    return true;
 }
 
 bool TChainedFile::Exists()
 {
-    if (FExistState == 0) FExistState = Platform::FileExists(FName) ? 1 : 2;
+    if (FExistState == 0) ReadInfo();
     return FExistState == 1;
 }
 
@@ -51,6 +96,8 @@ TChainedFilesContainer::TChainedFilesContainer(THardLinkManager* manager, TProgr
     : FOnProgress(std::move(onProgress)), FManager(manager), FSettingsIndex(settingsIndex)
 {
     LW_ASSERT(manager != nullptr, "AManager not assigned");
+    // A refused drive table maps no drive: say why instead of "not found".
+    if (!Platform::DriveTableError().empty()) throw EUserMessage(Platform::DriveTableError());
     std::string dir = FManager->Settings().DirPath(FSettingsIndex);
     LW_ASSERT(!dir.empty(), "Empty settings directory");
     // The objects are named after the letter as the settings write it.
@@ -102,6 +149,33 @@ std::string TChainedFilesContainer::BackupFileName() const
     return SettingsDir() + SettingsBackupFileName;
 }
 
+// The record is read and written by whoever runs the program, root
+// included, in a folder on a drive others may write to: a folder that is
+// (or is reached through) a symbolic link, or that another user owns,
+// could send the record files anywhere, so it is refused.
+void TChainedFilesContainer::CheckSettingsDir() const
+{
+    std::string dir = ExcludeTrailingPathDelimiter(SettingsDir());
+    std::string where;
+    uint32_t owner = 0;
+    switch (Platform::CheckFolderTrust(dir, where, owner)) {
+    case Platform::TFolderTrust::Trusted:
+    case Platform::TFolderTrust::Missing:
+        return;
+    case Platform::TFolderTrust::SymbolicLink:
+        throw EUserMessage(Format("The settings directory \"%s\" of drive %s is refused: \"%s\" is a symbolic "
+                                  "link. The record of linked files is never read or written through a link.",
+                                  dir, Drive(), where));
+    case Platform::TFolderTrust::NotFolder:
+        throw EUserMessage(Format("The settings directory \"%s\" of drive %s is refused: \"%s\" is not a folder.",
+                                  dir, Drive(), where));
+    case Platform::TFolderTrust::OtherOwner:
+        throw EUserMessage(Format("The settings directory \"%s\" of drive %s is refused: it belongs to another user "
+                                  "(user id %d). Remove it or give it to this user.",
+                                  dir, Drive(), static_cast<int>(owner)));
+    }
+}
+
 void TChainedFilesContainer::SetProgress(const TProgressProc& onProgress)
 {
     FOnProgress = onProgress;
@@ -115,45 +189,53 @@ TChainedFile* TChainedFilesContainer::AppendFile(const std::string& normalizedNa
 {
     auto file = std::make_unique<TChainedFile>();
     file->SetName(normalizedName);
+    file->FPosition = FFiles.size();
     TChainedFile* raw = file.get();
     FFiles.push_back(std::move(file));
-    FKeyIndex[raw->NameKey()].push_back(raw);
+    FKeyIndex.emplace(raw->LookupKey(), raw);
+    FAllExist = false;
+    ListChanged();
     return raw;
-}
-
-void TChainedFilesContainer::DeleteFileAt(size_t index)
-{
-    TChainedFile* file = FFiles[index].get();
-    auto it = FKeyIndex.find(file->NameKey());
-    if (it != FKeyIndex.end()) {
-        auto& bucket = it->second;
-        bucket.erase(std::find(bucket.begin(), bucket.end(), file));
-        if (bucket.empty()) FKeyIndex.erase(it);
-    }
-    FFiles.erase(FFiles.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void TChainedFilesContainer::ClearList()
 {
     FKeyIndex.clear();
     FFiles.clear();
+    FAllExist = true;
+    ListChanged();
+}
+
+void TChainedFilesContainer::ListChanged()
+{
+    FChainsValid = false;
 }
 
 void TChainedFilesContainer::ApplyPending()
 {
+    std::vector<TChainedFile*> removed;
     for (auto& name : FPending.Removed) {
-        while (TChainedFile* f = Find(name)) {
-            auto it = std::find_if(FFiles.begin(), FFiles.end(), [f](auto& p) { return p.get() == f; });
-            DeleteFileAt(static_cast<size_t>(it - FFiles.begin()));
-        }
+        auto [first, last] = FKeyIndex.equal_range(TChainedFile::LookupKeyOf(name));
+        for (auto it = first; it != last; ++it)
+            if (Platform::SamePath(it->second->Name(), name)) removed.push_back(it->second);
     }
-    for (auto& name : FPending.Added)
-        if (!Find(name)) AppendFile(NormalizeName(name));
+    // Not through Remove: these names are pending already.
+    if (!removed.empty()) {
+        auto pending = FPending;
+        RemoveMany(removed);
+        FPending = std::move(pending);
+    }
+    for (auto& name : FPending.Added) {
+        std::string normalized = NormalizeName(name);
+        if (!FindNormalized(normalized)) AppendFile(normalized);
+    }
 }
 
+// Every path enters the list in its one spelling ("." and ".." resolved,
+// no doubled delimiters), so that one file is never recorded twice.
 std::string TChainedFilesContainer::NormalizeName(const std::string& path) const
 {
-    return ReplaceDrive(path, Drive());
+    return CanonicalSystemPathOr(ReplaceDrive(path, Drive()));
 }
 
 TChainedFile* TChainedFilesContainer::Add(const std::string& path)
@@ -169,24 +251,63 @@ TChainedFile* TChainedFilesContainer::Add(const std::string& path)
 TChainedFile* TChainedFilesContainer::Find(const std::string& path) const
 {
     std::string drive = ExtractFileDrive(path);
-    std::string query = ReplaceDrive(path, drive);
-    auto it = FKeyIndex.find(TChainedFile::KeyOf(query));
-    if (it == FKeyIndex.end()) return nullptr;
-    for (TChainedFile* f : it->second)
-        if (Platform::SamePath(ReplaceDrive(f->Name(), drive), query)) return f;
+    return FindNormalized(CanonicalSystemPathOr(ReplaceDrive(path, drive)));
+}
+
+// Find of a path in its one spelling.
+TChainedFile* TChainedFilesContainer::FindNormalized(const std::string& query) const
+{
+    std::string drive = ExtractFileDrive(query);
+    auto [first, last] = FKeyIndex.equal_range(TChainedFile::LookupKeyOf(query));
+    for (auto it = first; it != last; ++it) {
+        // The entry is put onto the drive of the query (the letter's case
+        // aside, the drives of one key agree, so no copy is needed then).
+        const std::string& name = it->second->Name();
+        bool sameLetter = !name.empty() && !query.empty() &&
+                          std::toupper(static_cast<unsigned char>(name[0])) ==
+                              std::toupper(static_cast<unsigned char>(query[0]));
+        if (sameLetter ? Platform::SamePath(name, query) : Platform::SamePath(ReplaceDrive(name, drive), query))
+            return it->second;
+    }
     return nullptr;
 }
 
 void TChainedFilesContainer::Remove(TChainedFile* file)
 {
     if (!file) return;
-    auto it = std::find_if(FFiles.begin(), FFiles.end(), [file](auto& p) { return p.get() == file; });
-    if (it == FFiles.end()) return;
-    std::string name = file->Name();
-    DeleteFileAt(static_cast<size_t>(it - FFiles.begin()));
+    RemoveMany({file});
+}
+
+void TChainedFilesContainer::RemoveMany(const std::vector<TChainedFile*>& files)
+{
+    std::unordered_set<TChainedFile*> doomed;
+    for (TChainedFile* f : files)
+        if (f && f->FPosition < FFiles.size() && FFiles[f->FPosition].get() == f) doomed.insert(f);
+    if (doomed.empty()) return;
+    std::vector<std::string> names;
+    for (TChainedFile* f : doomed) {
+        names.push_back(f->Name());
+        auto [first, last] = FKeyIndex.equal_range(f->LookupKey());
+        for (auto it = first; it != last; ++it) {
+            if (it->second != f) continue;
+            FKeyIndex.erase(it);
+            break;
+        }
+    }
+    // One pass keeps the list order of the survivors.
+    size_t kept = 0;
+    for (size_t i = 0; i < FFiles.size(); ++i) {
+        if (doomed.count(FFiles[i].get())) continue;
+        if (kept != i) FFiles[kept] = std::move(FFiles[i]);
+        FFiles[kept]->FPosition = kept;
+        ++kept;
+    }
+    FFiles.resize(kept);
+    ListChanged();
     // Another entry of the same path (the list allows duplicates) keeps it
     // recorded; otherwise the removal is pending for a merge.
-    if (!Find(name)) {
+    for (const std::string& name : names) {
+        if (Find(name)) continue;
         FPending.Added.erase(name);
         FPending.Removed.insert(name);
     }
@@ -205,45 +326,108 @@ TChainedFile* TChainedFilesContainer::Items(int index) const
     return FFiles[static_cast<size_t>(index)].get();
 }
 
+void TChainedFilesContainer::ReadUntested()
+{
+    // A folder opened once serves all its entries: each look is then one
+    // name, not a walk of the whole path.
+    std::unordered_map<std::string_view, std::vector<TChainedFile*>> byFolder;
+    for (auto& f : FFiles) {
+        if (f->FExistState != 0) continue;
+        const std::string& name = f->Name();
+        size_t cut = name.rfind(PathDelim);
+        if (cut == std::string::npos || cut < 2) {
+            f->ReadInfo();
+            continue;
+        }
+        byFolder[std::string_view(name).substr(0, cut)].push_back(f.get());
+    }
+    for (auto& [folder, files] : byFolder) {
+        Platform::TScanDirectory dir;
+        std::string dirPath(folder);
+        if (dirPath.size() == 2) dirPath += PathDelim;
+        if (!dir.Open(dirPath)) {
+            for (TChainedFile* f : files) f->ReadInfo();
+            continue;
+        }
+        for (TChainedFile* f : files) {
+            Platform::TFileInfo info;
+            bool found = dir.GetFileInfo(ExtractFileName(f->Name()), info);
+            f->SetInfo(found, info);
+        }
+    }
+}
+
 void TChainedFilesContainer::CollectExisting(std::vector<TChainedFile*>& list)
 {
+    ReadUntested();
     std::vector<TChainedFile*> missing;
     for (auto& f : FFiles) {
         if (f->Exists()) list.push_back(f.get());
         else missing.push_back(f.get());
     }
-    for (TChainedFile* f : missing) Remove(f);
+    RemoveMany(missing);
+    FAllExist = true;
+}
+
+void TChainedFilesContainer::PurgeMissing()
+{
+    if (FAllExist) return;
+    ReadUntested();
+    std::vector<TChainedFile*> missing;
+    for (auto& f : FFiles)
+        if (!f->Exists()) missing.push_back(f.get());
+    RemoveMany(missing);
+    FAllExist = true;
+}
+
+const std::vector<TChainedFile*>& TChainedFilesContainer::ChainOf(TChainedFile* file)
+{
+    if (!FChainsValid) {
+        FChains.clear();
+        FChains.reserve(FFiles.size());
+        // Raises the file-open error of an entry that cannot be read, as a
+        // walk over the list comparing identities would.
+        for (auto& f : FFiles) FChains[{f->GetVolume(), f->GetId()}].push_back(f.get());
+        FChainsValid = true;
+    }
+    auto it = FChains.find({file->GetVolume(), file->GetId()});
+    if (it == FChains.end()) {
+        // A file outside the list: a chain of its own.
+        static thread_local std::vector<TChainedFile*> alone;
+        alone.assign(1, file);
+        return alone;
+    }
+    return it->second;
 }
 
 int TChainedFilesContainer::ListSameId(const std::string& path, TIntegerList& list, bool includeSelf)
 {
-    std::vector<TChainedFile*> missing;
-    for (auto& f : FFiles)
-        if (!f->Exists()) missing.push_back(f.get());
-    for (TChainedFile* f : missing) Remove(f);
-
+    PurgeMissing();
     TChainedFile* self = Find(path);
     Check(self != nullptr);
-    int64_t id = self->GetId();
     int added = 0;
-    for (size_t i = 0; i < FFiles.size(); ++i) {
-        TChainedFile* f = FFiles[i].get();
+    for (TChainedFile* f : ChainOf(self)) {
         if (f == self && !includeSelf) continue;
-        if (f->GetId() == id) {
-            list.Add(static_cast<int32_t>(i));
-            ++added;
-        }
+        list.Add(static_cast<int32_t>(f->FPosition));
+        ++added;
     }
     return added;
 }
 
+const std::vector<TChainedFile*>& TChainedFilesContainer::SameIdFiles(TChainedFile* file)
+{
+    PurgeMissing();
+    return ChainOf(file);
+}
+
 int TChainedFilesContainer::SameIdCount(TChainedFile* file)
 {
-    int64_t id = file->GetId();
-    int count = 0;
-    for (auto& f : FFiles)
-        if (f->GetId() == id) ++count;
-    return count;
+    return static_cast<int>(ChainOf(file).size());
+}
+
+bool TChainedFilesContainer::HaveSameId(TChainedFile* a, TChainedFile* b)
+{
+    return a->GetId() == b->GetId() && a->GetVolume() == b->GetVolume();
 }
 
 void TChainedFilesContainer::AddBlockedPaths(TStringList& list)

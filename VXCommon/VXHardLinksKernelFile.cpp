@@ -84,8 +84,20 @@ void ParseFilesList(TStream& stream, std::vector<std::string>& paths)
     CheckMsg(ReadStreamString(stream) == FilesRawEndMarker, "Linked files settings file is corrupted");
 }
 
-std::unique_ptr<TMemoryStream> ReadWholeStream(Platform::TFile& file)
+void CheckRecordSize(const std::string& path, int64_t size)
 {
+    if (size > MaxRecordFileSize)
+        throw EReadError(Format("Record file \"%s\" holds %d bytes, more than any record needs (%d); it is taken "
+                                "as damaged",
+                                path, static_cast<long long>(size), static_cast<long long>(MaxRecordFileSize)));
+}
+
+// The whole record file, read only when its size is within the cap (a file
+// that grows while it is read is cut off at the cap as well).
+std::unique_ptr<TMemoryStream> ReadWholeStream(Platform::TFile& file, const std::string& path)
+{
+    Platform::TFileInfo info;
+    if (file.GetInfo(info)) CheckRecordSize(path, info.Size);
     auto stream = std::make_unique<TMemoryStream>();
     char buffer[65536];
     for (;;) {
@@ -93,6 +105,7 @@ std::unique_ptr<TMemoryStream> ReadWholeStream(Platform::TFile& file)
         if (n < 0) throw EReadError(Format("Stream read error. %s", Platform::SystemErrorText(Platform::GetLastError())));
         if (n == 0) break;
         stream->WriteBuffer(buffer, n);
+        CheckRecordSize(path, stream->Size());
     }
     stream->SetPosition(0);
     return stream;
@@ -118,7 +131,13 @@ void TChainedFilesContainer::ReadFilesList(TStream& stream)
     std::vector<std::string> paths;
     ParseFilesList(stream, paths);
     FFiles.reserve(paths.size());
-    for (auto& p : paths) AppendFile(NormalizeName(p));
+    FKeyIndex.reserve(paths.size());
+    // Two spellings of one path (written before paths were made canonical)
+    // become one entry.
+    for (auto& p : paths) {
+        std::string name = NormalizeName(p);
+        if (!FindNormalized(name)) AppendFile(name);
+    }
     FModified = true;
 }
 
@@ -141,7 +160,7 @@ void TChainedFilesContainer::LoadFromFile(const std::string& path)
         if (!age.IsZero() && age == FFileAge) return;
         try {
             FRawStream.reset();
-            FRawStream = ReadWholeStream(file);
+            FRawStream = ReadWholeStream(file, path);
             ReadHeader(*FRawStream);
             ReadFilesList(*FRawStream);
             FFileAge = age;
@@ -171,6 +190,7 @@ void TChainedFilesContainer::LoadFromFile(const std::string& path)
 void TChainedFilesContainer::Load()
 {
     TDriveLockScope lock(*this);
+    CheckSettingsDir();
     bool mustSave = false;
     try {
         LoadFromFile(MainFileName());
@@ -223,8 +243,9 @@ void TChainedFilesContainer::WriteFilesList(TStream& stream)
 void TChainedFilesContainer::WriteRecordFile(const std::string& path)
 {
     // Written beside the file, flushed and renamed over it: the previous
-    // content stays on the disk until the new one is there.
-    if (!Platform::WriteFileDurable(path, FRawStream->Memory(), static_cast<size_t>(FRawStream->Size()))) {
+    // content stays on the disk until the new one is there. The record
+    // names files of private folders: only its owner may read it.
+    if (!Platform::WriteFileDurable(path, FRawStream->Memory(), static_cast<size_t>(FRawStream->Size()), 0600)) {
         int code = Platform::GetLastError();
         throw EFCreateError(Format("Cannot create file \"%s\". %s", path, Platform::SystemErrorText(code)));
     }
@@ -234,6 +255,7 @@ void TChainedFilesContainer::Save()
 {
     TDriveLockScope lock(*this);
     LW_ASSERT(FRawStream != nullptr, "FRawStream not assigned");
+    CheckSettingsDir();
     MergeRecordOnDisk();
     FRawStream->Clear();
     WriteHeader(*FRawStream);
@@ -243,6 +265,8 @@ void TChainedFilesContainer::Save()
         int code = Platform::GetLastError();
         throw EFCreateError(Format("Cannot create file \"%s\". %s", MainFileName(), Platform::SystemErrorText(code)));
     }
+    // Made just now, or there before: either way it must be ours.
+    CheckSettingsDir();
     // The main file reaches the disk before the backup is touched, so one
     // of the two always holds a whole record.
     WriteRecordFile(MainFileName());
@@ -267,8 +291,12 @@ void TChainedFilesContainer::MergeRecordOnDisk()
     try {
         Platform::TFile file;
         if (!file.Open(main, Platform::TFile::omRead)) return;
-        auto stream = ReadWholeStream(file);
+        auto stream = ReadWholeStream(file, main);
         ParseHeader(*stream, image);
+        // A main file left inside a batch (clean flag 0) is no record to
+        // build on: it is what the last load rejected, or an interrupted
+        // batch's. The list in memory stands.
+        if (!image.Clean) return;
         ParseFilesList(*stream, image.Paths);
     } catch (const Exception& e) {
         ErrorLog().LogException(e);
@@ -278,7 +306,10 @@ void TChainedFilesContainer::MergeRecordOnDisk()
         return;
     }
     ClearList();
-    for (auto& p : image.Paths) AppendFile(NormalizeName(p));
+    for (auto& p : image.Paths) {
+        std::string name = NormalizeName(p);
+        if (!FindNormalized(name)) AppendFile(name);
+    }
     ApplyPending();
     FWriteCount = std::max(FWriteCount, image.WriteCount);
 }
@@ -299,6 +330,7 @@ void TChainedFilesContainer::RewriteHeaderOf(const std::string& path)
 
 void TChainedFilesContainer::RewriteHeaders()
 {
+    CheckSettingsDir();
     RewriteHeaderOf(MainFileName());
     // The rewrite is this process's own change: the list in memory still
     // matches the file, so the next Load must not read it again.

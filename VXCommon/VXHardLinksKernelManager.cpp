@@ -10,6 +10,8 @@
 #include "VXCommon/VXLogs.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 THardLinkManager::THardLinkManager(TProgressProc onProgress) : FOnProgress(std::move(onProgress))
 {
@@ -270,13 +272,29 @@ void THardLinkManager::CollectLinkedFiles(const std::string& path, TObjectRefLis
     container->CollectExisting(existing);
     if (FOnProgress) FOnProgress(this, "Adding to the list ...", "Adding found files to the list", {});
 
-    // The item of a path: the tree's, or a free-standing one when the tree
-    // does not hold it.
-    auto itemOf = [&](const std::string& p, int progressValue) -> TVXFileItem* {
-        TVXFileItem* item = nullptr;
-        if (FindFileInTree(p, TVXSearchMode::smSelf, false, item, progressValue) && item) return item;
-        return new TVXFileItem(nullptr, nullptr, p);
+    // The item of each entry: the tree's, or a free-standing one when the
+    // tree does not hold it; looked up for all entries at once, each folder
+    // indexed once.
+    std::vector<std::string> paths;
+    paths.reserve(existing.size());
+    for (TChainedFile* file : existing) paths.push_back(ReplaceDrive(file->Name(), drive));
+    std::vector<TVXFileItem*> treeItems;
+    container->ScanEngine().FindFiles(paths, treeItems);
+    std::unordered_map<TChainedFile*, TVXFileItem*> itemOfFile;
+    itemOfFile.reserve(existing.size());
+    for (size_t i = 0; i < existing.size(); ++i) itemOfFile[existing[i]] = treeItems[i];
+    auto itemOf = [&](TChainedFile* file) -> TVXFileItem* {
+        TVXFileItem*& item = itemOfFile[file];
+        if (!item) item = new TVXFileItem(nullptr, nullptr, ReplaceDrive(file->Name(), drive));
+        return item;
     };
+
+    // What the two lists hold, so that adding stays linear in the record.
+    std::unordered_set<TObject*> inItems, inAll;
+    inItems.reserve(static_cast<size_t>(items.Count()) + existing.size());
+    inAll.reserve(static_cast<size_t>(allItems.Count()) + existing.size());
+    for (int i = 0; i < items.Count(); ++i) inItems.insert(items.Items(i));
+    for (int i = 0; i < allItems.Count(); ++i) inAll.insert(allItems.Items(i));
 
     std::vector<TChainedFile*> toRemove;
     int n = static_cast<int>(existing.size());
@@ -285,26 +303,20 @@ void THardLinkManager::CollectLinkedFiles(const std::string& path, TObjectRefLis
         int progressValue = static_cast<int>(static_cast<int64_t>(i) * 10000 / n);
         if (FOnProgress)
             FOnProgress(this, "Adding to the list ...", "Adding found files to the list", {progressValue, 1});
-        std::string filePath = ReplaceDrive(file->Name(), drive);
-        if (!Platform::FileExists(filePath)) {
-            toRemove.push_back(file);
-            continue;
-        }
-        TVXFileItem* item = itemOf(filePath, progressValue);
-        if (items.IndexOf(item) < 0) items.Add(item);
-        if (allItems.IndexOf(item) < 0) allItems.Add(item);
+        TVXFileItem* item = itemOf(file);
+        if (inItems.insert(item).second) items.Add(item);
+        if (inAll.insert(item).second) allItems.Add(item);
 
-        TIntegerList same;
-        container->ListSameId(file->Name(), same, false);
-        same.Sort();
-        for (int k = same.Count() - 1; k >= 0; --k) {
-            TChainedFile* other = container->Items(same.Get(k));
+        const std::vector<TChainedFile*>& same = container->SameIdFiles(file);
+        for (size_t k = same.size(); k-- > 0;) {
+            TChainedFile* other = same[k];
+            if (other == file) continue;
             if (other->GetId() != file->GetId())
                 throw ECheckError(Format("Id does not equals: %d (file %s) and %d (file %s)",
                                          static_cast<long long>(file->GetId()), file->Name(),
                                          static_cast<long long>(other->GetId()), other->Name()));
-            TVXFileItem* otherItem = itemOf(ReplaceDrive(other->Name(), drive), progressValue);
-            if (allItems.IndexOf(otherItem) < 0) allItems.Add(otherItem);
+            TVXFileItem* otherItem = itemOf(other);
+            if (inAll.insert(otherItem).second) allItems.Add(otherItem);
             try {
                 item->JoinSameFiles(otherItem);
                 otherItem->JoinSameFiles(item);
@@ -314,5 +326,5 @@ void THardLinkManager::CollectLinkedFiles(const std::string& path, TObjectRefLis
         }
         if (container->IsAlone(file) && !item->IsAlreadyLinked()) toRemove.push_back(file);
     }
-    for (TChainedFile* file : toRemove) container->Remove(file);
+    container->RemoveMany(toRemove);
 }

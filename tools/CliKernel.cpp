@@ -349,14 +349,15 @@ int RunList(const TArgs& args)
         uint32_t Links = 0;
         std::vector<std::string> Paths;
     };
-    std::map<uint64_t, TChain> chains;
+    std::map<std::pair<uint64_t, uint64_t>, TChain> chains;
     for (int i = 0; i < allItems.Count(); ++i) {
         std::string path = static_cast<TVXFileItem*>(allItems.Items(i))->GetPath();
         // Entries found alone in their chain were dropped from the record.
-        if (!container->Find(path)) continue;
+        TChainedFile* file = container->Find(path);
+        // What the record's own look at the file saw.
         Platform::TFileInfo info;
-        if (!Platform::GetFileInfo(path, info)) continue;
-        TChain& chain = chains[info.Index];
+        if (!file || !file->GetInfo(info)) continue;
+        TChain& chain = chains[{info.Volume, info.Index}];
         chain.Size = info.Size;
         chain.Links = info.LinkCount;
         chain.Paths.push_back(path);

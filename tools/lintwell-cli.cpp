@@ -156,6 +156,9 @@ int main(int argc, char** argv)
     }
     try {
         RunStartupSelfTests();
+        // A refused drive table maps no drive: every command would only say
+        // "not on any drive" without this.
+        if (!Platform::DriveTableError().empty()) throw EUserMessage(Platform::DriveTableError());
         TArgs parsed;
         for (size_t i = 1; i < args.size(); ++i) {
             const std::string& a = args[i];

@@ -51,9 +51,17 @@ std::string NativeOf(const std::string& systemPath);
 // Relative paths are taken from the current directory. False when the path
 // lies outside every drive.
 bool NativeToSystem(const std::string& nativePath, std::string& systemPath);
-// Accepts either form: a system path is returned unchanged (when its drive
-// exists), a native path is converted. False when neither works.
+// Accepts either form: a system path is returned in its canonical spelling
+// (when its drive exists; CanonicalSystemPath), a native path is converted.
+// False when neither works.
 bool AnyToSystem(const std::string& path, std::string& systemPath);
+
+// Why the drive table was refused ("" when it was taken): a table that maps
+// two letters to one folder, or one letter's root inside another's on the
+// same volume, would let two runs work on one tree under two locks, so it
+// is refused whole (the table is then empty) and this text says which
+// letters and folders clash.
+const std::string& DriveTableError();
 
 // File and folder names below the drive compare as the file system does:
 // exactly on this platform. Drive letters always compare without case.
@@ -96,6 +104,18 @@ struct TFileAge {
     bool IsZero() const { return ModifiedNs == 0 && Size == 0 && Index == 0; }
 };
 bool GetFileAge(const std::string& systemPath, TFileAge& age);
+
+// Whether a folder may hold files that only this user may change.
+enum class TFolderTrust : uint8_t {
+    Trusted,        // a folder, owned by this process's user or by root
+    Missing,        // it (or a folder on the way) does not exist
+    SymbolicLink,   // it, or a folder on the way below the drive root, is a symbolic link
+    NotFolder,      // something on the way is not a folder
+    OtherOwner      // it belongs to another user
+};
+// `where` receives the system path that decided the answer, `owner` the
+// folder's user id (OtherOwner). Unmappable paths give Missing.
+TFolderTrust CheckFolderTrust(const std::string& systemDir, std::string& where, uint32_t& owner);
 
 bool FileExists(const std::string& systemPath);       // a regular file (not followed through links)
 bool DirectoryExists(const std::string& systemPath);  // a directory
@@ -212,9 +232,11 @@ bool CopyFileWithProgress(const std::string& source, const std::string& dest, bo
                           const TCopyProgress& progress);
 
 // Writes `size` bytes as the whole new content of `systemPath` durably:
-// written to a temporary name beside it, flushed, renamed over the path,
-// and the folder flushed, so a crash leaves the old or the new content.
-bool WriteFileDurable(const std::string& systemPath, const void* data, size_t size);
+// written to a temporary name beside it (created 0600), flushed, renamed
+// over the path, and the folder flushed, so a crash leaves the old or the
+// new content. The file gets the permission bits `newMode` when it is not
+// negative, else the old file's (0644 for a new file).
+bool WriteFileDurable(const std::string& systemPath, const void* data, size_t size, int32_t newMode = -1);
 // Flushes a directory (after a rename in it).
 bool SyncDirectory(const std::string& systemDir);
 // Reads a whole file. False + last error on failure.
@@ -229,7 +251,7 @@ bool FileExistsNative(const std::string& nativePath);
 bool ReadWholeFileNative(const std::string& nativePath, std::string& content);
 // As WriteFileDurable: temporary name beside it, flushed, renamed over the
 // path, folder flushed; a crash leaves the old or the new content.
-bool WriteFileDurableNative(const std::string& nativePath, const void* data, size_t size);
+bool WriteFileDurableNative(const std::string& nativePath, const void* data, size_t size, int32_t newMode = -1);
 // Makes `backupPath` hold the current content of `nativePath` durably: a
 // hard link (a flushed copy where links fail) under a temporary name,
 // renamed over backupPath, folder flushed. nativePath stays untouched.

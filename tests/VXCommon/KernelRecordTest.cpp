@@ -9,7 +9,11 @@
 #include "tests/VXCommon/KernelTestSupport.h"
 
 #include <chrono>
+#include <functional>
+#include <iostream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace KernelTest;
 using namespace TestSupport;
@@ -98,6 +102,112 @@ TEST_F(TRecordTest, DirtyFilesAreRebuiltFromTheDrive)
     EXPECT_EQ(ReadRecord(MainFile()).Clean, 1);
     EXPECT_EQ(ReadRecord(BackupFile()).Clean, 1);
     EXPECT_FALSE(c->Dirty());
+}
+
+TEST_F(TRecordTest, DirtyMainIsNeverMergedAfterFallingBackToTheBackup)
+{
+    Write(MainFile(), RecordBytes({"C:\\stale.txt"}, 0));
+    Write(BackupFile(), RecordBytes({"C:\\good.txt"}));
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    EXPECT_EQ(Names(*c), (std::vector<std::string>{"C:\\good.txt"}));
+    for (const std::string& f : {MainFile(), BackupFile()}) {
+        EXPECT_EQ(ReadRecord(f).Paths, (std::vector<std::string>{"C:\\good.txt"})) << f;
+        EXPECT_EQ(ReadRecord(f).Clean, 1) << f;
+    }
+    c->Add("C:\\more.txt");
+    c->Save();
+    EXPECT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\good.txt", "C:\\more.txt"}));
+}
+
+TEST_F(TRecordTest, RecordFilesArePrivate)
+{
+    // An older record readable by everyone becomes private at the next save.
+    Write(MainFile(), RecordBytes({"C:\\a.txt"}));
+    Write(BackupFile(), RecordBytes({"C:\\a.txt"}));
+    ::chmod(Native(MainFile()).c_str(), 0644);
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    c->Add("C:\\b.txt");
+    c->Save();
+    for (const std::string& f : {MainFile(), BackupFile()}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(Native(f).c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << f;
+    }
+}
+
+// A settings folder that is, or is reached through, a symbolic link, or
+// that another user owns, could send the record files anywhere.
+TEST_F(TRecordTest, UntrustedSettingsFoldersAreRefused)
+{
+    std::string elsewhere = Root + "/elsewhere";
+    std::filesystem::create_directories(elsewhere + "/Links");
+    struct TCase {
+        std::string Dir;                  // the drive's settings directory
+        std::function<void()> Prepare;
+        std::string Says;
+    };
+    std::vector<TCase> cases = {
+        {"C:\\Links\\", [&] { std::filesystem::create_directory_symlink(elsewhere, Native("C:\\Links")); },
+         "The settings directory \"C:\\Links\" of drive C: is refused: \"C:\\Links\" is a symbolic link"},
+        {"C:\\Up\\Links\\", [&] { std::filesystem::create_directory_symlink(elsewhere, Native("C:\\Up")); },
+         "is refused: \"C:\\Up\" is a symbolic link"},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back({"C:\\Theirs\\", [&] {
+                             MakeDir("C:\\Theirs");
+                             ASSERT_EQ(::chown(Native("C:\\Theirs").c_str(), 4242, 4242), 0);
+                         },
+                         "is refused: it belongs to another user (user id 4242)"});
+    } else {
+        std::cout << "[ NOTE ] the folder of another user is tried only as root\n";
+    }
+    for (auto& c : cases) {
+        std::filesystem::remove_all(Native("C:\\Links"));
+        SetDrive(c.Dir, true);
+        c.Prepare();
+        THardLinkManager manager;
+        std::string message = MessageOf<EUserMessage>([&] { manager.OpenDrive("C:", false); });
+        EXPECT_NE(message.find(c.Says), std::string::npos) << message;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere + "/Links")) << c.Dir;
+        EXPECT_EQ(manager.ContainerCount(), 0);
+    }
+}
+
+TEST_F(TRecordTest, OversizedRecordIsRebuiltWithoutBeingRead)
+{
+    Write("C:\\x\\a.txt", "linked");
+    HardLink("C:\\x\\a.txt", "C:\\x\\b.txt");
+    // A sound header, then a length far past anything a record needs
+    // (sparse: it takes no room on the disk).
+    Write(MainFile(), RecordBytes({"C:\\stale.txt"}));
+    std::filesystem::resize_file(Native(MainFile()), static_cast<uintmax_t>(MaxRecordFileSize) + 1);
+    TErrorLogCapture log;
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    auto names = Names(*c);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"C:\\x\\a.txt", "C:\\x\\b.txt"}));
+    EXPECT_TRUE(log.Contains("more than any record needs (1073741824)")) << log.All();
+    EXPECT_TRUE(log.Contains("Failed to load file \"" + MainFile() + "\"")) << log.All();
+    EXPECT_LT(std::filesystem::file_size(Native(MainFile())), 4096u);
+}
+
+TEST_F(TRecordTest, OneFileHasOneEntryWhateverItsSpelling)
+{
+    // Written before paths were made canonical: two spellings of one file.
+    Write(MainFile(), RecordBytes({"C:\\x\\.\\c", "C:\\x\\c", "C:\\x\\\\d", "C:\\y\\..\\x\\d"}));
+    Write(BackupFile(), Read(MainFile()));
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    EXPECT_EQ(Names(*c), (std::vector<std::string>{"C:\\x\\c", "C:\\x\\d"}));
+    TChainedFile* f = c->Add("C:\\z\\.\\e:2,S");
+    EXPECT_EQ(f->Name(), "C:\\z\\e:2,S");
+    EXPECT_EQ(c->Find("C:\\z\\\\e:2,S"), f);
+    EXPECT_EQ(c->Find("C:\\x\\..\\x\\c"), c->Find("C:\\x\\c"));
+    c->Save();
+    EXPECT_EQ(ReadRecord(MainFile()).Paths, (std::vector<std::string>{"C:\\x\\c", "C:\\x\\d", "C:\\z\\e:2,S"}));
 }
 
 TEST_F(TRecordTest, PathsMoveToTheDriveOfTheSettingsDirectory)

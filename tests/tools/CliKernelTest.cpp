@@ -130,6 +130,74 @@ TEST_F(TCliKernelTest, MakeLinkDetachListAndRebuild)
     EXPECT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\m\\alone.txt", "C:\\m\\other name.txt"}));
 }
 
+// Names with colons (every Maildir file) and paths spelled with ".", ".."
+// and doubled delimiters: one file keeps one entry through link, make-link,
+// list and detach.
+TEST_F(TCliKernelTest, ColonsAndOddSpellingsThroughLinkListAndDetach)
+{
+    Write("C:\\Mail\\cur\\1.host:2,S", "mail");
+    Write("C:\\Mail\\cur\\2.host:2,RS", "mail");
+    Write("C:\\x\\c", "same");
+    Write("C:\\x\\d", "same");
+    auto r = Cli({"link", "C:\\Mail"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(Inode("C:\\Mail\\cur\\1.host:2,S"), Inode("C:\\Mail\\cur\\2.host:2,RS"));
+
+    struct TCase {
+        std::vector<std::string> Args;
+        std::string Out;
+    };
+    const TCase cases[] = {
+        {{"make-link", "C:\\x\\.\\c", "--source", "C:\\x\\\\d"}, "linked " + DriveRoot('C') + "/x/c"},
+        {{"make-link", "C:\\x\\y\\..\\c\\", "--source", DriveRoot('C') + "/x/./d"}, "already one file"},
+        {{"make-link", "C:\\Mail\\\\cur\\.\\2.host:2,RS"}, "already one file"},
+    };
+    for (const auto& c : cases) {
+        r = Cli(c.Args);
+        EXPECT_EQ(r.ExitCode, 0) << c.Args[1] << ": " << r.Err;
+        EXPECT_NE(r.Out.find(c.Out), std::string::npos) << c.Args[1] << ": " << r.Out;
+    }
+    EXPECT_EQ(Inode("C:\\x\\c"), Inode("C:\\x\\d"));
+    std::set<std::string> recorded = {"C:\\Mail\\cur\\1.host:2,S", "C:\\Mail\\cur\\2.host:2,RS", "C:\\x\\c",
+                                      "C:\\x\\d"};
+    EXPECT_EQ(ReadRecord(MainFile()).Paths.size(), recorded.size());
+    EXPECT_EQ(RecordPaths(MainFile()), recorded);
+
+    for (int run = 0; run < 2; ++run) {
+        r = Cli({"list", "C", "--json"});
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        for (const std::string& p : {"C:\\\\Mail\\\\cur\\\\1.host:2,S", "C:\\\\x\\\\c"}) {
+            size_t at = r.Out.find("{\"path\":\"" + p + "\"");
+            EXPECT_NE(at, std::string::npos) << p << "\n" << r.Out;
+            EXPECT_EQ(r.Out.find("{\"path\":\"" + p + "\"", at + 1), std::string::npos) << p << "\n" << r.Out;
+        }
+        EXPECT_EQ(r.Out.find("\\\\.\\\\"), std::string::npos) << r.Out;
+        // The second time from a record written with two spellings of one file.
+        Write(MainFile(), RecordBytes({"C:\\x\\.\\c", "C:\\x\\c", "C:\\x\\\\d", "C:\\Mail\\cur\\1.host:2,S",
+                                       "C:\\Mail\\cur\\2.host:2,RS"}));
+    }
+
+    r = Cli({"detach", "C:\\Mail\\.\\cur\\1.host:2,S"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(Inode("C:\\Mail\\cur\\1.host:2,S"), Inode("C:\\Mail\\cur\\2.host:2,RS"));
+    EXPECT_EQ(Read("C:\\Mail\\cur\\1.host:2,S"), "mail");
+    EXPECT_EQ(RecordPaths(MainFile()).count("C:\\Mail\\cur\\1.host:2,S"), 0u);
+    r = Cli({"list", "C"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("Chains: 1"), std::string::npos) << r.Out;
+}
+
+TEST_F(TCliKernelTest, OverlappingDriveTableIsRefused)
+{
+    ::setenv("LINTWELL_DRIVES", ("C=" + DriveRoot('C') + ",D=" + DriveRoot('C') + "/inner").c_str(), 1);
+    auto r = Cli({"drives"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("The drive table from LINTWELL_DRIVES is refused: the root of drive D: (" + DriveRoot('C') +
+                         "/inner) lies inside the root of drive C: (" + DriveRoot('C') + ")"),
+              std::string::npos)
+        << r.Err;
+}
+
 TEST_F(TCliKernelTest, DrivesShowTheirSettingsDirectories)
 {
     SetDrive("D:\\Links\\", false);

@@ -604,18 +604,19 @@ bool CopyFileWithProgress(const std::string& source, const std::string& dest, bo
 // ---------------------------------------------------------------------------
 // Durable writes
 
-bool WriteFileDurable(const std::string& systemPath, const void* data, size_t size)
+bool WriteFileDurable(const std::string& systemPath, const void* data, size_t size, int32_t newMode)
 {
     std::string native;
     if (!MapPath(systemPath, native)) return false;
-    return WriteFileDurableNative(native, data, size);
+    return WriteFileDurableNative(native, data, size, newMode);
 }
 
-bool WriteFileDurableNative(const std::string& nativePath, const void* data, size_t size)
+bool WriteFileDurableNative(const std::string& nativePath, const void* data, size_t size, int32_t newMode)
 {
-    // The new content keeps the old file's permission bits.
+    // The new content keeps the old file's permission bits unless told otherwise.
     struct stat old;
-    mode_t mode = ::stat(nativePath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    mode_t mode = newMode >= 0 ? static_cast<mode_t>(newMode & 07777)
+                               : ::stat(nativePath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {

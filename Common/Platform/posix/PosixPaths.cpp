@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The project version, found in the executable's bytes by ReadProgramVersion.
@@ -211,6 +212,7 @@ namespace {
 
 std::mutex GDriveLock;
 std::vector<TDriveEntry> GDrives;
+std::string GDriveTableError;
 std::atomic<bool> GDrivesLoaded{false};
 
 std::string ReadTextFile(const std::string& nativePath)
@@ -222,21 +224,106 @@ std::string ReadTextFile(const std::string& nativePath)
     return ss.str();
 }
 
-std::vector<TDriveEntry> LoadDrives()
+// What a drive root is on the disk: its volume and inode and its path with
+// every link resolved; Known false when it cannot be read.
+struct TRootFacts {
+    bool Known = false;
+    uint64_t Volume = 0;
+    uint64_t Inode = 0;
+    std::string Real;
+};
+
+TRootFacts FactsOf(const std::string& root)
 {
+    TRootFacts facts;
+    struct stat st;
+    char resolved[PATH_MAX];
+    if (::stat(root.c_str(), &st) != 0 || !::realpath(root.c_str(), resolved)) {
+        facts.Real = root;
+        return facts;
+    }
+    facts.Known = true;
+    facts.Volume = static_cast<uint64_t>(st.st_dev);
+    facts.Inode = static_cast<uint64_t>(st.st_ino);
+    facts.Real = resolved;
+    return facts;
+}
+
+// Whether entry `inner` reaches a tree that entry `outer` holds as well:
+// the same folder, or a folder below outer's root on outer's volume (a
+// root that cannot be read is judged by its path alone).
+bool Overlaps(const TRootFacts& outer, const TRootFacts& inner)
+{
+    if (outer.Known && inner.Known && outer.Volume == inner.Volume && outer.Inode == inner.Inode) return true;
+    if (outer.Real == inner.Real) return true;
+    if (!Posix::IsBelowNative(inner.Real, outer.Real)) return false;
+    return !outer.Known || !inner.Known || outer.Volume == inner.Volume;
+}
+
+// The first clash of a table as a message, or "".
+std::string FindDriveClash(const std::vector<TDriveEntry>& drives, size_t* clashing = nullptr)
+{
+    std::vector<TRootFacts> facts;
+    for (const auto& d : drives) facts.push_back(FactsOf(d.Root));
+    for (size_t j = 1; j < drives.size(); ++j) {
+        for (size_t i = 0; i < j; ++i) {
+            const TDriveEntry& a = drives[i];
+            const TDriveEntry& b = drives[j];
+            std::string text;
+            bool same = (facts[i].Known && facts[j].Known && facts[i].Volume == facts[j].Volume &&
+                         facts[i].Inode == facts[j].Inode) ||
+                        facts[i].Real == facts[j].Real;
+            if (same)
+                text = Format("drives %s: and %s: map to one folder (%s and %s)", std::string(1, a.Letter),
+                              std::string(1, b.Letter), a.Root, b.Root);
+            else if (Overlaps(facts[i], facts[j]) || Overlaps(facts[j], facts[i])) {
+                bool bInside = Overlaps(facts[i], facts[j]);
+                const TDriveEntry& inner = bInside ? b : a;
+                const TDriveEntry& outer = bInside ? a : b;
+                text = Format("the root of drive %s: (%s) lies inside the root of drive %s: (%s) on the same "
+                              "file system",
+                              std::string(1, inner.Letter), inner.Root, std::string(1, outer.Letter), outer.Root);
+            }
+            if (text.empty()) continue;
+            if (clashing) *clashing = j;
+            return text;
+        }
+    }
+    return "";
+}
+
+std::vector<TDriveEntry> LoadDrives(std::string& error)
+{
+    error.clear();
+    // A table the user wrote is taken whole or not at all: two letters on
+    // one tree would take two drive locks for one record.
+    auto configured = [&error](std::vector<TDriveEntry> drives, const std::string& source) {
+        std::string clash = FindDriveClash(drives);
+        if (clash.empty()) return drives;
+        error = Format("The drive table from %s is refused: %s. Give every drive letter a folder of its own.",
+                       source, clash);
+        return std::vector<TDriveEntry>{};
+    };
     std::string fromEnv = GetEnv("LINTWELL_DRIVES");
-    if (!Trim(fromEnv).empty()) return Posix::ParseDriveList(fromEnv, ',');
+    if (!Trim(fromEnv).empty()) return configured(Posix::ParseDriveList(fromEnv, ','), "LINTWELL_DRIVES");
 
     std::string conf = MachineSettingsDirNative() + "/Corvatek/Lintwell/drives.conf";
-    if (::access(conf.c_str(), F_OK) == 0) return Posix::ParseDriveList(ReadTextFile(conf), '\n');
+    if (::access(conf.c_str(), F_OK) == 0) return configured(Posix::ParseDriveList(ReadTextFile(conf), '\n'), conf);
 
     // Home stands in for an unwritable mount only when it really exists.
     std::string home;
     char resolved[PATH_MAX];
     std::string homeEnv = HomeDirNative();
     if (!homeEnv.empty() && ::realpath(homeEnv.c_str(), resolved)) home = resolved;
-    return Posix::ChooseDrives(Posix::ParseMountInfo(ReadTextFile("/proc/self/mountinfo")), home,
-                               [](const std::string& p) { return ::access(p.c_str(), W_OK) == 0; });
+    std::vector<TDriveEntry> drives =
+        Posix::ChooseDrives(Posix::ParseMountInfo(ReadTextFile("/proc/self/mountinfo")), home,
+                            [](const std::string& p) { return ::access(p.c_str(), W_OK) == 0; });
+    // Discovered mounts that reach a tree an earlier one holds (a bind
+    // mount of a folder of the same file system) are left out.
+    size_t clashing = 0;
+    while (!FindDriveClash(drives, &clashing).empty()) drives.erase(drives.begin() + static_cast<std::ptrdiff_t>(clashing));
+    for (size_t k = 0; k < drives.size(); ++k) drives[k].Letter = static_cast<char>('C' + k);
+    return drives;
 }
 
 } // namespace
@@ -247,19 +334,27 @@ const std::vector<TDriveEntry>& DriveTable()
     if (GDrivesLoaded.load(std::memory_order_acquire)) return GDrives;
     std::lock_guard<std::mutex> lock(GDriveLock);
     if (!GDrivesLoaded.load(std::memory_order_relaxed)) {
-        GDrives = LoadDrives();
+        GDrives = LoadDrives(GDriveTableError);
         GDrivesLoaded.store(true, std::memory_order_release);
     }
     return GDrives;
+}
+
+const std::string& DriveTableError()
+{
+    DriveTable();
+    return GDriveTableError;
 }
 
 // Meant for start-up and tests: entries handed out before stay valid only
 // until the table is read again.
 void ReloadDriveTable()
 {
-    std::vector<TDriveEntry> fresh = LoadDrives();
+    std::string error;
+    std::vector<TDriveEntry> fresh = LoadDrives(error);
     std::lock_guard<std::mutex> lock(GDriveLock);
     GDrives = std::move(fresh);
+    GDriveTableError = std::move(error);
     GDrivesLoaded.store(true, std::memory_order_release);
 }
 
@@ -289,32 +384,16 @@ bool SystemToNative(const std::string& systemPath, std::string& nativePath)
     if (!HasDrivePrefix(systemPath)) return Posix::Fail(ENOENT);
     const TDriveEntry* drive = FindDrive(systemPath[0]);
     if (!drive) return Posix::Fail(ENOENT);
-    // Below the drive only '\' separates names; '/' and NUL cannot be part
-    // of a name here, and a drive-relative "D:name" has no meaning.
-    std::string rest = systemPath.substr(2);
-    if (rest.find('/') != std::string::npos || rest.find('\0') != std::string::npos) return Posix::Fail(EINVAL);
-    if (!rest.empty() && rest[0] != PathDelim) return Posix::Fail(EINVAL);
-
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= rest.size()) {
-        size_t next = rest.find(PathDelim, i);
-        if (next == std::string::npos) next = rest.size();
-        std::string part = rest.substr(i, next - i);
-        i = next + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            // Never above the drive root.
-            if (parts.empty()) return Posix::Fail(EINVAL);
-            parts.pop_back();
-            continue;
-        }
-        parts.push_back(std::move(part));
-    }
+    // The canonical spelling never climbs above the drive root and holds no
+    // '/' or NUL, so the names below map one to one.
+    std::string canonical;
+    if (!CanonicalSystemPath(systemPath, canonical)) return Posix::Fail(EINVAL);
     std::string out = drive->Root;
-    for (const auto& p : parts) {
+    if (canonical.size() > 3) {
         if (out != "/") out += '/';
-        out += p;
+        std::string rest = canonical.substr(3);
+        std::replace(rest.begin(), rest.end(), PathDelim, '/');
+        out += rest;
     }
     nativePath = std::move(out);
     return true;
@@ -352,12 +431,50 @@ bool NativeToSystem(const std::string& nativePath, std::string& systemPath)
 bool AnyToSystem(const std::string& path, std::string& systemPath)
 {
     if (HasDrivePrefix(path) && (path.size() == 2 || path[2] == PathDelim) && FindDrive(path[0])) {
+        // System paths enter in their one spelling, so that one file is
+        // never recorded or compared under two.
         std::string native;
         if (!SystemToNative(path, native)) return false;
-        systemPath = path;
+        systemPath = CanonicalSystemPathOr(path);
         return true;
     }
     return NativeToSystem(path, systemPath);
+}
+
+// ---------------------------------------------------------------------------
+// Folder trust
+
+TFolderTrust CheckFolderTrust(const std::string& systemDir, std::string& where, uint32_t& owner)
+{
+    where = systemDir;
+    owner = 0;
+    std::string canonical, native;
+    if (!CanonicalSystemPath(systemDir, canonical) || !SystemToNative(canonical, native)) return TFolderTrust::Missing;
+    const TDriveEntry* drive = FindDrive(canonical[0]);
+    // Each folder from below the drive root down to the folder itself is
+    // looked at without following links.
+    std::string system = canonical.substr(0, 2);
+    std::string path = drive->Root == "/" ? "" : drive->Root;
+    std::string rest = canonical.size() > 3 ? canonical.substr(3) : "";
+    struct stat st;
+    if (::stat(drive->Root.c_str(), &st) != 0) return TFolderTrust::Missing;
+    size_t i = 0;
+    while (i < rest.size()) {
+        size_t next = rest.find(PathDelim, i);
+        if (next == std::string::npos) next = rest.size();
+        std::string name = rest.substr(i, next - i);
+        i = next + 1;
+        system += PathDelim + name;
+        path += "/" + name;
+        where = system;
+        if (::lstat(path.c_str(), &st) != 0) return TFolderTrust::Missing;
+        if (S_ISLNK(st.st_mode)) return TFolderTrust::SymbolicLink;
+        if (!S_ISDIR(st.st_mode)) return TFolderTrust::NotFolder;
+    }
+    where = canonical;
+    owner = static_cast<uint32_t>(st.st_uid);
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return TFolderTrust::OtherOwner;
+    return TFolderTrust::Trusted;
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -16,14 +17,15 @@ using namespace Platform;
 
 namespace {
 
-// Drives C and D plus E, whose root lies inside D (the deepest root wins).
+// Drives C and D (a table whose roots nest on one volume is refused; the
+// deepest root wins only across volumes, see DeepestRootWinsAcrossVolumes).
 class TPathsTest : public TTempDrivesTest {
 protected:
     void SetUp() override
     {
         TTempDrivesTest::SetUp();
         fs::create_directories(Root + "/D/deep");
-        std::string drives = "C=" + Root + "/C,D=" + Root + "/D,E=" + Root + "/D/deep";
+        std::string drives = "C=" + Root + "/C,D=" + Root + "/D";
         ::setenv("LINTWELL_DRIVES", drives.c_str(), 1);
         ReloadDriveTable();
     }
@@ -46,7 +48,6 @@ TEST_F(TPathsTest, SystemToNativeTable)
         {"D:\\a\\", "/D/a", 0},
         {"D:\\a\\\\b", "/D/a/b", 0},
         {"D:\\a\\.\\b\\..\\c", "/D/a/c", 0},  // ".." inside the drive is resolved
-        {"E:\\x", "/D/deep/x", 0},
         {"D:\\..", nullptr, EINVAL},           // never above the root
         {"D:\\a\\..\\..\\C\\x", nullptr, EINVAL},
         {"D:\\a/b", nullptr, EINVAL},          // '/' is not a name character here
@@ -84,8 +85,7 @@ TEST_F(TPathsTest, NativeToSystemTable)
         {Root + "/D", "D:\\"},
         {Root + "/D/", "D:\\"},
         {Root + "/D/./a/../b", "D:\\b"},
-        {Root + "/D/deep", "E:\\"},           // the deepest root wins
-        {Root + "/D/deep/x/y", "E:\\x\\y"},
+        {Root + "/D/deep/x/y", "D:\\deep\\x\\y"},
         {Root + "/D/deeper", "D:\\deeper"},   // a name prefix is not a folder
         {Root + "/Dx/a", nullptr},
         {Root, nullptr},
@@ -136,11 +136,124 @@ TEST_F(TPathsTest, RootDriveMapsTheWholeTree)
     EXPECT_EQ(system, "C:\\");
 }
 
+TEST_F(TPathsTest, DeepestRootWinsAcrossVolumes)
+{
+    // /proc is a file system of its own below "/" on every Linux machine.
+    struct stat proc, root;
+    if (::stat("/proc", &proc) != 0 || ::stat("/", &root) != 0 || proc.st_dev == root.st_dev)
+        GTEST_SKIP() << "no separate /proc";
+    ::setenv("LINTWELL_DRIVES", "C=/,P=/proc", 1);
+    ReloadDriveTable();
+    EXPECT_EQ(DriveTableError(), "");
+    std::string system;
+    EXPECT_TRUE(NativeToSystem("/proc/self", system));
+    EXPECT_EQ(system, "P:\\self");
+    EXPECT_TRUE(NativeToSystem("/usr", system));
+    EXPECT_EQ(system, "C:\\usr");
+}
+
+// Two letters on one tree would take two drive locks for one record: such a
+// table is refused whole, naming the letters and folders.
+TEST_F(TPathsTest, OverlappingDriveTablesAreRefused)
+{
+    fs::create_directories(Root + "/D/sub");
+    fs::create_directory_symlink(Root + "/D", Root + "/alias");
+    struct TCase {
+        std::string Drives;
+        std::string Says;
+    };
+    const std::string d = Root + "/D";
+    const TCase cases[] = {
+        {"C=" + d + ",D=" + d, "drives C: and D: map to one folder (" + d + " and " + d + ")"},
+        {"C=" + d + ",D=" + d + "/./", "drives C: and D: map to one folder"},
+        {"C=" + Root + "/alias,D=" + d, "drives C: and D: map to one folder (" + Root + "/alias and " + d + ")"},
+        {"C=" + d + ",D=" + d + "/sub",
+         "the root of drive D: (" + d + "/sub) lies inside the root of drive C: (" + d + ") on the same file system"},
+        {"C=" + d + "/sub,D=" + d, "the root of drive C: (" + d + "/sub) lies inside the root of drive D: (" + d + ")"},
+        {"C=" + Root + "/alias/sub,D=" + d, "the root of drive C: (" + Root + "/alias/sub) lies inside"},
+        {"C=" + Root + "/C,E=" + d + "/missing,D=" + d, "the root of drive E: (" + d + "/missing) lies inside"},
+    };
+    for (const auto& c : cases) {
+        ::setenv("LINTWELL_DRIVES", c.Drives.c_str(), 1);
+        ReloadDriveTable();
+        EXPECT_TRUE(DriveTable().empty()) << c.Drives;
+        EXPECT_NE(DriveTableError().find("The drive table from LINTWELL_DRIVES is refused: " + c.Says),
+                  std::string::npos)
+            << DriveTableError();
+    }
+    // Folders side by side are taken.
+    ::setenv("LINTWELL_DRIVES", ("C=" + Root + "/C,D=" + d + ",E=" + Root + "/Dx").c_str(), 1);
+    ReloadDriveTable();
+    EXPECT_EQ(DriveTable().size(), 3u);
+    EXPECT_EQ(DriveTableError(), "");
+}
+
+TEST(TSystemPathTest, OnlyTheDrivesColonDelimits)
+{
+    struct TCase {
+        const char* Path;
+        const char* Drive;
+        const char* FilePath;
+        const char* Dir;
+        const char* Name;
+        const char* Ext;
+    };
+    const TCase cases[] = {
+        {"D:\\Mail\\cur\\1234.host:2,S", "D:", "D:\\Mail\\cur\\", "D:\\Mail\\cur", "1234.host:2,S", ".host:2,S"},
+        {"D:\\a:b\\c", "D:", "D:\\a:b\\", "D:\\a:b", "c", ""},
+        {"D:\\a.b\\c:d", "D:", "D:\\a.b\\", "D:\\a.b", "c:d", ""},
+        {"D:\\x", "D:", "D:\\", "D:\\", "x", ""},
+        {"D:x:y", "D:", "D:", "D:", "x:y", ""},
+        {"name:with.colon", "", "", "", "name:with.colon", ".colon"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ExtractFileDrive(c.Path), c.Drive) << c.Path;
+        EXPECT_EQ(ExtractFilePath(c.Path), c.FilePath) << c.Path;
+        EXPECT_EQ(ExtractFileDir(c.Path), c.Dir) << c.Path;
+        EXPECT_EQ(ExtractFileName(c.Path), c.Name) << c.Path;
+        EXPECT_EQ(ExtractFileExt(c.Path), c.Ext) << c.Path;
+    }
+    EXPECT_EQ(ChangeFileExt("D:\\a.b\\host:2,S", ".x"), "D:\\a.b\\host:2,S.x");
+}
+
+TEST(TSystemPathTest, CanonicalSpelling)
+{
+    struct TCase {
+        const char* Path;
+        const char* Canonical;   // nullptr = refused
+    };
+    const TCase cases[] = {
+        {"D:\\x\\.\\c", "D:\\x\\c"},
+        {"D:\\x\\\\c", "D:\\x\\c"},
+        {"D:\\x\\y\\..\\c", "D:\\x\\c"},
+        {"D:\\x\\c\\", "D:\\x\\c"},
+        {"D:\\.\\x\\..\\.", "D:\\"},
+        {"D:\\", "D:\\"},
+        {"D:", "D:"},
+        {"d:\\m\\host:2,S", "d:\\m\\host:2,S"},
+        {"D:\\...\\.a\\..b", "D:\\...\\.a\\..b"},   // names, not steps
+        {"D:\\..", nullptr},                        // never above the root
+        {"D:\\a\\..\\..\\b", nullptr},
+        {"D:a", nullptr},
+        {"D:\\a/b", nullptr},
+        {"\\a", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string out = "unchanged";
+        bool ok = CanonicalSystemPath(c.Path, out);
+        EXPECT_EQ(ok, c.Canonical != nullptr) << c.Path;
+        EXPECT_EQ(out, c.Canonical ? c.Canonical : "unchanged") << c.Path;
+    }
+}
+
 TEST_F(TPathsTest, AnyToSystemAcceptsBothForms)
 {
     std::string out;
     EXPECT_TRUE(AnyToSystem("d:\\x\\y", out));
-    EXPECT_EQ(out, "d:\\x\\y");            // a system path comes back as given
+    EXPECT_EQ(out, "d:\\x\\y");
+    EXPECT_TRUE(AnyToSystem("D:\\x\\.\\y\\\\z\\", out));   // in its one spelling
+    EXPECT_EQ(out, "D:\\x\\y\\z");
     EXPECT_TRUE(AnyToSystem("D:", out));
     EXPECT_EQ(out, "D:");
     EXPECT_TRUE(AnyToSystem(Root + "/C/z", out));

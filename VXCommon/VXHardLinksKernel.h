@@ -9,6 +9,7 @@
 #include "Common/ListTools.h"
 #include "Common/Platform/Platform.h"
 #include "VXCommon/SettingsU.h"
+#include "VXCommon/VXHardLinksKernelNames.h"
 #include "VXCommon/VXFileTree.h"
 
 #include <cstdint>
@@ -37,6 +38,18 @@ constexpr uint32_t HardLinkLimit = VXLinkLimit;
 constexpr int hlrNothingDone = 0;
 constexpr int hlrDone = 1;
 constexpr int hlrRecordOnly = 2;
+
+// Why MakeLink left a target apart from its source (result hlrNothingDone).
+// Files of one chain share owner, group, mode, extended attributes and
+// ACLs, so files that differ in any of them are never linked together.
+enum class TLinkSkip : uint8_t { None, NoSource, LinkLimit, Owner, Group, Mode, Attributes, Acl };
+// "owner", "group", "mode", ... for messages.
+std::string LinkSkipText(TLinkSkip skip);
+
+// A temporary name beside `path` in the kernel's forms (see
+// VXHardLinksKernelNames.h), shortened where the volume's name-length limit
+// needs it. forCopy chooses the private copy's form.
+std::string KernelTempPath(const std::string& path, bool forCopy);
 
 // Actions of UpdateChains.
 constexpr int caAdd = 0;
@@ -203,9 +216,14 @@ public:
     void Progress(TObject* sender, const std::string& caption, const std::string& message,
                   const TProgressValues& values) override;
     bool HasProgress() const override { return static_cast<bool>(FOnProgress); }
-    // Results hlrNothingDone, hlrDone, hlrRecordOnly. The path never goes
-    // missing: on any failure it holds its old data again.
-    int MakeLink(const std::string& target, bool save, const std::string& source = "");
+    // Results hlrNothingDone (LastSkip says why), hlrDone, hlrRecordOnly.
+    // The content of source and target is compared byte for byte; files
+    // that differ, that are not regular files or that are reached through a
+    // symbolic link are refused (EUserMessage). The path never goes missing:
+    // on any failure it holds its old data again. A missing target is made
+    // a new link only with createMissing.
+    int MakeLink(const std::string& target, bool save, const std::string& source = "", bool createMissing = true);
+    TLinkSkip LastSkip() const { return FLastSkip; }
     int DropLink(const std::string& path, bool save);
     void UpdateChains(const std::string& source, const std::string& target, bool save, int action);
     // Items of paths the tree lacks are free-standing: RebuildTree(allItems,
@@ -228,9 +246,14 @@ private:
     TChainedFilesContainer* FindContainer(const std::string& drive) const;
     TChainedFilesContainer* ContainerOfPath(const std::string& path);
     void CopyProgress(int64_t copied, int64_t total);
+    // Raises EAbort when a stop signal arrived (a safe point).
+    void CheckStop();
+    bool SameContent(Platform::TTaskFile& a, Platform::TTaskFile& b);
+    TLinkSkip MetadataDifference(Platform::TTaskFile& a, Platform::TTaskFile& b);
 
     TProgressProc FOnProgress;
     std::unique_ptr<TVXSettings> FSettings;
     std::unique_ptr<TRTHashedStringList> FContainers;
     std::unique_ptr<Platform::TNamedMutex> FKernelMutex;
+    TLinkSkip FLastSkip = TLinkSkip::None;
 };

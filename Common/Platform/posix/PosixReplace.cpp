@@ -615,7 +615,12 @@ void TPosixReplace::Rollback() noexcept
                 ::renameat2(dir, OldName().c_str(), dir, Name().c_str(), RENAME_NOREPLACE) == 0)
                 break;
         }
-        if (HoldsIdentity(dir, OldName(), oldId)) FKept = OldName();
+        // Somebody else's entry holds the path now. The temporary name goes
+        // when the old data has other names; as its only name it stays.
+        if (struct stat st; StatAt(dir, OldName(), st) && IdentityOf(st) == oldId) {
+            if (st.st_nlink > 1) ::unlinkat(dir, OldName().c_str(), 0);
+            else FKept = OldName();
+        }
         break;
     case TSwapState::ssAliased:
         removeIf(FTemp, FNewId);

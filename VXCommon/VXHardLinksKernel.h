@@ -13,6 +13,7 @@
 #include "VXCommon/VXFileTree.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -50,6 +51,27 @@ std::string LinkSkipText(TLinkSkip skip);
 // VXHardLinksKernelNames.h), shortened where the volume's name-length limit
 // needs it. forCopy chooses the private copy's form.
 std::string KernelTempPath(const std::string& path, bool forCopy);
+
+// This process's journal of the temporary names it has in flight on one
+// drive, in the drive's settings directory as "HardLinksJournal_{GUID}.$$$".
+// A run that ends normally deletes it; the journal of a process that died
+// is taken over by the next process that opens the drive, which removes the
+// leftovers it lists (THardLinkManager::SweepLeftovers).
+class TKernelJournal {
+public:
+    explicit TKernelJournal(const std::string& settingsDir);
+    ~TKernelJournal();
+    TKernelJournal(const TKernelJournal&) = delete;
+    TKernelJournal& operator=(const TKernelJournal&) = delete;
+    bool IsOpen() const { return FFile.IsOpen(); }
+    // Before the temporary names beside `base` are made, and after they are gone.
+    void Begin(const std::string& base, const std::vector<std::string>& temps);
+    void End(const std::string& base);
+    static constexpr const char* NamePrefix = "HardLinksJournal_";
+
+private:
+    Platform::TJournalFile FFile;
+};
 
 // Actions of UpdateChains.
 constexpr int caAdd = 0;
@@ -238,6 +260,13 @@ public:
     bool IsAtLinkLimit(TVXFileItem* item);
     void ClearContainers();
 
+    // What the sweep of leftovers of interrupted runs could not remove
+    // (also written to the error log), one line each.
+    const std::vector<std::string>& SweepReports() const { return FSweepReports; }
+    // This process's journal of temporary names for the drive of a path
+    // (made on first use; null when it cannot be made).
+    TKernelJournal* JournalOf(const std::string& path);
+
     // Containers held, by drive string (as "C:").
     int ContainerCount() const { return FContainers->Count(); }
     TChainedFilesContainer* ContainerAt(int index) const;
@@ -248,6 +277,10 @@ private:
     void CopyProgress(int64_t copied, int64_t total);
     // Raises EAbort when a stop signal arrived (a safe point).
     void CheckStop();
+    // Removes the temporary names that ended processes left on the
+    // container's drive (see VXHardLinksKernelSweep.cpp).
+    void SweepLeftovers(TChainedFilesContainer& container);
+    void SweepLeftover(const std::string& base, const std::string& temp);
     bool SameContent(Platform::TTaskFile& a, Platform::TTaskFile& b);
     TLinkSkip MetadataDifference(Platform::TTaskFile& a, Platform::TTaskFile& b);
 
@@ -256,4 +289,8 @@ private:
     std::unique_ptr<TRTHashedStringList> FContainers;
     std::unique_ptr<Platform::TNamedMutex> FKernelMutex;
     TLinkSkip FLastSkip = TLinkSkip::None;
+    std::vector<std::string> FSweepReports;
+    // Declared before the containers' map is cleared in the destructor, so
+    // journals are closed (and deleted) after every container is gone.
+    std::map<std::string, std::unique_ptr<TKernelJournal>> FJournals;
 };

@@ -64,6 +64,26 @@ private:
     std::vector<TMark> FMarks;
 };
 
+// Journals the temporary names of one replace for as long as they may exist.
+class TJournalScope {
+public:
+    TJournalScope(TKernelJournal* journal, std::string base, const std::vector<std::string>& temps)
+        : FJournal(journal), FBase(std::move(base))
+    {
+        if (FJournal) FJournal->Begin(FBase, temps);
+    }
+    ~TJournalScope()
+    {
+        if (FJournal) FJournal->End(FBase);
+    }
+    TJournalScope(const TJournalScope&) = delete;
+    TJournalScope& operator=(const TJournalScope&) = delete;
+
+private:
+    TKernelJournal* FJournal;
+    std::string FBase;
+};
+
 // The message for a replace that did not go ahead, or went back.
 std::string RefusalText(Platform::TReplaceFailure failure, const std::string& path, const std::string& systemFailure)
 {
@@ -247,9 +267,11 @@ int THardLinkManager::MakeLink(const std::string& target, bool save, const std::
 
     TChainedFilesContainer* container = ContainerOfPath(target);
     Platform::TReplaceFailure failure;
+    std::string tempPath = KernelTempPath(target, false), sparePath = KernelTempPath(target, false);
+    TJournalScope journal(targetExists ? JournalOf(target) : nullptr, target, {tempPath, sparePath});
     std::unique_ptr<Platform::TReplaceTransaction> transaction =
-        targetExists ? Platform::ReplaceWithHardLink(sourceFile, targetFile, ExtractFileName(KernelTempPath(target, false)),
-                                                     ExtractFileName(KernelTempPath(target, false)), failure)
+        targetExists ? Platform::ReplaceWithHardLink(sourceFile, targetFile, ExtractFileName(tempPath),
+                                                     ExtractFileName(sparePath), failure)
                      : Platform::CreateHardLinkAt(sourceFile, targetFile, failure);
     std::string linkFailed = Format("Failed to create hard link to the file \"%s\"", target);
     if (!transaction) throw EUserMessage(RefusalText(failure, target, linkFailed));
@@ -307,11 +329,12 @@ int THardLinkManager::DropLink(const std::string& path, bool save)
     }
 
     TChainedFilesContainer* container = ContainerOfPath(path);
-    std::string copyPath = KernelTempPath(path, true);
+    std::string copyPath = KernelTempPath(path, true), sparePath = KernelTempPath(path, false);
     Platform::TReplaceFailure failure;
     Platform::TCopyOutcome outcome;
+    TJournalScope journal(JournalOf(path), path, {copyPath, sparePath});
     std::unique_ptr<Platform::TReplaceTransaction> transaction = Platform::ReplaceWithCopy(
-        file, ExtractFileName(copyPath), ExtractFileName(KernelTempPath(path, false)),
+        file, ExtractFileName(copyPath), ExtractFileName(sparePath),
         [this](int64_t copied, int64_t total) { CopyProgress(copied, total); }, outcome, failure);
     if (!transaction)
         throw EUserMessage(RefusalText(

@@ -55,6 +55,15 @@ void RequireDrive(THardLinkManager& manager, const std::string& drive)
                                   drive));
 }
 
+// Leftovers of interrupted runs that opening the drive found but kept.
+void PrintSweepReports(const THardLinkManager& manager)
+{
+    for (const std::string& line : manager.SweepReports()) {
+        EndProgressLine();
+        std::cerr << "lintwell-cli: " << line << "\n";
+    }
+}
+
 std::string DriveOfPath(const std::string& systemPath)
 {
     std::string drive = UpperCase(ExtractFileDrive(systemPath));
@@ -188,6 +197,7 @@ int RunLink(const TArgs& args)
     // The drive lock is held from here to the end, so that no other process
     // works on the drive's record meanwhile.
     manager.OpenDrive(drive, true);
+    PrintSweepReports(manager);
     TChainedFilesContainer* container = manager.GetContainer(drive, false);
     container->FReleaseOnDestroy = true;
 
@@ -349,6 +359,7 @@ int RunMakeLink(const TArgs& args)
     RequireDrive(manager, drive);
     TLogCapture log;
     manager.OpenDrive(drive, true);
+    PrintSweepReports(manager);
     manager.GetContainer(drive, false)->FReleaseOnDestroy = true;
     Platform::InstallStopHandler();
     int result = manager.MakeLink(target, true, source);
@@ -379,6 +390,7 @@ int RunDetach(const TArgs& args)
     THardLinkManager manager(ThrottledProgress());
     RequireDrive(manager, drive);
     manager.OpenDrive(drive, true);
+    PrintSweepReports(manager);
     manager.GetContainer(drive, false)->FReleaseOnDestroy = true;
     Platform::InstallStopHandler();
     TLogCapture log;
@@ -459,6 +471,7 @@ int RunRebuild(const TArgs& args)
     THardLinkManager manager(ThrottledProgress());
     RequireDrive(manager, drive);
     manager.OpenDrive(drive, true);
+    PrintSweepReports(manager);
     TChainedFilesContainer* container = manager.GetContainer(drive, false);
     container->FReleaseOnDestroy = true;
     container->Rebuild();

@@ -410,6 +410,9 @@ public:
     int64_t ReadAt(void* buffer, int64_t count, int64_t offset);
     // Every extended attribute, sorted by name; false + last error.
     bool ReadAttributes(std::vector<TExtendedAttribute>& attributes);
+    // Removes the name while it still holds the file as opened (same
+    // state, same folder reached from the root). False + last error.
+    bool DeleteIfUnchanged();
 
     struct TImpl;
     TImpl& Impl() { return *FImpl; }
@@ -468,6 +471,29 @@ std::unique_ptr<TReplaceTransaction> ReplaceWithCopy(TTaskFile& file, const std:
 // The name-length limit of file names on the volume of a drive's root
 // (bytes); 255 when it cannot be read.
 size_t MaxFileNameLength(char driveLetter);
+
+// A process's journal of the temporary names it has in flight: created new
+// (0600) and held locked until closed or the process ends; another process
+// can take a journal over only once its holder has ended.
+class TJournalFile {
+public:
+    TJournalFile();
+    ~TJournalFile();   // closes, keeping the file
+    TJournalFile(const TJournalFile&) = delete;
+    TJournalFile& operator=(const TJournalFile&) = delete;
+
+    bool Create(const std::string& systemPath);
+    bool IsOpen() const { return FHandle >= 0; }
+    bool Append(const std::string& text);   // one write, unbuffered
+    void CloseAndDelete();
+    // Reads the journal of an ended process and holds it (EBUSY: its
+    // holder is alive). False + last error.
+    bool OpenAbandoned(const std::string& systemPath, std::string& content);
+
+private:
+    int FHandle;
+    std::string FNative;
+};
 
 // ---------------------------------------------------------------------------
 // Stopping a run: SIGINT, SIGTERM and SIGHUP (their equivalents elsewhere)

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace KernelTest;
@@ -119,11 +120,15 @@ TEST_P(TReplaceHookTest, RefusedRolledBackAndNothingLost)
         EXPECT_EQ(Read(Target), c.TargetAfter) << error;
     }
     EXPECT_EQ(Read(Source), c.SourceAfter);
-    if (!c.Detach && present && S_ISREG(st.st_mode)) EXPECT_NE(Inode(Target), Inode(Source));
+    if (!c.Detach && present && S_ISREG(st.st_mode)) {
+        EXPECT_NE(Inode(Target), Inode(Source));
+    }
     // Nothing outside the drive was touched.
     EXPECT_EQ(ReadNative(Root + "/outside/t.txt"), "outside file");
     // A folder moved aside still holds the old data.
-    if (fs::exists(DriveRoot('C') + "/d_moved")) EXPECT_EQ(Read("C:\\d_moved\\t.txt"), "same content");
+    if (fs::exists(DriveRoot('C') + "/d_moved")) {
+        EXPECT_EQ(Read("C:\\d_moved\\t.txt"), "same content");
+    }
 
     auto temps = TemporaryFiles();
     if (c.OldDataKeptAside) {
@@ -142,7 +147,9 @@ TEST_P(TReplaceHookTest, RefusedRolledBackAndNothingLost)
     for (int i = 0; i < container->Count(); ++i) recorded.insert(container->Items(i)->Name());
     // (A folder the other party moved aside is theirs to record.)
     for (auto& p : MultiLinked())
-        if (p.rfind("C:\\d_moved\\", 0) != 0) EXPECT_TRUE(recorded.count(p)) << "linked but not recorded: " << p;
+        if (p.rfind("C:\\d_moved\\", 0) != 0) {
+            EXPECT_TRUE(recorded.count(p)) << "linked but not recorded: " << p;
+        }
     for (auto& p : recorded) {
         if (p == Target && !c.Detach) ADD_FAILURE() << "recorded although not linked: " << p;
     }
@@ -200,5 +207,92 @@ INSTANTIATE_TEST_SUITE_P(
         TRaceCase{"DetachFolderSwappedForSymlinkAfter", true, After, SwapFolderForSymlink, "outside file",
                   "same content", false}),
     [](const ::testing::TestParamInfo<TRaceCase>& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Leftovers of a process that died just before or just after the swap are
+// swept when the drive is next opened.
+
+struct TLeftoverCase {
+    const char* Name;
+    bool Detach;
+    TReplaceHookPoint Point;
+    const char* Aftermath;   // what happens to the path before the sweep: "", "saved anew", "deleted"
+    bool Kept;               // the leftover is reported and kept
+};
+
+void PrintTo(const TLeftoverCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class TLeftoverTest : public TKernelTest, public ::testing::WithParamInterface<TLeftoverCase> {};
+
+TEST_P(TLeftoverTest, SweptWhenTheDriveIsOpened)
+{
+    ASSERT_TRUE(Platform::FaultsAvailable());
+    const TLeftoverCase& c = GetParam();
+    Write(Source, "same content");
+    if (c.Detach) HardLink(Source, Target);
+    else Write(Target, "same content");
+    {
+        THardLinkManager manager;
+        manager.OpenDrive("C:", false);
+        if (c.Detach) manager.MakeLink(Target, true, Source);
+    }
+    // A process that dies at the hook.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Platform::SetReplaceHook([&](TReplaceHookPoint point, const std::string&) {
+            if (point == c.Point) ::_exit(0);
+        });
+        THardLinkManager manager;
+        try {
+            c.Detach ? manager.DropLink(Target, true) : manager.MakeLink(Target, true, Source);
+        } catch (...) {
+        }
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the process did not reach the swap";
+    ASSERT_EQ(TemporaryFiles().size(), 1u) << "a temporary name is left";
+    ASSERT_EQ(Journals().size(), 1u) << "the journal is left";
+    // (A path saved anew is a new file; a deleted one is gone.)
+    if (*c.Aftermath) {
+        ASSERT_EQ(::unlink(Native(Target).c_str()), 0);
+    }
+    if (std::string(c.Aftermath) == "saved anew") Write(Target, "other content");
+
+    THardLinkManager manager;
+    manager.OpenDrive("C:", false);
+    auto temps = TemporaryFiles();
+    if (c.Kept) {
+        ASSERT_EQ(temps.size(), 1u);
+        EXPECT_EQ(ReadNative(temps[0]), "same content");
+        ASSERT_EQ(manager.SweepReports().size(), 1u);
+        EXPECT_NE(manager.SweepReports()[0].find("it is kept"), std::string::npos) << manager.SweepReports()[0];
+    } else {
+        EXPECT_TRUE(temps.empty()) << temps.front();
+        EXPECT_TRUE(manager.SweepReports().empty());
+        EXPECT_EQ(Read(Target), "same content");
+    }
+    EXPECT_EQ(Read(Source), "same content");
+    EXPECT_TRUE(Journals().empty());
+    // A second opening finds nothing more to do.
+    THardLinkManager again;
+    again.OpenDrive("C:", false);
+    EXPECT_TRUE(again.SweepReports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TLeftoverTest,
+    ::testing::Values(TLeftoverCase{"LinkDiedBeforeSwap", false, Before, "", false},
+                      TLeftoverCase{"LinkDiedAfterSwap", false, After, "", false},
+                      TLeftoverCase{"DetachDiedBeforeSwap", true, Before, "", false},
+                      TLeftoverCase{"DetachDiedAfterSwap", true, After, "", false},
+                      TLeftoverCase{"PathSavedAnewSince", false, After, "saved anew", true},
+                      TLeftoverCase{"PathDeletedSince", false, After, "deleted", true}),
+    [](const ::testing::TestParamInfo<TLeftoverCase>& info) { return std::string(info.param.Name); });
 
 } // namespace

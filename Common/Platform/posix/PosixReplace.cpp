@@ -357,6 +357,17 @@ bool TTaskFile::ReadAttributes(std::vector<TExtendedAttribute>& attributes)
     return true;
 }
 
+bool TTaskFile::DeleteIfUnchanged()
+{
+    TImpl& f = *FImpl;
+    struct stat st;
+    if (f.Fd < 0) return Fail(EBADF);
+    if (!StatAt(f.DirFd, f.Name, st)) return FailErrno();
+    if (!FSnapshot.SameState(SnapshotOf(st)) || !f.FolderStillReached()) return Fail(ESTALE);
+    if (FaultHit(TFaultKind::Unlink) || ::unlinkat(f.DirFd, f.Name.c_str(), 0) != 0) return FailErrno();
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // The transactions
 

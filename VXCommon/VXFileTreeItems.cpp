@@ -6,6 +6,7 @@
 
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
+#include "VXCommon/VXHardLinksKernelNames.h"
 #include "VXCommon/VXLogs.h"
 
 #include <algorithm>
@@ -336,7 +337,8 @@ void TVXFolderItem::ReadDirectory(TVXCustomFileItem* templ)
                 if (child->IsFolder()) static_cast<TVXCustomFolderItem*>(child)->ReadDirectory(nullptr);
             }
         } else if (entry.Kind == Platform::TFileKind::Regular) {
-            if (index >= 0) continue;
+            // The link operations' temporary names are never files of the tree.
+            if (index >= 0 || IsKernelTemporaryName(entry.Name)) continue;
             if (!templ) {
                 FItems.push_back(new TVXNullFileItem(this, nullptr, entry.Name));
                 continue;

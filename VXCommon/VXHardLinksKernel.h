@@ -9,9 +9,11 @@
 #include "Common/ListTools.h"
 #include "Common/Platform/Platform.h"
 #include "VXCommon/SettingsU.h"
+#include "VXCommon/VXHardLinksKernelNames.h"
 #include "VXCommon/VXFileTree.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -37,6 +39,39 @@ constexpr uint32_t HardLinkLimit = VXLinkLimit;
 constexpr int hlrNothingDone = 0;
 constexpr int hlrDone = 1;
 constexpr int hlrRecordOnly = 2;
+
+// Why MakeLink left a target apart from its source (result hlrNothingDone).
+// Files of one chain share owner, group, mode, extended attributes and
+// ACLs, so files that differ in any of them are never linked together.
+enum class TLinkSkip : uint8_t { None, NoSource, LinkLimit, Owner, Group, Mode, Attributes, Acl };
+// "owner", "group", "mode", ... for messages.
+std::string LinkSkipText(TLinkSkip skip);
+
+// A temporary name beside `path` in the kernel's forms (see
+// VXHardLinksKernelNames.h), shortened where the volume's name-length limit
+// needs it. forCopy chooses the private copy's form.
+std::string KernelTempPath(const std::string& path, bool forCopy);
+
+// This process's journal of the temporary names it has in flight on one
+// drive, in the drive's settings directory as "HardLinksJournal_{GUID}.$$$".
+// A run that ends normally deletes it; the journal of a process that died
+// is taken over by the next process that opens the drive, which removes the
+// leftovers it lists (THardLinkManager::SweepLeftovers).
+class TKernelJournal {
+public:
+    explicit TKernelJournal(const std::string& settingsDir);
+    ~TKernelJournal();
+    TKernelJournal(const TKernelJournal&) = delete;
+    TKernelJournal& operator=(const TKernelJournal&) = delete;
+    bool IsOpen() const { return FFile.IsOpen(); }
+    // Before the temporary names beside `base` are made, and after they are gone.
+    void Begin(const std::string& base, const std::vector<std::string>& temps);
+    void End(const std::string& base);
+    static constexpr const char* NamePrefix = "HardLinksJournal_";
+
+private:
+    Platform::TJournalFile FFile;
+};
 
 // Actions of UpdateChains.
 constexpr int caAdd = 0;
@@ -259,9 +294,14 @@ public:
     void Progress(TObject* sender, const std::string& caption, const std::string& message,
                   const TProgressValues& values) override;
     bool HasProgress() const override { return static_cast<bool>(FOnProgress); }
-    // Results hlrNothingDone, hlrDone, hlrRecordOnly. The path never goes
-    // missing: on any failure it holds its old data again.
-    int MakeLink(const std::string& target, bool save, const std::string& source = "");
+    // Results hlrNothingDone (LastSkip says why), hlrDone, hlrRecordOnly.
+    // The content of source and target is compared byte for byte; files
+    // that differ, that are not regular files or that are reached through a
+    // symbolic link are refused (EUserMessage). The path never goes missing:
+    // on any failure it holds its old data again. A missing target is made
+    // a new link only with createMissing.
+    int MakeLink(const std::string& target, bool save, const std::string& source = "", bool createMissing = true);
+    TLinkSkip LastSkip() const { return FLastSkip; }
     int DropLink(const std::string& path, bool save);
     void UpdateChains(const std::string& source, const std::string& target, bool save, int action);
     // Items of paths the tree lacks are free-standing: RebuildTree(allItems,
@@ -276,6 +316,13 @@ public:
     bool IsAtLinkLimit(TVXFileItem* item);
     void ClearContainers();
 
+    // What the sweep of leftovers of interrupted runs could not remove
+    // (also written to the error log), one line each.
+    const std::vector<std::string>& SweepReports() const { return FSweepReports; }
+    // This process's journal of temporary names for the drive of a path
+    // (made on first use; null when it cannot be made).
+    TKernelJournal* JournalOf(const std::string& path);
+
     // Containers held, by drive string (as "C:").
     int ContainerCount() const { return FContainers->Count(); }
     TChainedFilesContainer* ContainerAt(int index) const;
@@ -284,9 +331,22 @@ private:
     TChainedFilesContainer* FindContainer(const std::string& drive) const;
     TChainedFilesContainer* ContainerOfPath(const std::string& path);
     void CopyProgress(int64_t copied, int64_t total);
+    // Raises EAbort when a stop signal arrived (a safe point).
+    void CheckStop();
+    // Removes the temporary names that ended processes left on the
+    // container's drive (see VXHardLinksKernelSweep.cpp).
+    void SweepLeftovers(TChainedFilesContainer& container);
+    void SweepLeftover(const std::string& base, const std::string& temp);
+    bool SameContent(Platform::TTaskFile& a, Platform::TTaskFile& b);
+    TLinkSkip MetadataDifference(Platform::TTaskFile& a, Platform::TTaskFile& b);
 
     TProgressProc FOnProgress;
     std::unique_ptr<TVXSettings> FSettings;
     std::unique_ptr<TRTHashedStringList> FContainers;
     std::unique_ptr<Platform::TNamedMutex> FKernelMutex;
+    TLinkSkip FLastSkip = TLinkSkip::None;
+    std::vector<std::string> FSweepReports;
+    // Declared before the containers' map is cleared in the destructor, so
+    // journals are closed (and deleted) after every container is gone.
+    std::map<std::string, std::unique_ptr<TKernelJournal>> FJournals;
 };

@@ -462,7 +462,7 @@ void CollectDriveFiles(const std::string& dir, TStringList& candidates, const TP
         if (e.Kind == Platform::TFileKind::Directory) {
             CollectDriveFiles(IncludeTrailingPathDelimiter(path), candidates, progress, sender);
         } else if (e.Kind == Platform::TFileKind::Regular) {
-            if (e.Name == SettingsFileName || e.Name == SettingsBackupFileName) continue;
+            if (e.Name == SettingsFileName || e.Name == SettingsBackupFileName || IsKernelTemporaryName(e.Name)) continue;
             if (progress) progress(sender, "Searching for hard links ...", Format("Testing file \"%s\"", e.Name), {});
             candidates.Add(path);
         }

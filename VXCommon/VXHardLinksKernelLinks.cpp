@@ -1,8 +1,9 @@
-// Making and dropping hard links without ever losing a path: each operation
-// builds the new directory entry under a temporary name beside the path and
-// renames it over the path, keeping the old data reachable until the whole
-// operation (record included) has succeeded, so a rollback is one rename.
-// A transaction object rolls back in its destructor unless committed.
+// Making and dropping hard links without ever losing data: both files are
+// opened once, compared on those descriptors (content, owner, group, mode,
+// extended attributes), and handed to the platform layer's replace tasks,
+// which re-check them right before and after the swap and roll back on any
+// difference. The record is updated between the swap and the commit, and
+// put back when the commit does not happen.
 #include "VXCommon/VXHardLinksKernel.h"
 
 #include "Common/LiteTools.h"
@@ -10,6 +11,7 @@
 #include "VXCommon/VXLogs.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -18,162 +20,193 @@ void LogLastError()
     ErrorLog().LogStandard(1);
 }
 
-// Whether the record holds a path, for putting it back as it was.
-struct TRecordMark {
-    std::string Path;
-    bool Recorded = false;
-};
-
-} // namespace
-
-// ---------------------------------------------------------------------------
-// MakeLink
-
-// The states of a link replacement, in the order they are reached. The
-// target path exists with some data in every state.
-enum class TMakeLinkState {
-    mlsStart,          // nothing touched
-    mlsTargetAliased,  // the target's data has a second name: "name_{GUID}.$$$"
-    mlsLinkBuilt,      // the new link exists under its own temporary name beside the target
-    mlsReplaced,       // the new link was renamed over the target; the old data lives under "$$$"
-    mlsCommitted       // the record is updated and the "$$$" name deleted
-};
-
-class TMakeLinkTransaction {
+// Puts the record entries of a few paths back as they were unless the
+// operation that changed them commits.
+class TRecordGuard {
 public:
-    TMakeLinkTransaction(THardLinkManager& manager, TChainedFilesContainer& container, std::string source,
-                         std::string target, bool save)
-        : FManager(manager), FContainer(container), FSource(std::move(source)), FTarget(std::move(target)),
-          FSave(save)
+    TRecordGuard(TChainedFilesContainer& container, std::initializer_list<std::string> paths, bool save)
+        : FContainer(container), FSave(save)
     {
-        FTargetExisted = Platform::PathExists(FTarget);
-        std::string dir = ExtractFilePath(FTarget);
-        std::string name = ExtractFileName(FTarget);
-        FAliasPath = dir + name + "_" + NewGUIDText() + ".$$$";
-        FBuildPath = dir + name + "_" + NewGUIDText() + ".$$$";
-        FMarks[0] = {FSource, FContainer.Find(FSource) != nullptr};
-        FMarks[1] = {FTarget, FContainer.Find(FTarget) != nullptr};
+        for (const std::string& p : paths) FMarks.push_back({p, FContainer.Find(p) != nullptr});
     }
-
-    ~TMakeLinkTransaction()
+    ~TRecordGuard()
     {
-        if (FState != TMakeLinkState::mlsCommitted) Rollback();
-    }
-
-    TMakeLinkTransaction(const TMakeLinkTransaction&) = delete;
-    TMakeLinkTransaction& operator=(const TMakeLinkTransaction&) = delete;
-
-    TMakeLinkState State() const { return FState; }
-    const std::string& AliasPath() const { return FAliasPath; }
-
-    // The old data gets its second name, so that the target never loses it.
-    void AliasTarget()
-    {
-        if (!FTargetExisted) return;
-        if (!Platform::CreateHardLink(FTarget, FAliasPath)) {
-            LogLastError();
-            throw EUserMessage(Format(
-                "Failed to move the file \"%s\" (it's neccessary element before hard link creation operation)",
-                FTarget));
-        }
-        FState = TMakeLinkState::mlsTargetAliased;
-    }
-
-    // The new link is built beside the target and renamed over it; a target
-    // that did not exist gets the link directly (the call fails if one
-    // appeared meanwhile).
-    void ReplaceTarget()
-    {
-        if (!FTargetExisted) {
-            if (!Platform::CreateHardLink(FSource, FTarget)) FailLink();
-            FState = TMakeLinkState::mlsReplaced;
-            return;
-        }
-        if (!Platform::CreateHardLink(FSource, FBuildPath)) FailLink();
-        FState = TMakeLinkState::mlsLinkBuilt;
-        if (!Platform::RenameFile(FBuildPath, FTarget, true)) FailLink();
-        FState = TMakeLinkState::mlsReplaced;
-    }
-
-    void MarkRecordTouched() { FRecordTouched = true; }
-
-    // The old data's temporary name goes; after that nothing is rolled back.
-    void Commit()
-    {
-        if (FTargetExisted && !FManager.ForceDeleteFile(FAliasPath)) {
-            LogLastError();
-            throw EUserMessage(Format("Failed to create hard link to the file \"%s\"", FTarget));
-        }
-        FState = TMakeLinkState::mlsCommitted;
-    }
-
-private:
-    [[noreturn]] void FailLink()
-    {
-        LogLastError();
-        throw EUserMessage(Format("Failed to create hard link to the file \"%s\"", FTarget));
-    }
-
-    // Puts the disk and the record back as they were; never raises.
-    void Rollback() noexcept
-    {
+        if (FCommitted) return;
         try {
-            switch (FState) {
-            case TMakeLinkState::mlsReplaced:
-                if (FTargetExisted) {
-                    // One rename puts the old data back at the target.
-                    if (!Platform::RenameFile(FAliasPath, FTarget, true)) LogLastError();
-                } else if (!Platform::DeleteFile(FTarget)) {
-                    LogLastError();
-                }
-                break;
-            case TMakeLinkState::mlsLinkBuilt:
-                if (!Platform::DeleteFile(FBuildPath)) LogLastError();
-                if (!Platform::DeleteFile(FAliasPath)) LogLastError();
-                break;
-            case TMakeLinkState::mlsTargetAliased:
-                if (!Platform::DeleteFile(FAliasPath)) LogLastError();
-                break;
-            default:
-                break;
+            bool changed = false;
+            for (const TMark& mark : FMarks) {
+                bool recorded = FContainer.Find(mark.Path) != nullptr;
+                if (recorded == mark.Recorded) continue;
+                if (mark.Recorded) FContainer.Add(mark.Path);
+                else
+                    while (TChainedFile* f = FContainer.Find(mark.Path)) FContainer.Remove(f);
+                changed = true;
             }
-            if (FRecordTouched) RestoreRecord();
+            if (changed && FSave) FContainer.Save();
         } catch (const Exception& e) {
             ErrorLog().LogException(e);
         } catch (const std::exception& e) {
             ErrorLog().LogException(e);
         }
     }
+    TRecordGuard(const TRecordGuard&) = delete;
+    TRecordGuard& operator=(const TRecordGuard&) = delete;
+    void Commit() { FCommitted = true; }
 
-    void RestoreRecord()
-    {
-        bool changed = false;
-        for (const TRecordMark& mark : FMarks) {
-            bool recorded = FContainer.Find(mark.Path) != nullptr;
-            if (recorded == mark.Recorded) continue;
-            if (mark.Recorded) FContainer.Add(mark.Path);
-            else
-                while (TChainedFile* f = FContainer.Find(mark.Path)) FContainer.Remove(f);
-            changed = true;
-        }
-        if (changed && FSave) FContainer.Save();
-    }
-
-    THardLinkManager& FManager;
+private:
+    struct TMark {
+        std::string Path;
+        bool Recorded;
+    };
     TChainedFilesContainer& FContainer;
-    std::string FSource;
-    std::string FTarget;
     bool FSave;
-    bool FTargetExisted = false;
-    bool FRecordTouched = false;
-    std::string FAliasPath;
-    std::string FBuildPath;
-    TRecordMark FMarks[2];
-    TMakeLinkState FState = TMakeLinkState::mlsStart;
+    bool FCommitted = false;
+    std::vector<TMark> FMarks;
 };
 
-int THardLinkManager::MakeLink(const std::string& target, bool save, const std::string& source)
+// Journals the temporary names of one replace for as long as they may exist.
+class TJournalScope {
+public:
+    TJournalScope(TKernelJournal* journal, std::string base, const std::vector<std::string>& temps)
+        : FJournal(journal), FBase(std::move(base))
+    {
+        if (FJournal) FJournal->Begin(FBase, temps);
+    }
+    ~TJournalScope()
+    {
+        if (FJournal) FJournal->End(FBase);
+    }
+    TJournalScope(const TJournalScope&) = delete;
+    TJournalScope& operator=(const TJournalScope&) = delete;
+
+private:
+    TKernelJournal* FJournal;
+    std::string FBase;
+};
+
+// The message for a replace that did not go ahead, or went back.
+std::string RefusalText(Platform::TReplaceFailure failure, const std::string& path, const std::string& systemFailure)
 {
+    switch (failure) {
+    case Platform::TReplaceFailure::Changed:
+        return Format("File \"%s\" changed while it was being replaced; it is left as it is", path);
+    case Platform::TReplaceFailure::NotRegular:
+        return Format("\"%s\" is not a regular file; it is left as it is", path);
+    case Platform::TReplaceFailure::OutsideDrive:
+        return Format("\"%s\" is reached through a symbolic link or another volume; it is left as it is", path);
+    case Platform::TReplaceFailure::Missing:
+        return Format("File \"%s\" is not found", path);
+    default:
+        LogLastError();
+        return systemFailure;
+    }
+}
+
+// Rolls a transaction back and says where old data was kept, if anywhere.
+void RollBack(Platform::TReplaceTransaction& transaction, const std::string& path)
+{
+    transaction.Rollback();
+    std::string kept = transaction.KeptOldData();
+    if (!kept.empty())
+        ErrorLog().LogFormat("The previous data of \"%s\" is kept as \"%s\": the path was changed meanwhile",
+                             path, ExtractFilePath(path) + kept);
+}
+
+} // namespace
+
+std::string LinkSkipText(TLinkSkip skip)
+{
+    switch (skip) {
+    case TLinkSkip::NoSource: return "no source";
+    case TLinkSkip::LinkLimit: return "link limit";
+    case TLinkSkip::Owner: return "owner";
+    case TLinkSkip::Group: return "group";
+    case TLinkSkip::Mode: return "mode";
+    case TLinkSkip::Attributes: return "extended attributes";
+    case TLinkSkip::Acl: return "ACL";
+    default: return "";
+    }
+}
+
+std::string KernelTempPath(const std::string& path, bool forCopy)
+{
+    std::string dir = ExtractFilePath(path);
+    std::string name = ExtractFileName(path);
+    std::string guid = NewGUIDText();
+    std::string suffix = forCopy ? "_" + RemoveBraces(guid) + ExtractFileExt(name) : "_" + guid + ".$$$";
+    size_t limit = Platform::MaxFileNameLength(path.empty() ? 'C' : path[0]);
+    if (name.size() + suffix.size() > limit) {
+        // Shortened: as much of the name as fits (never cutting a UTF-8
+        // character), then the old data's form, which needs no extension.
+        suffix = "_" + guid + ".$$$";
+        size_t keep = limit > suffix.size() ? limit - suffix.size() : 0;
+        keep = std::min(keep, name.size());
+        while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+        name.resize(keep);
+    }
+    return dir + name + suffix;
+}
+
+void THardLinkManager::CheckStop()
+{
+    if (Platform::StopRequested()) throw EAbort("Stopped by a signal");
+}
+
+bool THardLinkManager::SameContent(Platform::TTaskFile& a, Platform::TTaskFile& b)
+{
+    int64_t size = a.Snapshot().Size;
+    if (size != b.Snapshot().Size) return false;
+    static thread_local std::vector<char> bufferA, bufferB;
+    size_t chunk = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(size, 1), VXCompareChunk));
+    if (bufferA.size() < chunk) {
+        bufferA.resize(chunk);
+        bufferB.resize(chunk);
+    }
+    for (int64_t offset = 0; offset < size;) {
+        if (offset > 0) CheckStop();
+        int64_t want = std::min<int64_t>(static_cast<int64_t>(chunk), size - offset);
+        int64_t ra = a.ReadAt(bufferA.data(), want, offset);
+        int64_t rb = b.ReadAt(bufferB.data(), want, offset);
+        if (ra < 0 || rb < 0) {
+            LogLastError();
+            return false;
+        }
+        if (ra != want || rb != want || std::memcmp(bufferA.data(), bufferB.data(), static_cast<size_t>(want)) != 0)
+            return false;
+        offset += want;
+    }
+    return true;
+}
+
+TLinkSkip THardLinkManager::MetadataDifference(Platform::TTaskFile& a, Platform::TTaskFile& b)
+{
+    const Platform::TFileSnapshot& sa = a.Snapshot();
+    const Platform::TFileSnapshot& sb = b.Snapshot();
+    if (sa.Owner != sb.Owner) return TLinkSkip::Owner;
+    if (sa.Group != sb.Group) return TLinkSkip::Group;
+    if (sa.Mode != sb.Mode) return TLinkSkip::Mode;
+    std::vector<Platform::TExtendedAttribute> xa, xb;
+    if (!a.ReadAttributes(xa) || !b.ReadAttributes(xb)) {
+        LogLastError();
+        return TLinkSkip::Attributes;
+    }
+    if (xa == xb) return TLinkSkip::None;
+    auto acls = [](const std::vector<Platform::TExtendedAttribute>& list) {
+        std::vector<Platform::TExtendedAttribute> out;
+        for (auto& x : list)
+            if (Platform::IsAclAttribute(x.Name)) out.push_back(x);
+        return out;
+    };
+    return acls(xa) != acls(xb) ? TLinkSkip::Acl : TLinkSkip::Attributes;
+}
+
+// ---------------------------------------------------------------------------
+// MakeLink
+
+int THardLinkManager::MakeLink(const std::string& target, bool save, const std::string& source, bool createMissing)
+{
+    FLastSkip = TLinkSkip::None;
+    CheckStop();
     std::string drive = ExtractFileDrive(target);
     if (drive.empty()) throw EUserMessage(Format("Drive string is not found in \"%s\"", target));
     OpenDrive(drive, false);
@@ -184,104 +217,91 @@ int THardLinkManager::MakeLink(const std::string& target, bool save, const std::
     std::string sourcePath = found && sourceItem ? sourceItem->GetPath() : std::string();
     if (sourcePath.empty() || Platform::SamePath(sourcePath, target)) {
         ErrorLog().LogFormat("No suitable files found for creating link to the \"%s\"", target);
+        FLastSkip = TLinkSkip::NoSource;
         return hlrNothingDone;
     }
-    if (IsSameFile(sourcePath, target)) {
-        UpdateChains(sourcePath, target, save, caAdd);
-        return hlrRecordOnly;
-    }
-    if (IsAtLinkLimit(sourceItem)) {
-        ErrorLog().LogFormat("Linked file \"%s\" has reached the maximum number of hard links allowed by file "
-                             "system. Link from \"%s\" will not be created",
-                             sourcePath, target);
-        return hlrNothingDone;
-    }
-
     // A drive is one volume: a link never joins two drives, even where both
     // happen to lie on one file system.
     if (!SameText(ExtractFileDrive(sourcePath), drive)) {
         ErrorLog().LogFormat("Link source \"%s\" lies on another drive than \"%s\"", sourcePath, target);
         throw EUserMessage(Format("Failed to create hard link to the file \"%s\"", target));
     }
+
+    // Both files are opened once; every check below and the replace itself
+    // work on these descriptors.
+    Platform::TTaskFile sourceFile, targetFile;
+    if (!sourceFile.Open(sourcePath))
+        throw EUserMessage(RefusalText(sourceFile.Failure(), sourcePath,
+                                       Format("Failed to open file \"%s\"", sourcePath)));
+    bool targetExists = targetFile.Open(target);
+    if (!targetExists) {
+        bool mayCreate = createMissing && targetFile.Failure() == Platform::TReplaceFailure::Missing &&
+                         targetFile.HasFolder();
+        if (!mayCreate)
+            throw EUserMessage(RefusalText(targetFile.Failure(), target, Format("Failed to open file \"%s\"", target)));
+    }
+    if (targetExists && sourceFile.Snapshot().Id == targetFile.Snapshot().Id) {
+        UpdateChains(sourcePath, target, save, caAdd);
+        return hlrRecordOnly;
+    }
+    if (IsAtLinkLimit(sourceItem) || sourceFile.Snapshot().LinkCount >= HardLinkLimit) {
+        ErrorLog().LogFormat("Linked file \"%s\" has reached the maximum number of hard links allowed by file "
+                             "system. Link from \"%s\" will not be created",
+                             sourcePath, target);
+        FLastSkip = TLinkSkip::LinkLimit;
+        return hlrNothingDone;
+    }
+    if (targetExists) {
+        TLinkSkip difference = MetadataDifference(sourceFile, targetFile);
+        if (difference != TLinkSkip::None) {
+            ErrorLog().LogFormat("Files \"%s\" and \"%s\" differ in %s; they are not linked", sourcePath, target,
+                                 LinkSkipText(difference));
+            FLastSkip = difference;
+            return hlrNothingDone;
+        }
+        if (!SameContent(sourceFile, targetFile))
+            throw EUserMessage(Format("File \"%s\" differs in content from \"%s\"; it is not linked", target,
+                                      sourcePath));
+    }
+    CheckStop();
+
     TChainedFilesContainer* container = ContainerOfPath(target);
-    TMakeLinkTransaction transaction(*this, *container, sourcePath, target, save);
-    transaction.AliasTarget();
-    transaction.ReplaceTarget();
-    RefreshTreeFile(sourcePath);
-    transaction.MarkRecordTouched();
-    UpdateChains("", target, save, caRemove);
-    UpdateChains(sourcePath, target, save, caAdd);
-    RefreshTreeFile(target);
-    transaction.Commit();
+    Platform::TReplaceFailure failure;
+    std::string tempPath = KernelTempPath(target, false), sparePath = KernelTempPath(target, false);
+    TJournalScope journal(targetExists ? JournalOf(target) : nullptr, target, {tempPath, sparePath});
+    std::unique_ptr<Platform::TReplaceTransaction> transaction =
+        targetExists ? Platform::ReplaceWithHardLink(sourceFile, targetFile, ExtractFileName(tempPath),
+                                                     ExtractFileName(sparePath), failure)
+                     : Platform::CreateHardLinkAt(sourceFile, targetFile, failure);
+    std::string linkFailed = Format("Failed to create hard link to the file \"%s\"", target);
+    if (!transaction) throw EUserMessage(RefusalText(failure, target, linkFailed));
+
+    TRecordGuard record(*container, {sourcePath, target}, save);
+    try {
+        RefreshTreeFile(sourcePath);
+        UpdateChains("", target, false, caRemove);
+        UpdateChains(sourcePath, target, save, caAdd);
+        RefreshTreeFile(target);
+    } catch (...) {
+        RollBack(*transaction, target);
+        throw;
+    }
+    if (!transaction->Commit()) {
+        Platform::TReplaceFailure why = transaction->Failure();
+        std::string text = RefusalText(why, target, linkFailed);
+        RollBack(*transaction, target);
+        throw EUserMessage(text);
+    }
+    record.Commit();
     return hlrDone;
 }
 
 // ---------------------------------------------------------------------------
 // DropLink
 
-// The states of giving a linked path its own copy of the data.
-enum class TDropLinkState {
-    dlsStart,     // nothing touched
-    dlsCopyMade,  // the private copy exists as "name_GUID.ext" beside the path
-    dlsReplaced   // the copy was renamed over the path; the link is gone, the other links keep the data
-};
-
-class TDropLinkTransaction {
-public:
-    explicit TDropLinkTransaction(std::string path) : FPath(std::move(path))
-    {
-        std::string name = ExtractFileName(FPath);
-        FCopyPath = ExtractFilePath(FPath) + name + "_" + RemoveBraces(NewGUIDText()) + ExtractFileExt(FPath);
-    }
-
-    ~TDropLinkTransaction()
-    {
-        // Until the copy replaced the path, the path is the untouched link.
-        if (FState == TDropLinkState::dlsCopyMade && !Platform::DeleteFile(FCopyPath)) LogLastError();
-    }
-
-    TDropLinkTransaction(const TDropLinkTransaction&) = delete;
-    TDropLinkTransaction& operator=(const TDropLinkTransaction&) = delete;
-
-    const std::string& CopyPath() const { return FCopyPath; }
-
-    void MakeCopy(const Platform::TCopyProgress& progress)
-    {
-        // A cancel raised by the progress procedure passes through; the copy
-        // layer has removed the partial copy by then.
-        if (!Platform::CopyFileWithProgress(FPath, FCopyPath, true, progress)) {
-            LogLastError();
-            throw EUserMessage(
-                Format("Copying of source file \"%s\" into destination \"%s\" failed", FPath, FCopyPath));
-        }
-        FState = TDropLinkState::dlsCopyMade;
-        if (!Platform::ClearAttributes(FCopyPath))
-            throw EUserMessage(Format("Setting attributes to the file \"%s\" is failed", FCopyPath));
-    }
-
-    // rename(2) over the path drops this link and puts the copy in its place
-    // in one step; a failure leaves the link as it was.
-    void Replace()
-    {
-        if (!Platform::RenameFile(FCopyPath, FPath, true)) {
-            LogLastError();
-            if (!Platform::DeleteFile(FCopyPath)) LogLastError();
-            FState = TDropLinkState::dlsStart;
-            throw EUserMessage(Format("Temporary file \"%s\" is successfully created but link \"%s\" can not be "
-                                      "dropped. \nChanges all rolled back.",
-                                      FCopyPath, FPath));
-        }
-        FState = TDropLinkState::dlsReplaced;
-    }
-
-private:
-    std::string FPath;
-    std::string FCopyPath;
-    TDropLinkState FState = TDropLinkState::dlsStart;
-};
-
 void THardLinkManager::CopyProgress(int64_t copied, int64_t total)
 {
+    CheckStop();
     if (!FOnProgress) return;
     long long percent = std::llround(static_cast<double>(copied) * 100.0 / static_cast<double>(total + 1));
     FOnProgress(this, "Copying ...",
@@ -292,28 +312,51 @@ void THardLinkManager::CopyProgress(int64_t copied, int64_t total)
 
 int THardLinkManager::DropLink(const std::string& path, bool save)
 {
+    CheckStop();
     std::string drive = ExtractFileDrive(path);
     if (drive.empty()) throw EUserMessage(Format("Drive string is not found in \"%s\"", path));
     OpenDrive(drive, false);
 
+    Platform::TTaskFile file;
     TVXFileItem* item = nullptr;
-    if (!FindFileInTree(path, TVXSearchMode::smSelf, false, item) || !item) {
+    bool inTree = FindFileInTree(path, TVXSearchMode::smSelf, false, item) && item;
+    if (!inTree || !file.Open(path)) {
+        if (inTree && file.Failure() != Platform::TReplaceFailure::Missing)
+            throw EUserMessage(RefusalText(file.Failure(), path, Format("Failed to open file \"%s\"", path)));
         ContainerOfPath(path)->RemoveByName(path);
         UpdateChains("", path, save, caRemove);
         return hlrRecordOnly;
     }
 
-    uint32_t mode = 0;
-    if (!Platform::GetAttributes(path, mode))
-        throw EUserMessage(Format("Getting attributes from the file \"%s\" is failed", path));
-    // The mode of the linked data is shared by every link, so it is never
-    // changed here: only the private copy's mode is set.
-    TDropLinkTransaction transaction(path);
-    transaction.MakeCopy([this](int64_t copied, int64_t total) { CopyProgress(copied, total); });
-    transaction.Replace();
+    TChainedFilesContainer* container = ContainerOfPath(path);
+    std::string copyPath = KernelTempPath(path, true), sparePath = KernelTempPath(path, false);
+    Platform::TReplaceFailure failure;
+    Platform::TCopyOutcome outcome;
+    TJournalScope journal(JournalOf(path), path, {copyPath, sparePath});
+    std::unique_ptr<Platform::TReplaceTransaction> transaction = Platform::ReplaceWithCopy(
+        file, ExtractFileName(copyPath), ExtractFileName(sparePath),
+        [this](int64_t copied, int64_t total) { CopyProgress(copied, total); }, outcome, failure);
+    if (!transaction)
+        throw EUserMessage(RefusalText(
+            failure, path, Format("Copying of source file \"%s\" into destination \"%s\" failed", path, copyPath)));
+    if (!outcome.OwnerKept || !outcome.GroupKept)
+        ErrorLog().LogFormat("The private copy of \"%s\" could not keep its %s%s", path,
+                             !outcome.OwnerKept ? "owner" : "group",
+                             outcome.SpecialBitsDropped ? "; its set-user-ID and set-group-ID bits were dropped" : "");
 
-    bool attributesPut = Platform::SetAttributes(path, mode);
-    UpdateChains("", path, save, caRemove);
-    if (!attributesPut) throw EUserMessage(Format("File \"%s\" is unlinked but setting attributes routine is failed", path));
+    TRecordGuard record(*container, {path}, save);
+    try {
+        UpdateChains("", path, save, caRemove);
+    } catch (...) {
+        RollBack(*transaction, path);
+        throw;
+    }
+    if (!transaction->Commit()) {
+        std::string text = RefusalText(transaction->Failure(), path,
+                                       Format("Failed to move temporary file \"%s\" into file \"%s\"", copyPath, path));
+        RollBack(*transaction, path);
+        throw EUserMessage(text);
+    }
+    record.Commit();
     return hlrDone;
 }

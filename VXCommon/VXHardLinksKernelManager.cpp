@@ -56,7 +56,7 @@ void THardLinkManager::OpenDrive(const std::string& drive, bool lock)
             "Drive \"%s\" is disabled in Linked folders list. You should enable it in the settings window.", drive));
     auto container = std::make_unique<TChainedFilesContainer>(this, FOnProgress, lock, true, index);
     FContainers->AddObject(drive, container.get());
-    container.release();
+    SweepLeftovers(*container.release());
 }
 
 TChainedFilesContainer* THardLinkManager::GetContainer(const std::string& drive, bool lock)

@@ -55,6 +55,15 @@ void RequireDrive(THardLinkManager& manager, const std::string& drive)
                                   drive));
 }
 
+// Leftovers of interrupted runs that opening the drive found but kept.
+void PrintSweepReports(const THardLinkManager& manager)
+{
+    for (const std::string& line : manager.SweepReports()) {
+        EndProgressLine();
+        std::cerr << "lintwell-cli: " << line << "\n";
+    }
+}
+
 std::string DriveOfPath(const std::string& systemPath)
 {
     std::string drive = UpperCase(ExtractFileDrive(systemPath));
@@ -181,12 +190,14 @@ int RunLink(const TArgs& args)
     std::string folder = FolderArg(args.Positional[0]);
     std::string drive = DriveOfPath(folder);
     bool dryRun = args.Has("--dry-run");
+    bool json = args.Has("--json");
 
     THardLinkManager manager(ThrottledProgress());
     RequireDrive(manager, drive);
     // The drive lock is held from here to the end, so that no other process
     // works on the drive's record meanwhile.
     manager.OpenDrive(drive, true);
+    PrintSweepReports(manager);
     TChainedFilesContainer* container = manager.GetContainer(drive, false);
     container->FReleaseOnDestroy = true;
 
@@ -225,42 +236,71 @@ int RunLink(const TArgs& args)
 
     int linkedCount = 0, failedCount = 0, groupCount = 0;
     int64_t freed = 0;
-    if (!dryRun) manager.BeginDriveUpdate(drive);
+    // Files left apart because they differ from their twins in owner,
+    // group, mode, extended attributes or ACLs; a file that is linked
+    // within another part of its group later is taken out again.
+    struct TSkipped {
+        std::string Source;
+        TLinkSkip Why;
+    };
+    std::map<std::string, TSkipped> skipped;
+    auto out = [&](const std::string& line) {
+        if (json) return;
+        EndProgressLine();
+        std::cout << line << "\n";
+    };
+    if (!dryRun) {
+        // From here on a stop signal ends the run between two files.
+        Platform::InstallStopHandler();
+        manager.BeginDriveUpdate(drive);
+    }
     try {
         for (auto& group : groups) {
             int before = linkedCount;
-            std::string source = group[0]->GetPath();
-            for (size_t k = 1; k < group.size(); ++k) {
-                std::string target = group[k]->GetPath();
-                if (manager.IsSameFile(source, target)) continue;
-                TBody* body = bodyOf(target);
-                if (dryRun) {
-                    std::cout << "would link " << NativeText(target) << " => " << NativeText(source) << "\n";
-                    ++linkedCount;
-                    if (body && ++body->Moved == body->Links) freed += body->Size;
-                    continue;
+            // Members the kernel refused to join to the head form the next
+            // part of the group, so that files alike in owner, group, mode
+            // and attributes are still linked among themselves.
+            std::vector<TVXFileItem*> part = group;
+            while (part.size() >= 2) {
+                std::vector<TVXFileItem*> rest;
+                std::string source = part[0]->GetPath();
+                for (size_t k = 1; k < part.size(); ++k) {
+                    std::string target = part[k]->GetPath();
+                    if (manager.IsSameFile(source, target)) continue;
+                    TBody* body = bodyOf(target);
+                    if (dryRun) {
+                        out("would link " + NativeText(target) + " => " + NativeText(source));
+                        ++linkedCount;
+                        if (body && ++body->Moved == body->Links) freed += body->Size;
+                        continue;
+                    }
+                    int result = hlrNothingDone;
+                    try {
+                        result = manager.MakeLink(target, false, source, false);
+                    } catch (const EAbort&) {
+                        throw;
+                    } catch (const Exception& e) {
+                        EndProgressLine();
+                        std::cerr << "lintwell-cli link: " << NativeText(target) << ": " << e.Message() << "\n";
+                        ++failedCount;
+                        continue;
+                    }
+                    if (result == hlrDone) {
+                        out("linked " + NativeText(target) + " => " + NativeText(source));
+                        ++linkedCount;
+                        skipped.erase(target);
+                        skipped.erase(source);
+                        if (body && ++body->Moved == body->Links) freed += body->Size;
+                    } else if (result == hlrNothingDone && manager.LastSkip() == TLinkSkip::LinkLimit) {
+                        // The source is at the link limit: the target heads
+                        // the rest of the part.
+                        source = target;
+                    } else if (result == hlrNothingDone && manager.LastSkip() != TLinkSkip::NoSource) {
+                        rest.push_back(part[k]);
+                        skipped.try_emplace(target, TSkipped{source, manager.LastSkip()});
+                    }
                 }
-                int result = hlrNothingDone;
-                try {
-                    result = manager.MakeLink(target, false, source);
-                } catch (const EAbort&) {
-                    throw;
-                } catch (const Exception& e) {
-                    EndProgressLine();
-                    std::cerr << "lintwell-cli link: " << NativeText(target) << ": " << e.Message() << "\n";
-                    ++failedCount;
-                    continue;
-                }
-                if (result == hlrDone) {
-                    EndProgressLine();
-                    std::cout << "linked " << NativeText(target) << " => " << NativeText(source) << "\n";
-                    ++linkedCount;
-                    if (body && ++body->Moved == body->Links) freed += body->Size;
-                } else if (result == hlrNothingDone) {
-                    // The source is at the link limit: the target heads the
-                    // rest of the group.
-                    source = target;
-                }
+                part = std::move(rest);
             }
             if (linkedCount > before) ++groupCount;
         }
@@ -276,9 +316,32 @@ int RunLink(const TArgs& args)
         manager.EndDriveUpdate(drive);
     }
     EndProgressLine();
-    std::printf("%s %d file%s in %d group%s; %s %lld bytes (%.1f MiB)%s\n", dryRun ? "Would link" : "Linked",
+    int skippedCount = static_cast<int>(skipped.size());
+    if (json) {
+        std::cout << "{\"dryRun\":" << (dryRun ? "true" : "false") << ",\"linked\":" << linkedCount
+                  << ",\"groups\":" << groupCount << ",\"freed\":" << freed << ",\"failed\":" << failedCount
+                  << ",\"skipped\":[";
+        bool first = true;
+        for (auto& [path, why] : skipped) {
+            std::cout << (first ? "\n" : ",\n") << "{\"path\":" << JsonString(path)
+                      << ",\"source\":" << JsonString(why.Source)
+                      << ",\"reason\":" << JsonString(LinkSkipText(why.Why)) << "}";
+            first = false;
+        }
+        std::cout << "]}\n";
+        return failedCount ? ExitFailed : ExitDone;
+    }
+    if (args.Has("--verbose"))
+        for (auto& [path, why] : skipped)
+            std::cout << "skipped " << NativeText(path) << ": differs in " << LinkSkipText(why.Why) << " from "
+                      << NativeText(why.Source) << "\n";
+    std::printf("%s %d file%s in %d group%s; %s %lld bytes (%.1f MiB)%s%s\n", dryRun ? "Would link" : "Linked",
                 linkedCount, linkedCount == 1 ? "" : "s", groupCount, groupCount == 1 ? "" : "s",
                 dryRun ? "would free" : "freed", static_cast<long long>(freed), static_cast<double>(freed) / 1048576.0,
+                skippedCount ? Format("; %d skipped (owner, group, mode, extended attributes or ACLs differ)",
+                                      skippedCount)
+                                   .c_str()
+                             : "",
                 failedCount ? Format("; %d failed", failedCount).c_str() : "");
     return failedCount ? ExitFailed : ExitDone;
 }
@@ -296,7 +359,9 @@ int RunMakeLink(const TArgs& args)
     RequireDrive(manager, drive);
     TLogCapture log;
     manager.OpenDrive(drive, true);
+    PrintSweepReports(manager);
     manager.GetContainer(drive, false)->FReleaseOnDestroy = true;
+    Platform::InstallStopHandler();
     int result = manager.MakeLink(target, true, source);
     EndProgressLine();
     switch (result) {
@@ -307,6 +372,11 @@ int RunMakeLink(const TArgs& args)
         std::printf("already one file: %s (recorded)\n", NativeText(target).c_str());
         return ExitDone;
     default:
+        if (manager.LastSkip() != TLinkSkip::NoSource && manager.LastSkip() != TLinkSkip::LinkLimit) {
+            std::fprintf(stderr, "lintwell-cli make-link: not linked: %s differs in %s from its source\n",
+                         NativeText(target).c_str(), LinkSkipText(manager.LastSkip()).c_str());
+            return ExitFailed;
+        }
         std::fprintf(stderr, "lintwell-cli make-link: nothing done: %s\n", log.Last().c_str());
         return ExitFailed;
     }
@@ -320,8 +390,12 @@ int RunDetach(const TArgs& args)
     THardLinkManager manager(ThrottledProgress());
     RequireDrive(manager, drive);
     manager.OpenDrive(drive, true);
+    PrintSweepReports(manager);
     manager.GetContainer(drive, false)->FReleaseOnDestroy = true;
+    Platform::InstallStopHandler();
+    TLogCapture log;
     int result = manager.DropLink(path, true);
+    if (!log.Last().empty()) std::fprintf(stderr, "lintwell-cli detach: %s\n", log.Last().c_str());
     EndProgressLine();
     if (result == hlrDone) std::printf("detached %s (it has its own data now)\n", NativeText(path).c_str());
     else std::printf("%s does not exist; removed from the record\n", NativeText(path).c_str());
@@ -398,6 +472,7 @@ int RunRebuild(const TArgs& args)
     THardLinkManager manager(ThrottledProgress());
     RequireDrive(manager, drive);
     manager.OpenDrive(drive, true);
+    PrintSweepReports(manager);
     TChainedFilesContainer* container = manager.GetContainer(drive, false);
     container->FReleaseOnDestroy = true;
     container->Rebuild();
@@ -413,10 +488,11 @@ TRegistrar GDrives({"drives", "drives [--json]",
                     {},
                     {"--json"},
                     RunDrives});
-TRegistrar GLink({"link", "link PATH [--dry-run]",
-                  "Replace every group of identical files below a folder by hard links of one file",
+TRegistrar GLink({"link", "link PATH [--dry-run] [--verbose] [--json]",
+                  "Replace every group of identical files below a folder by hard links of one file (files that "
+                  "differ in owner, group, mode, extended attributes or ACLs are skipped)",
                   {},
-                  {"--dry-run"},
+                  {"--dry-run", "--verbose", "--json"},
                   RunLink});
 TRegistrar GMakeLink({"make-link", "make-link TARGET [--source SOURCE]",
                       "Make TARGET a hard link of SOURCE (or of a file with the same content on its drive)",

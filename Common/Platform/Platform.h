@@ -82,6 +82,13 @@ enum class TFileKind : uint8_t {
     Other       // symbolic link, FIFO, socket, device, or a mount point of another volume
 };
 
+// Which file: the same on every backend for every link of one data body.
+struct TFileIdentity {
+    uint64_t Volume = 0;
+    uint64_t Index = 0;
+    bool operator==(const TFileIdentity&) const = default;
+};
+
 struct TFileInfo {
     uint64_t Volume = 0;      // device number
     uint64_t Index = 0;       // inode number
@@ -90,6 +97,7 @@ struct TFileInfo {
     int64_t ModifiedNs = 0;   // last write, nanoseconds since 1970-01-01 UTC
     uint32_t Mode = 0;        // permission bits (07777)
     TFileKind Kind = TFileKind::Other;
+    TFileIdentity Identity() const { return {Volume, Index}; }
 };
 
 // lstat of the path (links are not followed). False + last error on failure.
@@ -354,6 +362,171 @@ std::string GetEnv(const std::string& name);
 bool StdErrIsTerminal();
 
 // ---------------------------------------------------------------------------
+// Replacing a file in place: the whole tasks of the link operations
+//
+// A file taking part is opened from its drive's root without following a
+// symbolic link anywhere below the root, and every change is made relative
+// to the folders so reached. A replace goes ahead only while both files are
+// still the ones the caller compared (identity, size, modification and
+// change time), and is checked once more after the swap, before the old
+// data's temporary name is let go; any difference rolls it back. Each task
+// returns a transaction that rolls back on destruction unless committed.
+
+
+// A file as it was seen through an open descriptor.
+struct TFileSnapshot {
+    TFileIdentity Id;
+    int64_t Size = 0;
+    int64_t ModifiedNs = 0;
+    int64_t ChangedNs = 0;   // status change (any write, link, chmod, chown, xattr change)
+    uint32_t Mode = 0;       // 07777
+    uint32_t Owner = 0;
+    uint32_t Group = 0;
+    uint32_t LinkCount = 0;
+    // The same file holding the same data: identity, size, modification
+    // and change time agree to the nanosecond.
+    bool SameState(const TFileSnapshot& later) const
+    {
+        return Id == later.Id && Size == later.Size && ModifiedNs == later.ModifiedNs &&
+               ChangedNs == later.ChangedNs;
+    }
+};
+
+// One extended attribute; ACLs are the attributes "system.posix_acl_access"
+// and "system.posix_acl_default".
+struct TExtendedAttribute {
+    std::string Name;
+    std::string Value;
+    bool operator==(const TExtendedAttribute&) const = default;
+};
+bool IsAclAttribute(const std::string& name);
+
+// Why a task did not go ahead (the last error holds the system's error).
+enum class TReplaceFailure : uint8_t {
+    None,
+    System,        // a system call failed
+    Changed,       // a file is no longer the one compared
+    NotRegular,    // the path holds a symbolic link, FIFO, device or folder
+    OutsideDrive,  // a symbolic link (or another volume) lies on the way below the drive root
+    Missing        // nothing at the path (or its folder is missing)
+};
+
+// A regular file opened for a replace, with the folder that holds it.
+class TTaskFile {
+public:
+    TTaskFile();
+    ~TTaskFile();
+    TTaskFile(const TTaskFile&) = delete;
+    TTaskFile& operator=(const TTaskFile&) = delete;
+
+    // Opens the file at a system path for reading. False with Failure() set
+    // when it cannot; a missing file whose folder was reached keeps the
+    // folder (HasFolder), so that a new link can be made there.
+    bool Open(const std::string& systemPath);
+    TReplaceFailure Failure() const { return FFailure; }
+    bool HasFolder() const;
+    bool IsOpen() const;
+    const std::string& Path() const { return FPath; }
+    const TFileSnapshot& Snapshot() const { return FSnapshot; }
+    // Bytes read at an offset; -1 + last error.
+    int64_t ReadAt(void* buffer, int64_t count, int64_t offset);
+    // Every extended attribute, sorted by name; false + last error.
+    bool ReadAttributes(std::vector<TExtendedAttribute>& attributes);
+    // Removes the name while it still holds the file as opened (same
+    // state, same folder reached from the root). False + last error.
+    bool DeleteIfUnchanged();
+
+    struct TImpl;
+    TImpl& Impl() { return *FImpl; }
+
+private:
+    std::unique_ptr<TImpl> FImpl;
+    std::string FPath;
+    TFileSnapshot FSnapshot;
+    TReplaceFailure FFailure = TReplaceFailure::None;
+};
+
+class TReplaceTransaction {
+public:
+    virtual ~TReplaceTransaction() = default;   // rolls back unless committed
+    // Checks both files once more (the old data under its temporary name
+    // unchanged, the new data at the path, both folders still reached from
+    // the root), then lets the temporary name go. False with Failure() when
+    // a check fails or the name cannot be removed: nothing is committed.
+    virtual bool Commit() = 0;
+    // Puts the old data back at the path (at most once; destruction without
+    // a commit does it too).
+    virtual void Rollback() = 0;
+    virtual TReplaceFailure Failure() const = 0;
+    // Where the old data stays when a roll-back could not put it back
+    // (somebody else changed the path meanwhile); empty otherwise.
+    virtual std::string KeptOldData() const = 0;
+};
+
+// Makes `target` a link of `source`'s data. Both must be open and still as
+// their snapshots say. `tempName` and `spareName` are names in the target's
+// folder for the old data and for the new link while they are swapped.
+// Null with `failure` set when nothing was changed.
+std::unique_ptr<TReplaceTransaction> ReplaceWithHardLink(TTaskFile& source, TTaskFile& target,
+                                                         const std::string& tempName, const std::string& spareName,
+                                                         TReplaceFailure& failure);
+// A new name for `source`'s data at the missing `target` (opened with
+// HasFolder). Fails when something appears at the path meanwhile.
+std::unique_ptr<TReplaceTransaction> CreateHardLinkAt(TTaskFile& source, TTaskFile& target,
+                                                      TReplaceFailure& failure);
+
+// What a private copy kept of its original.
+struct TCopyOutcome {
+    bool OwnerKept = true;
+    bool GroupKept = true;
+    bool SpecialBitsDropped = false;   // set-user-ID / set-group-ID not carried over
+};
+// Gives `file` its own copy of its data: the copy is made without a visible
+// name, gets owner and group (where the process may set them), extended
+// attributes and ACLs, mode and times of the file, and is swapped in only
+// while the path still holds the file copied. A set-user-ID or set-group-ID
+// bit is dropped when owner or group could not be kept.
+std::unique_ptr<TReplaceTransaction> ReplaceWithCopy(TTaskFile& file, const std::string& tempName,
+                                                     const std::string& spareName, const TCopyProgress& progress,
+                                                     TCopyOutcome& outcome, TReplaceFailure& failure);
+
+// The name-length limit of file names on the volume of a drive's root
+// (bytes); 255 when it cannot be read.
+size_t MaxFileNameLength(char driveLetter);
+
+// A process's journal of the temporary names it has in flight: created new
+// (0600) and held locked until closed or the process ends; another process
+// can take a journal over only once its holder has ended.
+class TJournalFile {
+public:
+    TJournalFile();
+    ~TJournalFile();   // closes, keeping the file
+    TJournalFile(const TJournalFile&) = delete;
+    TJournalFile& operator=(const TJournalFile&) = delete;
+
+    bool Create(const std::string& systemPath);
+    bool IsOpen() const { return FHandle >= 0; }
+    bool Append(const std::string& text);   // one write, unbuffered
+    void CloseAndDelete();
+    // Reads the journal of an ended process and holds it (EBUSY: its
+    // holder is alive). False + last error.
+    bool OpenAbandoned(const std::string& systemPath, std::string& content);
+
+private:
+    int FHandle;
+    std::string FNative;
+};
+
+// ---------------------------------------------------------------------------
+// Stopping a run: SIGINT, SIGTERM and SIGHUP (their equivalents elsewhere)
+// set a flag that long operations check at their safe points. A second
+// signal of a kind ends the process at once.
+
+void InstallStopHandler();
+bool StopRequested();
+void ClearStopRequest();
+
+// ---------------------------------------------------------------------------
 // Fault injection (only in the fault-injecting build of this layer; in the
 // normal build Arm does nothing and FaultsAvailable is false).
 
@@ -365,5 +538,10 @@ void DisarmFaults();
 // Calls of that kind seen since the last DisarmFaults/ResetFaultCounts.
 int FaultCallCount(TFaultKind kind);
 void ResetFaultCounts();
+// A hook the replace tasks call just before and just after the swap (the
+// path is the target's system path); tests change files there. Null removes it.
+enum class TReplaceHookPoint { BeforeSwap, AfterSwap };
+using TReplaceHook = std::function<void(TReplaceHookPoint point, const std::string& systemPath)>;
+void SetReplaceHook(TReplaceHook hook);
 
 } // namespace Platform

@@ -7,6 +7,7 @@
 #include "tests/VXCommon/KernelTestSupport.h"
 
 #include <chrono>
+#include <csignal>
 #include <random>
 #include <thread>
 
@@ -81,6 +82,38 @@ TEST_F(TKernelProcessTest, KilledAtAnyInstantTheFilesStayWhole)
     THardLinkManager manager;
     EXPECT_NE(manager.MakeLink("C:\\k\\dst.txt", true, "C:\\k\\src.txt"), 0);
     EXPECT_EQ(Inode("C:\\k\\dst.txt"), Inode("C:\\k\\src.txt"));
+}
+
+TEST_F(TKernelProcessTest, StopSignalEndsARunWithEverythingCommittedOrRolledBack)
+{
+    // Large enough that a signal often lands in the middle of the copy.
+    std::string data(8 << 20, 'd');
+    Write("C:\\k\\src.bin", data);
+    Write("C:\\k\\dst.bin", data);
+    std::string helper = BuiltProgram("lw_kernelhelper");
+    std::string ready = Root + "/ready";
+    std::mt19937 random(4242);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ::unlink(ready.c_str());
+        int pid = StartProgram(helper, {"churn", "C:\\k\\src.bin", "C:\\k\\dst.bin", ready});
+        for (int i = 0; i < 1000 && !NativeExists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(NativeExists(ready));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+        ::kill(pid, round % 2 ? SIGTERM : SIGINT);
+        EXPECT_EQ(WaitProgram(pid), 4) << "the run did not stop at a safe point";
+        EXPECT_EQ(Read("C:\\k\\src.bin"), data);
+        EXPECT_EQ(Read("C:\\k\\dst.bin"), data);
+        // No temporary name and no journal is left behind.
+        EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{});
+        EXPECT_EQ(Journals(), std::vector<std::string>{});
+        KernelTest::TRecordImage image;
+        EXPECT_TRUE(ParseRecord(Read(MainFile()), image));
+        EXPECT_EQ(image.Clean, 1);
+        bool linked = Inode("C:\\k\\src.bin") == Inode("C:\\k\\dst.bin");
+        std::set<std::string> recorded(image.Paths.begin(), image.Paths.end());
+        EXPECT_EQ(recorded.count("C:\\k\\dst.bin") == 1, linked);
+    }
 }
 
 } // namespace

@@ -261,17 +261,31 @@ protected:
     }
 
     // Names of files the link operations and durable writes use as
-    // temporaries: "_{GUID}.$$$", "_GUID.ext" and ".tmp-" names.
+    // temporaries: "_{GUID}.$$$", "_GUID.ext" and ".tmp-" names (the
+    // journals of the processes' temporary names apart: see Journals).
     std::vector<std::string> TemporaryFiles(char drive = 'C')
     {
         std::vector<std::string> out;
         for (auto& e : std::filesystem::recursive_directory_iterator(DriveRoot(drive))) {
             std::string name = e.path().filename().string();
             if (name == KernelTest::MainName || name == KernelTest::BackupName) continue;
+            if (name.rfind("HardLinksJournal_", 0) == 0) continue;
             if (name.find(".$$$") != std::string::npos || name.find(".tmp-") != std::string::npos ||
                 LooksLikeCopyName(name))
                 out.push_back(e.path().string());
         }
+        return out;
+    }
+
+    // The journals of temporary names in the drive's settings directory
+    // (one per live manager that changed files; none once all have ended).
+    std::vector<std::string> Journals(char drive = 'C')
+    {
+        std::vector<std::string> out;
+        std::string dir = DriveRoot(drive) + "/Links";
+        if (!std::filesystem::exists(dir)) return out;
+        for (auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().rfind("HardLinksJournal_", 0) == 0) out.push_back(e.path().string());
         return out;
     }
 

@@ -8,7 +8,8 @@
 //   lw_kernelhelper churn SOURCE TARGET READY
 //       links the target to the source and drops the link again, forever
 //       (the test kills it at some instant); creates READY after the first
-//       round.
+//       round. SIGINT, SIGTERM and SIGHUP stop it at the next safe point:
+//       exit code 4.
 #include "Common/LiteTools.h"
 #include "VXCommon/VXHardLinksKernel.h"
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv)
             return failed == 0 ? 0 : 3;
         }
         if (command == "churn" && argc == 5) {
+            Platform::InstallStopHandler();
             for (bool first = true;; first = false) {
                 manager.MakeLink(argv[3], true, argv[2]);
                 manager.DropLink(argv[3], true);
@@ -54,6 +56,8 @@ int main(int argc, char** argv)
             }
         }
         return Usage();
+    } catch (const EAbort&) {
+        return 4;
     } catch (const Exception& e) {
         std::fprintf(stderr, "lw_kernelhelper: %s: %s\n", e.ClassName(), e.Message().c_str());
         return 1;

@@ -227,7 +227,7 @@ TEST_F(TCliKernelTest, ErrorsAndUsage)
         {{"link", "D:\\"}, 1, "Run \"lintwell-cli settings --init\""},
         {{"detach", "D:\\x.txt"}, 1, "Drive \"D:\" is not listed in Linked folders list"},
         {{"link", "C:\\missing"}, 1, "Folder \"C:\\missing\" is not found"},
-        {{"link"}, 2, "Usage: lintwell-cli link PATH [--dry-run]"},
+        {{"link"}, 2, "Usage: lintwell-cli link PATH [--dry-run] [--verbose] [--json]"},
         {{"link", "C:\\", "--bogus"}, 2, "unknown option --bogus"},
         {{"make-link", "/definitely/not/on/a/drive"}, 2, "not on any drive"},
         {{"list"}, 2, "expected one drive"},

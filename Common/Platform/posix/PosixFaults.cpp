@@ -51,7 +51,20 @@ bool FaultHitSlow(TFaultKind kind)
     return false;
 }
 
+TReplaceHook& Hook()
+{
+    static TReplaceHook hook;
+    return hook;
+}
+
+void CallReplaceHook(TReplaceHookPoint point, const std::string& systemPath)
+{
+    if (Hook()) Hook()(point, systemPath);
+}
+
 } // namespace Posix
+
+void SetReplaceHook(TReplaceHook hook) { Posix::Hook() = std::move(hook); }
 
 bool FaultsAvailable() { return true; }
 
@@ -97,6 +110,7 @@ void ArmFault(TFaultKind, int) {}
 void DisarmFaults() {}
 int FaultCallCount(TFaultKind) { return 0; }
 void ResetFaultCounts() {}
+void SetReplaceHook(TReplaceHook) {}
 
 #endif
 

@@ -80,7 +80,9 @@ bool WriteAll(int fd, const void* data, size_t size)
     return true;
 }
 
-bool FsyncFd(int fd)
+} // namespace
+
+bool Posix::FsyncFd(int fd)
 {
     if (FaultHit(TFaultKind::Fsync)) return false;
     while (::fsync(fd) != 0) {
@@ -88,6 +90,10 @@ bool FsyncFd(int fd)
     }
     return true;
 }
+
+namespace {
+
+using Posix::FsyncFd;
 
 // Opens a regular file without ever blocking on a FIFO or following a
 // final symbolic link; anything but a regular file is refused.
@@ -493,12 +499,10 @@ bool ClearAttributes(const std::string& systemPath) { return ChmodNoFollow(syste
 // ---------------------------------------------------------------------------
 // Copy with progress
 
-namespace {
-
 constexpr size_t CopyChunk = 4 * 1024 * 1024;
 
 // Copies from the current offsets to the end of the source; false + errno.
-bool CopyData(int in, int out, int64_t total, const TCopyProgress& progress)
+bool Posix::CopyData(int in, int out, int64_t total, const TCopyProgress& progress)
 {
     int64_t copied = 0;
     bool useRange = true;
@@ -528,6 +532,8 @@ bool CopyData(int in, int out, int64_t total, const TCopyProgress& progress)
         if (progress) progress(copied, std::max(total, copied));
     }
 }
+
+namespace {
 
 // The copy itself, on native paths: data, mode and modification time, then
 // flushed. Any failure (or exception from progress) removes the partial
@@ -560,7 +566,7 @@ bool CopyNative(const std::string& src, const std::string& dst, bool failIfExist
             ::close(in);
             ::close(out);
             return Fail(EINVAL);
-        } else if (::ftruncate(out, 0) != 0 || !CopyData(in, out, static_cast<int64_t>(srcSt.st_size), progress)) {
+        } else if (::ftruncate(out, 0) != 0 || !Posix::CopyData(in, out, static_cast<int64_t>(srcSt.st_size), progress)) {
             error = errno;
         } else {
             struct timespec times[2] = {srcSt.st_atim, srcSt.st_mtim};

@@ -55,13 +55,22 @@ std::string EscapeObjectName(const std::string& name);
 // ("%d.%m.%Y" -> "dd.mm.yyyy", "%H:%M:%S" -> "hh:nn:ss").
 std::string ConvertTimePattern(const std::string& pattern);
 
+// Copies from the current offsets of two descriptors to the end of the
+// first, calling progress per chunk; false + errno.
+bool CopyData(int in, int out, int64_t total, const TCopyProgress& progress);
+// fsync, retried on interrupts; counts as an Fsync fault.
+bool FsyncFd(int fd);
+
 // Counts a call of that kind; true (with last error EIO) when an armed
 // fault fires. The normal build compiles it away.
+// CallReplaceHook runs the test hook of the replace tasks.
 #ifdef LINTWELL_FAULT_INJECTION
 bool FaultHitSlow(TFaultKind kind);
 inline bool FaultHit(TFaultKind kind) { return FaultHitSlow(kind); }
+void CallReplaceHook(TReplaceHookPoint point, const std::string& systemPath);
 #else
 inline bool FaultHit(TFaultKind) { return false; }
+inline void CallReplaceHook(TReplaceHookPoint, const std::string&) {}
 #endif
 
 } // namespace Platform::Posix

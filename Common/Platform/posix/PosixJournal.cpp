@@ -1,0 +1,106 @@
+// POSIX backend: a process's journal of temporary names in flight. The
+// file is made under a passing name, locked (flock), then renamed into
+// place, so that a journal under its own name is always locked while its
+// process lives; the kernel of the system drops the lock when it dies, and
+// only then can another process take the journal over.
+#include "Common/Platform/posix/PosixInternal.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+using Posix::Fail;
+using Posix::FailErrno;
+using Posix::MapPath;
+
+TJournalFile::TJournalFile() : FHandle(-1) {}
+
+TJournalFile::~TJournalFile()
+{
+    if (FHandle >= 0) ::close(FHandle);
+}
+
+bool TJournalFile::Create(const std::string& systemPath)
+{
+    std::string native;
+    if (FHandle >= 0 || !MapPath(systemPath, native)) return FHandle < 0 ? false : Fail(EBUSY);
+    std::string passing = native + ".part";
+    int fd = ::open(passing.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return FailErrno();
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(passing.c_str(), native.c_str()) != 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(passing.c_str());
+        return Fail(err);
+    }
+    FHandle = fd;
+    FNative = native;
+    return true;
+}
+
+bool TJournalFile::Append(const std::string& text)
+{
+    if (FHandle < 0) return Fail(EBADF);
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(FHandle, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FailErrno();
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void TJournalFile::CloseAndDelete()
+{
+    if (FHandle < 0) return;
+    // Deleted while still locked, so that nobody takes over a finished journal.
+    ::unlink(FNative.c_str());
+    ::close(FHandle);
+    FHandle = -1;
+}
+
+bool TJournalFile::OpenAbandoned(const std::string& systemPath, std::string& content)
+{
+    std::string native;
+    if (FHandle >= 0) return Fail(EBUSY);
+    if (!MapPath(systemPath, native)) return false;
+    int fd = ::open(native.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return FailErrno();
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(fd);
+        return Fail(err == EWOULDBLOCK ? EBUSY : err);
+    }
+    // Locked, but renamed or deleted by its holder meanwhile: nothing to take over.
+    struct stat now;
+    if (::stat(native.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+        ::close(fd);
+        return Fail(ENOENT);
+    }
+    content.clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return Fail(err);
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    FHandle = fd;
+    FNative = native;
+    return true;
+}
+
+} // namespace Platform

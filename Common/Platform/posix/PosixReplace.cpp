@@ -1,0 +1,715 @@
+// POSIX backend: replacing a file in place by a hard link of another file
+// or by a private copy. Files are reached from the drive's root with
+// openat2 (no symbolic link, nothing outside the root, no other volume),
+// else component by component with O_NOFOLLOW; every change is made
+// relative to the folder descriptors so reached, and swapped in with one
+// renameat2(RENAME_EXCHANGE) so that a roll-back is one more exchange.
+#include "Common/Platform/posix/PosixInternal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace Platform {
+
+using Posix::Fail;
+using Posix::FailErrno;
+using Posix::FaultHit;
+
+bool IsAclAttribute(const std::string& name)
+{
+    return name == "system.posix_acl_access" || name == "system.posix_acl_default";
+}
+
+namespace {
+
+int64_t Ns(const struct timespec& t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+TFileSnapshot SnapshotOf(const struct stat& st)
+{
+    TFileSnapshot s;
+    s.Id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    s.Size = static_cast<int64_t>(st.st_size);
+    s.ModifiedNs = Ns(st.st_mtim);
+    s.ChangedNs = Ns(st.st_ctim);
+    s.Mode = st.st_mode & 07777;
+    s.Owner = st.st_uid;
+    s.Group = st.st_gid;
+    s.LinkCount = static_cast<uint32_t>(st.st_nlink);
+    return s;
+}
+
+TFileIdentity IdentityOf(const struct stat& st)
+{
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+void CloseQuietly(int fd)
+{
+    if (fd < 0) return;
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+// The drive roots, held open per process and checked by one stat of the
+// root's path per use, so that a root replaced meanwhile is opened afresh
+// (a root may itself be a symbolic link: it is configuration, not ground
+// below the root).
+int RootFd(char letter)
+{
+    struct TRoot {
+        std::string Path;
+        int Fd;
+        TFileIdentity Id;
+    };
+    static std::mutex lock;
+    static std::map<char, TRoot> roots;
+    const TDriveEntry* drive = FindDrive(letter);
+    if (!drive) {
+        Fail(ENOENT);
+        return -1;
+    }
+    struct stat st;
+    if (::stat(drive->Root.c_str(), &st) != 0) {
+        FailErrno();
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = roots.find(drive->Letter);
+    if (it != roots.end()) {
+        if (it->second.Path == drive->Root && it->second.Id == IdentityOf(st)) return it->second.Fd;
+        ::close(it->second.Fd);
+        roots.erase(it);
+    }
+    int fd = ::open(drive->Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        FailErrno();
+        CloseQuietly(fd);
+        return -1;
+    }
+    roots[drive->Letter] = {drive->Root, fd, IdentityOf(st)};
+    return fd;
+}
+
+// "D:\a\b\c.txt" -> letter D, folder "a/b", name "c.txt". False for a path
+// without drive, a drive root, or a ".." component.
+bool SplitSystemPath(const std::string& systemPath, char& letter, std::string& folder, std::string& name)
+{
+    if (systemPath.size() < 2 || systemPath[1] != ':') return Fail(ENOENT);
+    letter = systemPath[0];
+    std::vector<std::string> parts;
+    std::string part;
+    for (size_t i = 2; i <= systemPath.size(); ++i) {
+        char c = i < systemPath.size() ? systemPath[i] : '\\';
+        if (c != '\\' && c != '/') {
+            part += c;
+            continue;
+        }
+        if (part == "..") return Fail(EXDEV);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        part.clear();
+    }
+    if (parts.empty()) return Fail(EISDIR);
+    name = parts.back();
+    parts.pop_back();
+    folder.clear();
+    for (auto& p : parts) folder += (folder.empty() ? "" : "/") + p;
+    return true;
+}
+
+TReplaceFailure FailureOfOpen(int err)
+{
+    switch (err) {
+    case ELOOP:
+    case EXDEV: return TReplaceFailure::OutsideDrive;
+    case ENOENT: return TReplaceFailure::Missing;
+    case ENOTDIR: return TReplaceFailure::OutsideDrive;
+    default: return TReplaceFailure::System;
+    }
+}
+
+// Opens a folder below the root (O_PATH) without following any symbolic
+// link and without leaving the root's volume; -1 + errno.
+int OpenFolderBeneath(int rootFd, const std::string& folder)
+{
+    if (folder.empty()) return ::openat(rootFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    static bool noOpenat2 = false;
+    if (!noOpenat2) {
+        struct open_how how;
+        std::memset(&how, 0, sizeof how);
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+        long fd = ::syscall(SYS_openat2, rootFd, folder.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno == EAGAIN) errno = ELOOP;   // a racing rename: treated as unsafe
+        if (errno != ENOSYS && errno != E2BIG && errno != EPERM) return -1;
+        noOpenat2 = true;
+    }
+    // Component by component, refusing links and other volumes.
+    struct stat rootSt;
+    if (::fstat(rootFd, &rootSt) != 0) return -1;
+    int current = ::openat(rootFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    size_t pos = 0;
+    while (current >= 0 && pos <= folder.size()) {
+        size_t slash = folder.find('/', pos);
+        std::string part = folder.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+        pos = slash == std::string::npos ? folder.size() + 1 : slash + 1;
+        struct stat st;
+        if (::fstatat(current, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            CloseQuietly(current);
+            return -1;
+        }
+        if (!S_ISDIR(st.st_mode) || st.st_dev != rootSt.st_dev) {
+            CloseQuietly(current);
+            errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EXDEV : ENOTDIR;
+            return -1;
+        }
+        int next = ::openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        CloseQuietly(current);
+        current = next;
+    }
+    return current;
+}
+
+// The state of an entry of a folder (not followed); false + errno.
+bool StatAt(int dirFd, const std::string& name, struct stat& st)
+{
+    return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool HoldsIdentity(int dirFd, const std::string& name, const TFileIdentity& id)
+{
+    struct stat st;
+    return StatAt(dirFd, name, st) && IdentityOf(st) == id;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TTaskFile
+
+struct TTaskFile::TImpl {
+    char Letter = 0;
+    std::string Folder;   // below the root, '/'-separated; "" for the root
+    std::string Name;
+    int DirFd = -1;
+    int Fd = -1;
+    TFileIdentity DirId;
+    struct timespec Times[2] = {};   // access and modification, for a copy
+
+    ~TImpl()
+    {
+        if (Fd >= 0) ::close(Fd);
+        if (DirFd >= 0) ::close(DirFd);
+    }
+
+    // Whether the folder's path still leads to the folder held, without a
+    // symbolic link on the way.
+    bool FolderStillReached() const
+    {
+        int root = RootFd(Letter);
+        if (root < 0) return false;
+        int fd = OpenFolderBeneath(root, Folder);
+        if (fd < 0) return false;
+        struct stat st;
+        bool same = ::fstat(fd, &st) == 0 && IdentityOf(st) == DirId;
+        ::close(fd);
+        return same;
+    }
+};
+
+TTaskFile::TTaskFile() : FImpl(std::make_unique<TImpl>()) {}
+
+TTaskFile::~TTaskFile() = default;
+
+bool TTaskFile::HasFolder() const { return FImpl->DirFd >= 0; }
+
+bool TTaskFile::IsOpen() const { return FImpl->Fd >= 0; }
+
+bool TTaskFile::Open(const std::string& systemPath)
+{
+    FImpl = std::make_unique<TImpl>();
+    FPath = systemPath;
+    FSnapshot = TFileSnapshot{};
+    FFailure = TReplaceFailure::System;
+    TImpl& f = *FImpl;
+    if (!SplitSystemPath(systemPath, f.Letter, f.Folder, f.Name)) {
+        FFailure = Platform::GetLastError() == EISDIR ? TReplaceFailure::NotRegular : FailureOfOpen(errno);
+        return false;
+    }
+    int root = RootFd(f.Letter);
+    if (root < 0) return false;
+    f.DirFd = OpenFolderBeneath(root, f.Folder);
+    if (f.DirFd < 0) {
+        FFailure = FailureOfOpen(errno);
+        return FailErrno();
+    }
+    struct stat dirSt, st;
+    if (::fstat(f.DirFd, &dirSt) != 0) return FailErrno();
+    f.DirId = IdentityOf(dirSt);
+    if (!StatAt(f.DirFd, f.Name, st)) {
+        FFailure = errno == ENOENT ? TReplaceFailure::Missing : TReplaceFailure::System;
+        return FailErrno();
+    }
+    // Only regular files are opened: opening a device or FIFO may act.
+    if (!S_ISREG(st.st_mode)) {
+        FFailure = TReplaceFailure::NotRegular;
+        return Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    f.Fd = ::openat(f.DirFd, f.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (f.Fd < 0) {
+        FFailure = errno == ELOOP ? TReplaceFailure::NotRegular : FailureOfOpen(errno);
+        return FailErrno();
+    }
+    struct stat opened;
+    if (::fstat(f.Fd, &opened) != 0) return FailErrno();
+    if (!S_ISREG(opened.st_mode) || IdentityOf(opened) != IdentityOf(st)) {
+        ::close(f.Fd);
+        f.Fd = -1;
+        FFailure = TReplaceFailure::Changed;
+        return Fail(ESTALE);
+    }
+    FSnapshot = SnapshotOf(opened);
+    f.Times[0] = opened.st_atim;
+    f.Times[1] = opened.st_mtim;
+    FFailure = TReplaceFailure::None;
+    return true;
+}
+
+int64_t TTaskFile::ReadAt(void* buffer, int64_t count, int64_t offset)
+{
+    char* p = static_cast<char*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(FImpl->Fd, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            FailErrno();
+            return -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+namespace {
+
+// Every extended attribute of an open file, sorted by name; false + errno.
+bool ListAttributes(int fd, std::vector<TExtendedAttribute>& out)
+{
+    out.clear();
+    std::string names;
+    for (;;) {
+        ssize_t n = ::flistxattr(fd, nullptr, 0);
+        if (n < 0) {
+            if (errno == ENOTSUP) return true;
+            return false;
+        }
+        if (n == 0) return true;
+        names.resize(static_cast<size_t>(n));
+        n = ::flistxattr(fd, names.data(), names.size());
+        if (n < 0 && errno == ERANGE) continue;
+        if (n < 0) return false;
+        names.resize(static_cast<size_t>(n));
+        break;
+    }
+    for (size_t pos = 0; pos < names.size();) {
+        std::string name(names.c_str() + pos);
+        pos += name.size() + 1;
+        if (name.empty()) continue;
+        std::string value;
+        for (;;) {
+            ssize_t n = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+            if (n < 0 && errno == ENODATA) break;
+            if (n < 0) return false;
+            value.resize(static_cast<size_t>(n));
+            n = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+            if (n < 0 && errno == ERANGE) continue;
+            if (n < 0) return false;
+            value.resize(static_cast<size_t>(n));
+            out.push_back({name, value});
+            break;
+        }
+    }
+    std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.Name < b.Name; });
+    return true;
+}
+
+} // namespace
+
+bool TTaskFile::ReadAttributes(std::vector<TExtendedAttribute>& attributes)
+{
+    if (!ListAttributes(FImpl->Fd, attributes)) return FailErrno();
+    return true;
+}
+
+bool TTaskFile::DeleteIfUnchanged()
+{
+    TImpl& f = *FImpl;
+    struct stat st;
+    if (f.Fd < 0) return Fail(EBADF);
+    if (!StatAt(f.DirFd, f.Name, st)) return FailErrno();
+    if (!FSnapshot.SameState(SnapshotOf(st)) || !f.FolderStillReached()) return Fail(ESTALE);
+    if (FaultHit(TFaultKind::Unlink) || ::unlinkat(f.DirFd, f.Name.c_str(), 0) != 0) return FailErrno();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The transactions
+
+namespace {
+
+// Where a replace stands. The path holds a file in every state.
+enum class TSwapState {
+    ssStart,      // nothing changed
+    ssBuilt,      // the new entry exists under its temporary name beside the path
+    ssAliased,    // (no exchange) the old data has its spare name too
+    ssSwapped,    // the new entry is at the path; the old data lives under its temporary name
+    ssCommitted   // the old data's temporary name is gone
+};
+
+class TPosixReplace final : public TReplaceTransaction {
+public:
+    TPosixReplace(TTaskFile* source, TTaskFile& target, std::string tempName, std::string spareName)
+        : FSource(source), FTarget(target), FTemp(std::move(tempName)), FSpare(std::move(spareName))
+    {
+    }
+
+    ~TPosixReplace() override
+    {
+        Rollback();
+        if (FCopyFd >= 0) ::close(FCopyFd);
+    }
+
+    bool Commit() override;
+    void Rollback() noexcept override;
+    TReplaceFailure Failure() const override { return FFailure; }
+    std::string KeptOldData() const override { return FKept; }
+
+    // Steps, each false with FFailure set.
+    bool CheckBefore();
+    bool BuildLink();
+    bool BuildNewLinkAtPath();
+    bool BuildCopy(const TCopyProgress& progress, TCopyOutcome& outcome);
+    bool Swap();
+    TReplaceFailure FailureSoFar() const { return FFailure; }
+
+private:
+    int Dir() const { return FTarget.Impl().DirFd; }
+    const std::string& Name() const { return FTarget.Impl().Name; }
+    // The name the old data lives under once swapped.
+    const std::string& OldName() const { return FExchanged ? FTemp : FSpare; }
+    bool Fail(TReplaceFailure failure)
+    {
+        FFailure = failure;
+        return false;
+    }
+    bool FailSystem() { return Fail(TReplaceFailure::System); }
+    bool CheckAfter();
+
+    TTaskFile* FSource;     // null for a copy
+    TTaskFile& FTarget;
+    std::string FTemp;
+    std::string FSpare;
+    TSwapState FState = TSwapState::ssStart;
+    TReplaceFailure FFailure = TReplaceFailure::None;
+    bool FExchanged = true;      // swapped by exchange (else old data aliased under the spare name)
+    bool FNewPath = false;       // a new link at a missing path: nothing old to keep
+    TFileIdentity FNewId;        // what the path holds once swapped
+    int FCopyFd = -1;
+    bool FCopyNamed = false;     // the copy was made under its temporary name (no O_TMPFILE)
+    std::string FKept;
+};
+
+// Both files still as compared: same identity, size and times, at their names.
+bool TPosixReplace::CheckBefore()
+{
+    struct stat st;
+    if (!StatAt(Dir(), Name(), st))
+        return Fail(errno == ENOENT ? TReplaceFailure::Missing : TReplaceFailure::System);
+    if (!S_ISREG(st.st_mode)) return Fail(TReplaceFailure::NotRegular);
+    if (!FTarget.Snapshot().SameState(SnapshotOf(st))) return Fail(TReplaceFailure::Changed);
+    if (FSource) {
+        TTaskFile::TImpl& s = FSource->Impl();
+        if (!StatAt(s.DirFd, s.Name, st)) return Fail(TReplaceFailure::Changed);
+        if (!S_ISREG(st.st_mode) || !FSource->Snapshot().SameState(SnapshotOf(st)))
+            return Fail(TReplaceFailure::Changed);
+    }
+    return true;
+}
+
+bool TPosixReplace::BuildLink()
+{
+    TTaskFile::TImpl& s = FSource->Impl();
+    if (FaultHit(TFaultKind::Link) || ::linkat(s.DirFd, s.Name.c_str(), Dir(), FTemp.c_str(), 0) != 0)
+        return FailSystem();
+    FState = TSwapState::ssBuilt;
+    FNewId = FSource->Snapshot().Id;
+    return true;
+}
+
+bool TPosixReplace::BuildNewLinkAtPath()
+{
+    FNewPath = true;
+    TTaskFile::TImpl& s = FSource->Impl();
+    struct stat st;
+    if (!StatAt(s.DirFd, s.Name, st) || !FSource->Snapshot().SameState(SnapshotOf(st)))
+        return Fail(TReplaceFailure::Changed);
+    if (FaultHit(TFaultKind::Link) || ::linkat(s.DirFd, s.Name.c_str(), Dir(), Name().c_str(), 0) != 0)
+        return errno == EEXIST ? Fail(TReplaceFailure::Changed) : FailSystem();
+    FNewId = FSource->Snapshot().Id;
+    FState = TSwapState::ssSwapped;
+    return true;
+}
+
+bool TPosixReplace::BuildCopy(const TCopyProgress& progress, TCopyOutcome& outcome)
+{
+    TTaskFile::TImpl& f = FTarget.Impl();
+    const TFileSnapshot& snap = FTarget.Snapshot();
+    if (FaultHit(TFaultKind::Copy)) return FailSystem();
+    FCopyFd = ::openat(Dir(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (FCopyFd < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return FailSystem();
+        FCopyFd = ::openat(Dir(), FTemp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (FCopyFd < 0) return FailSystem();
+        FCopyNamed = true;
+        FState = TSwapState::ssBuilt;
+    }
+    if (::lseek(f.Fd, 0, SEEK_SET) != 0) return FailSystem();
+    if (!Posix::CopyData(f.Fd, FCopyFd, snap.Size, progress)) return FailSystem();
+
+    // Owner and group where the process may set them; whatever cannot be
+    // kept takes the set-user-ID and set-group-ID bits with it.
+    struct stat made;
+    if (::fstat(FCopyFd, &made) != 0) return FailSystem();
+    if (made.st_uid != snap.Owner || made.st_gid != snap.Group) {
+        if (::fchown(FCopyFd, snap.Owner, snap.Group) != 0) {
+            if (errno != EPERM) return FailSystem();
+            outcome.OwnerKept = made.st_uid == snap.Owner;
+            outcome.GroupKept = ::fchown(FCopyFd, static_cast<uid_t>(-1), snap.Group) == 0 || made.st_gid == snap.Group;
+        }
+    }
+    // Extended attributes and ACLs as raw attributes; an ACL the folder's
+    // default gave the copy but the original lacks is taken away.
+    std::vector<TExtendedAttribute> wanted, present;
+    if (!ListAttributes(f.Fd, wanted) || !ListAttributes(FCopyFd, present)) return FailSystem();
+    for (auto& a : present) {
+        bool keep = std::any_of(wanted.begin(), wanted.end(), [&](auto& w) { return w.Name == a.Name; });
+        if (!keep && IsAclAttribute(a.Name) && ::fremovexattr(FCopyFd, a.Name.c_str()) != 0) return FailSystem();
+    }
+    for (auto& a : wanted)
+        if (::fsetxattr(FCopyFd, a.Name.c_str(), a.Value.data(), a.Value.size(), 0) != 0) return FailSystem();
+    uint32_t mode = snap.Mode;
+    if (!(outcome.OwnerKept && outcome.GroupKept) && (mode & 06000)) {
+        mode &= ~06000u;
+        outcome.SpecialBitsDropped = true;
+    }
+    if (FaultHit(TFaultKind::Chmod) || ::fchmod(FCopyFd, static_cast<mode_t>(mode)) != 0) return FailSystem();
+    if (::futimens(FCopyFd, f.Times) != 0) return FailSystem();
+    if (!Posix::FsyncFd(FCopyFd)) return FailSystem();
+    if (::fstat(FCopyFd, &made) != 0) return FailSystem();
+    FNewId = IdentityOf(made);
+
+    // The path must still hold the file copied; then the copy gets its name.
+    if (!CheckBefore()) return false;
+    if (!FCopyNamed) {
+        if (FaultHit(TFaultKind::Link)) return FailSystem();
+        if (::linkat(FCopyFd, "", Dir(), FTemp.c_str(), AT_EMPTY_PATH) != 0) {
+            std::string self = "/proc/self/fd/" + std::to_string(FCopyFd);
+            if (::linkat(AT_FDCWD, self.c_str(), Dir(), FTemp.c_str(), AT_SYMLINK_FOLLOW) != 0) return FailSystem();
+        }
+        FState = TSwapState::ssBuilt;
+    }
+    return true;
+}
+
+bool TPosixReplace::Swap()
+{
+    Posix::CallReplaceHook(TReplaceHookPoint::BeforeSwap, FTarget.Path());
+    if (FaultHit(TFaultKind::Rename)) return FailSystem();
+    if (::renameat2(Dir(), FTemp.c_str(), Dir(), Name().c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT) return Fail(TReplaceFailure::Missing);
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return FailSystem();
+        // No exchange on this file system: the old data gets its spare name
+        // first, then the new entry is renamed over the path.
+        FExchanged = false;
+        if (::linkat(Dir(), Name().c_str(), Dir(), FSpare.c_str(), 0) != 0)
+            return errno == ENOENT ? Fail(TReplaceFailure::Missing) : FailSystem();
+        FState = TSwapState::ssAliased;
+        struct stat st;
+        if (!StatAt(Dir(), FSpare, st) || IdentityOf(st) != FTarget.Snapshot().Id) return Fail(TReplaceFailure::Changed);
+        if (::renameat(Dir(), FTemp.c_str(), Dir(), Name().c_str()) != 0) return FailSystem();
+    }
+    FState = TSwapState::ssSwapped;
+    Posix::CallReplaceHook(TReplaceHookPoint::AfterSwap, FTarget.Path());
+    return true;
+}
+
+// After the swap: the path holds the new entry, the old data is unchanged
+// under its temporary name, the source is still at its name, and both
+// folders are still reached from the root without a symbolic link.
+bool TPosixReplace::CheckAfter()
+{
+    if (!HoldsIdentity(Dir(), Name(), FNewId)) return Fail(TReplaceFailure::Changed);
+    if (!FNewPath) {
+        struct stat st;
+        const TFileSnapshot& old = FTarget.Snapshot();
+        if (!StatAt(Dir(), OldName(), st) || !S_ISREG(st.st_mode) || IdentityOf(st) != old.Id ||
+            static_cast<int64_t>(st.st_size) != old.Size || Ns(st.st_mtim) != old.ModifiedNs)
+            return Fail(TReplaceFailure::Changed);
+    }
+    if (FSource) {
+        TTaskFile::TImpl& s = FSource->Impl();
+        const TFileSnapshot& src = FSource->Snapshot();
+        struct stat st;
+        if (!StatAt(s.DirFd, s.Name, st) || IdentityOf(st) != src.Id || static_cast<int64_t>(st.st_size) != src.Size ||
+            Ns(st.st_mtim) != src.ModifiedNs)
+            return Fail(TReplaceFailure::Changed);
+        if (!(s.DirId == FTarget.Impl().DirId) && !s.FolderStillReached()) return Fail(TReplaceFailure::OutsideDrive);
+    }
+    if (!FTarget.Impl().FolderStillReached()) return Fail(TReplaceFailure::OutsideDrive);
+    return true;
+}
+
+bool TPosixReplace::Commit()
+{
+    if (FState != TSwapState::ssSwapped) return Fail(TReplaceFailure::System);
+    if (!CheckAfter()) return false;
+    if (!FNewPath) {
+        if (FaultHit(TFaultKind::Unlink) || ::unlinkat(Dir(), OldName().c_str(), 0) != 0) return FailSystem();
+    }
+    FState = TSwapState::ssCommitted;
+    return true;
+}
+
+// Puts the old data back at the path. Whatever somebody else put at the
+// path after the swap stays; the old data then keeps its temporary name.
+void TPosixReplace::Rollback() noexcept
+{
+    if (FState == TSwapState::ssCommitted || FState == TSwapState::ssStart) return;
+    int saved = errno;
+    int dir = Dir();
+    const TFileIdentity oldId = FTarget.Snapshot().Id;
+    auto removeIf = [&](const std::string& name, const TFileIdentity& id) {
+        if (HoldsIdentity(dir, name, id)) ::unlinkat(dir, name.c_str(), 0);
+    };
+    switch (FState) {
+    case TSwapState::ssSwapped:
+        if (FNewPath) {
+            removeIf(Name(), FNewId);
+            break;
+        }
+        if (HoldsIdentity(dir, Name(), FNewId)) {
+            bool back = FExchanged ? ::renameat2(dir, FTemp.c_str(), dir, Name().c_str(), RENAME_EXCHANGE) == 0
+                                   : ::renameat(dir, FSpare.c_str(), dir, Name().c_str()) == 0;
+            if (back) {
+                if (FExchanged) removeIf(FTemp, FNewId);
+                break;
+            }
+        } else {
+            struct stat st;
+            if (!StatAt(dir, Name(), st) && errno == ENOENT &&
+                ::renameat2(dir, OldName().c_str(), dir, Name().c_str(), RENAME_NOREPLACE) == 0)
+                break;
+        }
+        // Somebody else's entry holds the path now. The temporary name goes
+        // when the old data has other names; as its only name it stays.
+        if (struct stat st; StatAt(dir, OldName(), st) && IdentityOf(st) == oldId) {
+            if (st.st_nlink > 1) ::unlinkat(dir, OldName().c_str(), 0);
+            else FKept = OldName();
+        }
+        break;
+    case TSwapState::ssAliased:
+        removeIf(FTemp, FNewId);
+        removeIf(FSpare, oldId);
+        break;
+    case TSwapState::ssBuilt:
+        removeIf(FTemp, FNewId);
+        if (FCopyNamed && FNewId.Index == 0) ::unlinkat(dir, FTemp.c_str(), 0);
+        break;
+    default:
+        break;
+    }
+    FState = TSwapState::ssStart;
+    errno = saved;
+}
+
+} // namespace
+
+std::unique_ptr<TReplaceTransaction> ReplaceWithHardLink(TTaskFile& source, TTaskFile& target,
+                                                         const std::string& tempName, const std::string& spareName,
+                                                         TReplaceFailure& failure)
+{
+    failure = TReplaceFailure::System;
+    if (!source.IsOpen() || !target.IsOpen()) {
+        Fail(EBADF);
+        return nullptr;
+    }
+    auto t = std::make_unique<TPosixReplace>(&source, target, tempName, spareName);
+    if (!t->CheckBefore() || !t->BuildLink() || !t->Swap()) {
+        failure = t->FailureSoFar();
+        return nullptr;
+    }
+    failure = TReplaceFailure::None;
+    return t;
+}
+
+std::unique_ptr<TReplaceTransaction> CreateHardLinkAt(TTaskFile& source, TTaskFile& target, TReplaceFailure& failure)
+{
+    failure = TReplaceFailure::System;
+    if (!source.IsOpen() || !target.HasFolder() || target.IsOpen()) {
+        Fail(EBADF);
+        return nullptr;
+    }
+    auto t = std::make_unique<TPosixReplace>(&source, target, "", "");
+    if (!t->BuildNewLinkAtPath()) {
+        failure = t->FailureSoFar();
+        return nullptr;
+    }
+    failure = TReplaceFailure::None;
+    return t;
+}
+
+std::unique_ptr<TReplaceTransaction> ReplaceWithCopy(TTaskFile& file, const std::string& tempName,
+                                                     const std::string& spareName, const TCopyProgress& progress,
+                                                     TCopyOutcome& outcome, TReplaceFailure& failure)
+{
+    failure = TReplaceFailure::System;
+    outcome = TCopyOutcome{};
+    if (!file.IsOpen()) {
+        Fail(EBADF);
+        return nullptr;
+    }
+    auto t = std::make_unique<TPosixReplace>(nullptr, file, tempName, spareName);
+    // A cancel raised by progress passes through; the transaction's
+    // destruction discards the copy.
+    if (!t->BuildCopy(progress, outcome) || !t->Swap()) {
+        failure = t->FailureSoFar();
+        return nullptr;
+    }
+    failure = TReplaceFailure::None;
+    return t;
+}
+
+size_t MaxFileNameLength(char driveLetter)
+{
+    int root = RootFd(driveLetter);
+    long n = root >= 0 ? ::fpathconf(root, _PC_NAME_MAX) : -1;
+    return n > 0 ? static_cast<size_t>(n) : 255;
+}
+
+} // namespace Platform

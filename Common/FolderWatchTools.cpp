@@ -3,6 +3,7 @@
 #include "Common/FolderWatchTools.h"
 
 #include "Common/Platform/Platform.h"
+#include "Common/Platform/Process.h"
 #include "VXCommon/VXLogs.h"
 
 #include <mutex>

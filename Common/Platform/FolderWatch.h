@@ -61,7 +61,4 @@ private:
     std::unique_ptr<TImpl> FImpl;
 };
 
-// Names the calling thread for debuggers (at most 15 characters are kept).
-void SetCurrentThreadName(const std::string& name);
-
 } // namespace Platform

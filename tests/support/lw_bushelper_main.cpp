@@ -11,10 +11,17 @@
 //   send HANDLE MSG WPARAM MS print the answer; exit 0, 1 time-out, 3 peer gone
 //   copy HANDLE DWDATA TEXT MS  a copy-data send, as send
 //   send-as UID HANDLE MSG WPARAM MS  as send, with the effective user id UID
+//   fake-executor DIR [launch line]   a command executor: writes DIR/pid-<pid>,
+//                             announces itself, answers In with its window and
+//                             appends each hand-over to DIR/handovers as
+//                             "<pid> <text>"; when DIR/mode holds "hang" it
+//                             never answers a hand-over, "refuse" answers 0
+#include "Common/InteropTools.h"
 #include "Common/Platform/MessageBus.h"
 #include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -83,6 +90,33 @@ int Run(const std::vector<std::string>& a)
         });
         WriteReport(a[2], std::to_string(endpoint.Handle()));
         WaitForFile(stop);
+        return 0;
+    }
+    if (cmd == "fake-executor" && a.size() >= 3) {
+        const std::string dir = a[2];
+        std::string mode;
+        {
+            std::ifstream f(dir + "/mode");
+            std::getline(f, mode);
+        }
+        uint32_t in = Platform::RegisterWindowMessage(InMessageName);
+        std::atomic<Platform::TWindowHandle> self{0};
+        std::string pid = std::to_string(::getpid());
+        Platform::TMessageEndpoint endpoint([&](const Platform::TBusMessage& m) -> int64_t {
+            if (m.Msg == in) return static_cast<int64_t>(self.load());
+            if (m.Msg != Platform::WM_COPYDATA_MSG || m.DwData != in) return 0;
+            {
+                std::ofstream f(dir + "/handovers", std::ios::app);
+                f << pid << ' ' << TextOfUtf16Block(m.Data) << '\n';
+            }
+            if (mode == "hang") WaitForFile(dir + "/never");
+            return mode == "refuse" ? 0 : 1;
+        });
+        self = endpoint.Handle();
+        BroadcastStarted(StartedExecutor, self);
+        WriteReport(dir + "/pid-" + pid, std::to_string(self.load()));
+        WaitForFile(dir + "/stop");
+        BroadcastStarted(StartedQuit, self);
         return 0;
     }
     if (cmd == "register" && a.size() == 3) {

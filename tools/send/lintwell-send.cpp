@@ -19,7 +19,10 @@ void Usage()
     std::fprintf(stderr,
                  "Usage: lintwell-send [--timeout MS] command COMMAND-STRING\n"
                  "       lintwell-send [--timeout MS] message|error|warning TEXT\n"
-                 "       lintwell-send [--timeout MS] find\n\n"
+                 "       lintwell-send [--timeout MS] find\n"
+                 "       lintwell-send kick\n\n"
+                 "find prints the scheduler's window; kick makes the scheduler look at its\n"
+                 "queue and its watched drives now (the Started message a program posts at start).\n"
                  "COMMAND-STRING is a comma text of Name=Value entries, for example\n"
                  "  Command=GetInfo,Source=\"D:\\a file.txt\"\n"
                  "Exit codes: 0 taken, 1 no scheduler answered or it refused, 2 usage error.\n");
@@ -52,6 +55,11 @@ int main(int argc, char** argv)
             }
             std::printf("scheduler window %llu\n", static_cast<unsigned long long>(scheduler));
             return 0;
+        }
+        if (args.size() == 1 && args[0] == "kick") {
+            int reached = BroadcastStarted(StartedKick, 0);
+            std::printf("posted to %d endpoint(s)\n", reached);
+            return reached > 0 ? 0 : 1;
         }
         const char* name = nullptr;
         if (args.size() == 2) {

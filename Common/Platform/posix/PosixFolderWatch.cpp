@@ -18,7 +18,6 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -264,11 +263,6 @@ int TDirectoryWatch::WatchedFolderCount() const
 {
     std::lock_guard<std::mutex> guard(FImpl->Lock);
     return static_cast<int>(FImpl->Folders.size());
-}
-
-void SetCurrentThreadName(const std::string& name)
-{
-    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
 }
 
 } // namespace Platform

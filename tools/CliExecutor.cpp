@@ -151,7 +151,8 @@ int RunExecutor(const TArgs& args)
     signals.detach();
 
     BroadcastStarted(StartedExecutor, self);
-    Status(Format("executor window %llu ready", static_cast<unsigned long long>(self.load())));
+    Status(Format("executor %d window %llu ready", Platform::CurrentProcessId(),
+                  static_cast<unsigned long long>(self.load())));
     auto idleSince = std::chrono::steady_clock::now();
     for (;;) {
         std::string next;

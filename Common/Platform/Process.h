@@ -16,6 +16,7 @@ bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::
 // signals for itself.
 void BlockTerminationSignals();
 int WaitForTerminationSignal();
+int CurrentProcessId();
 // Names the calling thread for debuggers (at most 15 characters are kept).
 void SetCurrentThreadName(const std::string& name);
 

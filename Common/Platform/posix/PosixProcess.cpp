@@ -84,6 +84,8 @@ int WaitForTerminationSignal()
     return sig;
 }
 
+int CurrentProcessId() { return static_cast<int>(::getpid()); }
+
 void SetCurrentThreadName(const std::string& name)
 {
     ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());

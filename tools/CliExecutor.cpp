@@ -16,11 +16,13 @@
 #include "VXCommon/VXLogs.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -122,10 +124,14 @@ int RunExecutor(const TArgs& args)
     if (inactivitySecs < 1) inactivitySecs = 1;
     Platform::BlockTerminationSignals();
 
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<std::string> work;
-    bool stop = false;
+    // Shared with the signal thread, which outlives this function.
+    struct TShared {
+        std::mutex Lock;
+        std::condition_variable Changed;
+        std::deque<std::string> Work;
+        bool Stop = false;
+    };
+    auto shared = std::make_shared<TShared>();
     std::atomic<Platform::TWindowHandle> self{0};
     uint32_t inNumber = Platform::RegisterWindowMessage(InMessageName);
 
@@ -133,22 +139,21 @@ int RunExecutor(const TArgs& args)
         [&](const Platform::TBusMessage& m) -> int64_t {
             if (m.Msg == inNumber) return static_cast<int64_t>(self.load());
             if (m.Msg == Platform::WM_COPYDATA_MSG && m.HasCopyData && m.DwData == inNumber) {
-                std::lock_guard<std::mutex> guard(lock);
-                work.push_back(TextOfUtf16Block(m.Data));
-                changed.notify_all();
+                std::lock_guard<std::mutex> guard(shared->Lock);
+                shared->Work.push_back(TextOfUtf16Block(m.Data));
+                shared->Changed.notify_all();
                 return 1;
             }
             return 0;
         },
         [](const std::string& error) { ErrorLog().LogText(error); });
     self = endpoint.Handle();
-    std::thread signals([&] {
+    std::thread([shared] {
         Platform::WaitForTerminationSignal();
-        std::lock_guard<std::mutex> guard(lock);
-        stop = true;
-        changed.notify_all();
-    });
-    signals.detach();
+        std::lock_guard<std::mutex> guard(shared->Lock);
+        shared->Stop = true;
+        shared->Changed.notify_all();
+    }).detach();
 
     BroadcastStarted(StartedExecutor, self);
     Status(Format("executor %d window %llu ready", Platform::CurrentProcessId(),
@@ -157,17 +162,18 @@ int RunExecutor(const TArgs& args)
     for (;;) {
         std::string next;
         {
-            std::unique_lock<std::mutex> guard(lock);
+            std::unique_lock<std::mutex> guard(shared->Lock);
             auto until = idleSince + std::chrono::seconds(inactivitySecs);
-            if (closeWhenInactive) changed.wait_until(guard, until, [&] { return stop || !work.empty(); });
-            else changed.wait(guard, [&] { return stop || !work.empty(); });
-            if (stop) break;
-            if (work.empty()) {
+            auto ready = [&] { return shared->Stop || !shared->Work.empty(); };
+            if (closeWhenInactive) shared->Changed.wait_until(guard, until, ready);
+            else shared->Changed.wait(guard, ready);
+            if (shared->Stop) break;
+            if (shared->Work.empty()) {
                 if (closeWhenInactive && std::chrono::steady_clock::now() >= until) break;
                 continue;
             }
-            next = work.front();
-            work.pop_front();
+            next = shared->Work.front();
+            shared->Work.pop_front();
         }
         try {
             Carry(next);

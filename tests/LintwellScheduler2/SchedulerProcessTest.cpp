@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -169,4 +170,47 @@ TEST_F(TSchedulerProcessTest, NewLinksUnderAWatchedDriveReachTheRecord)
                           "C:\\data\\dl\\README", "C:\\Makefile"})
         EXPECT_NE(list.Out.find("\"path\":\"" + StringReplaceAll(p, "\\", "\\\\") + "\""), std::string::npos)
             << p << "\n" << list.Out;
+}
+
+TEST_F(TSchedulerProcessTest, ExecutorMakesAndDropsLinksThroughTheKernel)
+{
+    Write("C:\\m\\a.txt", "same");
+    Write("C:\\m\\b.txt", "same");
+    TLTWSchedulerCore core({}, nullptr);
+    ASSERT_TRUE(core.Start(nullptr, false));
+    ASSERT_EQ(Send({"command", "Command=MakeHardLinks,Source=C:\\m\\b.txt,Target=C:\\m\\a.txt"}).ExitCode, 0);
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("linked: C:\\m\\b.txt"); }, 30000)) << ReadNative(ExecLog);
+    EXPECT_EQ(Inode("C:\\m\\a.txt"), Inode("C:\\m\\b.txt"));
+    ASSERT_EQ(Send({"command", "Command=DropHardLinks,Source=C:\\m\\b.txt"}).ExitCode, 0);
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("unlinked: C:\\m\\b.txt"); }, 30000)) << ReadNative(ExecLog);
+    EXPECT_NE(Inode("C:\\m\\a.txt"), Inode("C:\\m\\b.txt"));
+    EXPECT_EQ(Read("C:\\m\\b.txt"), "same");
+    EXPECT_EQ(core.Pool()->HandOverCount(), 2);
+}
+
+TEST_F(TSchedulerProcessTest, ExecutorAnnouncesItselfAndLeavesWhenInactive)
+{
+    std::mutex lock;
+    std::vector<std::pair<uint64_t, uint64_t>> started;
+    uint32_t startedNumber = Platform::RegisterWindowMessage(StartedMessageName);
+    Platform::TMessageEndpoint watcher([&](const Platform::TBusMessage& m) -> int64_t {
+        if (m.Msg == startedNumber) {
+            std::lock_guard<std::mutex> g(lock);
+            started.emplace_back(m.WParam, m.LParam);
+        }
+        return 0;
+    });
+    // The launch line alone makes lintwell-cli the executor.
+    auto r = RunProgram(BuiltProgram("lintwell-cli"),
+                        {"visible=false", "CloseWhenInactive=true", "InactivityPeriodSecs=1", "automatic=true"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return started.size() == 2;
+    }));
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(started[0].first, StartedExecutor);
+    EXPECT_EQ(started[1].first, StartedQuit);
+    EXPECT_EQ(started[0].second, started[1].second);
+    EXPECT_NE(started[0].second, 0u);
 }

@@ -143,7 +143,8 @@ int Run(const std::vector<std::string>& a)
         m.WParam = StrToInt(a[5]);
         m.WantsReply = true;
         std::string frame = Platform::EncodeBusMessage(m);
-        if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) return 3;
+        // The endpoint may refuse and close before the frame is written.
+        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return 3;
         char reply[16];
         return ::read(fd, reply, sizeof reply) == static_cast<ssize_t>(sizeof reply) ? 0 : 3;
     }

@@ -33,6 +33,7 @@ bench: build
 	BUILD=$(BUILD) ./bench/run-bench.sh
 	BUILD=$(BUILD) ./bench/run-link-bench.sh
 	./$(BUILD)/bench/bench_bytesum --benchmark_min_time=0.2
+	./$(BUILD)/bench/bench_scheduler
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 fuzz:

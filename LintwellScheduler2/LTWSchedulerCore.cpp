@@ -33,10 +33,14 @@ bool TLTWSchedulerCore::Start(TMessagesPoolThread::TExecutorStarter starter, boo
     FEndpoint = std::make_unique<Platform::TMessageEndpoint>(
         [this](const Platform::TBusMessage& m) { return HandleMessage(m); },
         [](const std::string& error) { ErrorLog().LogText(error); });
-    if (watch) FWatcher = std::make_unique<TLTWWatchChangesManager>();
+    // The drives are watched before the pool signals that the scheduler
+    // runs, so that a link made after that signal is never missed.
+    if (watch) {
+        FWatcher = std::make_unique<TLTWWatchChangesManager>();
+        FWatcher->StartWatching();
+    }
     FPool = std::make_unique<TMessagesPoolThread>(FEndpoint->Handle(), FWatcher.get(), std::move(starter));
     FReadyPool = FPool.get();
-    if (FWatcher) FWatcher->StartWatching();
     return true;
 }
 

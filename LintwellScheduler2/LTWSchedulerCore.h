@@ -35,8 +35,8 @@ public:
 
     // Takes the per-user mutex. When another scheduler of this user runs,
     // broadcasts the Wake-up message and returns false; nothing else is made.
-    // Otherwise opens the endpoint, creates the pool, then the change
-    // watcher (watching starts), and returns true.
+    // Otherwise opens the endpoint, creates the change watcher (watching
+    // starts), then the pool (the alive event is set), and returns true.
     bool Start(TMessagesPoolThread::TExecutorStarter starter = nullptr, bool watch = true);
 
     Platform::TWindowHandle Window() const;

@@ -146,7 +146,10 @@ int Run(const std::vector<std::string>& a)
         // The endpoint may refuse and close before the frame is written.
         if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return 3;
         char reply[16];
-        return ::read(fd, reply, sizeof reply) == static_cast<ssize_t>(sizeof reply) ? 0 : 3;
+        int code = ::read(fd, reply, sizeof reply) == static_cast<ssize_t>(sizeof reply) ? 0 : 3;
+        // Exit handlers (a leak checker among them) cannot work under the other user id.
+        std::fflush(stdout);
+        _exit(code);
     }
     std::fprintf(stderr, "lw_bushelper: unknown command or wrong arguments\n");
     return 2;

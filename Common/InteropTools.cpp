@@ -6,6 +6,8 @@
 #include "Common/Platform/MessageBus.h"
 #include "Common/SysUtils.h"
 
+#include <algorithm>
+
 std::string SchedulerMutexName(const std::string& userName)
 {
     return std::string(SchedulerMutexPrefix) + userName;
@@ -203,7 +205,8 @@ Platform::TWindowHandle FindSchedulerWindow(int timeoutMs)
 bool SendTextToScheduler(const std::string& registeredName, const std::string& text, int timeoutMs, int64_t& result)
 {
     result = 0;
-    Platform::TWindowHandle scheduler = FindSchedulerWindow(timeoutMs);
+    // Each endpoint is asked in turn: a hung one must not hold the search up long.
+    Platform::TWindowHandle scheduler = FindSchedulerWindow(std::min(timeoutMs, 1000));
     if (scheduler == 0) return false;
     Platform::TBusMessage m;
     m.Msg = Platform::WM_COPYDATA_MSG;

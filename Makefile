@@ -1,10 +1,12 @@
 # Entry points: `make run` and `make test` (see README.md).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 10
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-asan bench clean
+.PHONY: deps build run test test-asan bench fuzz clean
 
 deps:
 	./scripts/install-deps
@@ -32,6 +34,16 @@ bench: build
 	BUILD=$(BUILD) ./bench/run-link-bench.sh
 	BUILD=$(BUILD) ./bench/run-list-bench.sh
 	./$(BUILD)/bench/bench_bytesum --benchmark_min_time=0.2
+	./$(BUILD)/bench/bench_scheduler
+
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
+fuzz:
+	./scripts/install-deps --fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINTWELL_FUZZ=ON -DLINTWELL_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_bus_frame fuzz_command_string
+	mkdir -p $(FUZZ_BUILD)/corpus/bus $(FUZZ_BUILD)/corpus/command
+	./$(FUZZ_BUILD)/fuzz_bus_frame -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(FUZZ_BUILD)/corpus/bus
+	./$(FUZZ_BUILD)/fuzz_command_string -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(FUZZ_BUILD)/corpus/command
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

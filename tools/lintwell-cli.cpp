@@ -2,6 +2,7 @@
 // command lives in its own Cli*.cpp file and registers itself here.
 #include "tools/CliCommon.h"
 
+#include "Common/InteropTools.h"
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
 #include "VXCommon/VXLogs.h"
@@ -143,6 +144,9 @@ static void PrintHelp()
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // The scheduler starts its command executor with the launch line alone.
+    if (!args.empty() && args[0].find('=') != std::string::npos && SameText(CommandLineValue(args, "automatic"), "true"))
+        args.insert(args.begin(), "executor");
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         PrintHelp();
         return args.empty() ? ExitUsage : ExitDone;

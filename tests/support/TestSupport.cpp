@@ -4,6 +4,8 @@
 #include "Common/Platform/Platform.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -128,6 +130,16 @@ void KillProgram(int pid)
 {
     ::kill(pid, SIGKILL);
     WaitProgram(pid);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::vector<std::string> StringsOf(const TStringList& list)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ TProcessResult RunProgram(const std::string& program, const std::vector<std::str
 int StartProgram(const std::string& program, const std::vector<std::string>& args);
 int WaitProgram(int pid);            // exit code, -1 when killed
 void KillProgram(int pid);           // SIGKILL and reap
+
+// Polls `condition` every few milliseconds until it holds or timeoutMs
+// passes; returns its last value. Tests wait for observable states this way
+// instead of sleeping for a guessed time.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 
 // Path of a program built by this project (lintwell-cli, test helpers).
 std::string BuiltProgram(const std::string& name);

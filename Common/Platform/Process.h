@@ -1,0 +1,23 @@
+// Processes and threads: starting a program that lives on by itself (as
+// the shell's "open" does), waiting for the request to end, and naming
+// threads for debuggers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+// Starts a program detached from the caller (it is not a child to reap and
+// outlives the caller). False + last error when it cannot be started.
+bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::string>& args);
+// Blocks until the process is asked to end (SIGTERM, SIGINT, SIGHUP); call
+// it from the main thread before other threads start, as it keeps those
+// signals for itself.
+void BlockTerminationSignals();
+int WaitForTerminationSignal();
+int CurrentProcessId();
+// Names the calling thread for debuggers (at most 15 characters are kept).
+void SetCurrentThreadName(const std::string& name);
+
+} // namespace Platform

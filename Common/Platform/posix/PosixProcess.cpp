@@ -1,0 +1,94 @@
+// POSIX backend of processes and threads: a detached start by double fork
+// (the program is adopted by init, so nobody has to reap it), termination
+// signals taken with sigwait, thread names.
+#include "Common/Platform/Process.h"
+#include "Common/Platform/posix/PosixInternal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace Platform {
+
+using Posix::Fail;
+
+bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::string>& args)
+{
+    std::vector<std::string> storage;
+    storage.push_back(nativePath);
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    // The exec error travels back through a pipe closed on a good exec.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return Posix::FailErrno();
+    pid_t child = ::fork();
+    if (child < 0) {
+        int code = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return Fail(code);
+    }
+    if (child == 0) {
+        ::close(report[0]);
+        ::setsid();
+        if (::fork() != 0) _exit(0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        int in = ::open("/dev/null", O_RDONLY);
+        if (in >= 0) ::dup2(in, 0);
+        ::execv(nativePath.c_str(), argv.data());
+        int code = errno;
+        if (::write(report[1], &code, sizeof code) < 0) {}
+        _exit(127);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    int code = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {}
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof code)) return Fail(code);
+    return true;
+}
+
+namespace {
+sigset_t TerminationSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+} // namespace
+
+void BlockTerminationSignals()
+{
+    sigset_t set = TerminationSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int WaitForTerminationSignal()
+{
+    sigset_t set = TerminationSignals();
+    int sig = 0;
+    while (::sigwait(&set, &sig) != 0) {}
+    return sig;
+}
+
+int CurrentProcessId() { return static_cast<int>(::getpid()); }
+
+void SetCurrentThreadName(const std::string& name)
+{
+    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
+
+} // namespace Platform

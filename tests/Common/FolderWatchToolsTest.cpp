@@ -1,0 +1,164 @@
+// Folder watches on real folders: full paths below a subtree watch, renames
+// as old then new name, folders that appear or move in get watched and
+// folders that move away do not, a lost batch still signals the client, and
+// removing a watch while changes pour in is safe.
+#include "Common/FolderWatchTools.h"
+#include "tests/support/TestSupport.h"
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace TestSupport;
+
+namespace {
+
+class TFolderWatchTest : public TTempDrivesTest {
+protected:
+    // The records of a watch as "action path" lines.
+    static std::vector<std::string> Records(TWatchElement& w)
+    {
+        std::shared_lock<std::shared_mutex> lock(w.Lock());
+        std::vector<std::string> r;
+        for (int i = 0; i < w.ChangeCount(); ++i)
+            r.push_back(std::to_string(w.Changes(i).Action) + " " + w.Changes(i).FileName);
+        return r;
+    }
+    static bool Has(TWatchElement& w, const std::string& record)
+    {
+        auto r = Records(w);
+        return std::find(r.begin(), r.end(), record) != r.end();
+    }
+
+    TFolderWatchManager Manager;
+    TLocalEvent Event;
+};
+
+constexpr uint32_t NameFilter = Platform::fwFileName | Platform::fwDirName;
+
+} // namespace
+
+TEST_F(TFolderWatchTest, SubtreeRecordsCarryFullPathsAndRenamesComeInOrder)
+{
+    MakeDir("C:\\dir");
+    int64_t id = Manager.AddWatch("C:\\", NameFilter, &Event, true);
+    TWatchElement& w = *Manager.FindWatch(id);
+    EXPECT_EQ(w.Path(), "C:\\");
+    Write("C:\\dir\\file.txt", "x");
+    ASSERT_TRUE(Event.WaitFor(10000));
+    ASSERT_TRUE(WaitUntil([&] { return Has(w, "1 C:\\dir\\file.txt"); }));
+
+    fs::rename(Native("C:\\dir\\file.txt"), Native("C:\\dir\\renamed.txt"));
+    ASSERT_TRUE(WaitUntil([&] { return Has(w, "5 C:\\dir\\renamed.txt"); }));
+    auto r = Records(w);
+    auto oldAt = std::find(r.begin(), r.end(), "4 C:\\dir\\file.txt");
+    auto newAt = std::find(r.begin(), r.end(), "5 C:\\dir\\renamed.txt");
+    ASSERT_NE(oldAt, r.end());
+    EXPECT_EQ(oldAt + 1, newAt);
+
+    fs::remove(Native("C:\\dir\\renamed.txt"));
+    ASSERT_TRUE(WaitUntil([&] { return Has(w, "2 C:\\dir\\renamed.txt"); }));
+    {
+        std::unique_lock<std::shared_mutex> lock(w.Lock());
+        w.ClearChanges();
+    }
+    EXPECT_TRUE(Records(w).empty());
+
+    // Without subtree, only the folder's own entries.
+    int64_t flat = Manager.AddWatch("C:\\dir", NameFilter, nullptr, false);
+    Write("C:\\dir\\top.txt", "x");
+    ASSERT_TRUE(WaitUntil([&] { return Has(*Manager.FindWatch(flat), "1 C:\\dir\\top.txt"); }));
+    EXPECT_EQ(Manager.FindWatch(flat)->DirectoryWatch().WatchedFolderCount(), 1);
+}
+
+TEST_F(TFolderWatchTest, FoldersThatAppearAreWatchedFoldersThatLeaveAreNot)
+{
+    int64_t id = Manager.AddWatch("C:\\", NameFilter, &Event, true);
+    TWatchElement& w = *Manager.FindWatch(id);
+    int before = w.DirectoryWatch().WatchedFolderCount();
+    // A tree made at once: its inner folders are found by the scan that
+    // follows the new folder's watch.
+    fs::create_directories(Native("C:\\new\\a\\b"));
+    ASSERT_TRUE(WaitUntil([&] { return w.DirectoryWatch().WatchedFolderCount() == before + 3; }));
+    Write("C:\\new\\a\\b\\deep.txt", "x");
+    ASSERT_TRUE(WaitUntil([&] { return Has(w, "1 C:\\new\\a\\b\\deep.txt"); }));
+
+    // A tree moved in from another folder (same volume) gets watched too.
+    fs::create_directories(Native("D:\\outside\\sub\\inner"));
+    fs::rename(Native("D:\\outside"), Native("C:\\moved"));
+    ASSERT_TRUE(WaitUntil([&] { return Has(w, "5 C:\\moved"); }));
+    ASSERT_TRUE(WaitUntil([&] { return w.DirectoryWatch().WatchedFolderCount() == before + 6; }));
+    Write("C:\\moved\\sub\\inner\\f.txt", "x");
+    ASSERT_TRUE(WaitUntil([&] { return Has(w, "1 C:\\moved\\sub\\inner\\f.txt"); }));
+
+    // Moved away: its watches go, and changes there are not reported.
+    fs::rename(Native("C:\\moved"), Native("D:\\away"));
+    ASSERT_TRUE(WaitUntil([&] { return w.DirectoryWatch().WatchedFolderCount() == before + 3; }));
+    Write("D:\\away\\sub\\later.txt", "x");
+    Write("C:\\marker.txt", "x");
+    ASSERT_TRUE(WaitUntil([&] { return Has(w, "1 C:\\marker.txt"); }));
+    for (auto& rec : Records(w)) EXPECT_EQ(rec.find("later.txt"), std::string::npos) << rec;
+}
+
+TEST_F(TFolderWatchTest, BadIdsAndMissingFolders)
+{
+    Manager.RemoveWatch(42);
+    EXPECT_EQ(Manager.FindWatch(42), nullptr);
+    EXPECT_THROW(Manager.AddWatch("C:\\missing", NameFilter, &Event, true), EOSError);
+    EXPECT_THROW(Manager.AddWatch("Q:\\", NameFilter, &Event, true), EOSError);
+    EXPECT_EQ(Manager.WatchCount(), 0);
+    EXPECT_EQ(Manager.AddWatch("C:\\", NameFilter, &Event, true), 1);
+    EXPECT_EQ(Manager.AddWatch("D:\\", NameFilter, &Event, true), 2);
+    Manager.RemoveWatch(1);
+    EXPECT_EQ(Manager.FindWatch(1), nullptr);
+    EXPECT_NE(Manager.FindWatch(2), nullptr);
+}
+
+TEST_F(TFolderWatchTest, LostBatchStillSignalsTheClient)
+{
+    MakeDir("C:\\many");
+    int64_t id = Manager.AddWatch("C:\\", NameFilter, &Event, true);
+    TWatchElement& w = *Manager.FindWatch(id);
+    {
+        // The wait thread blocks on the records lock while the system's
+        // queue (16384 events by default) runs over.
+        std::unique_lock<std::shared_mutex> lock(w.Lock());
+        Write("C:\\many\\first", "x");
+        std::string dir = Native("C:\\many");
+        for (int i = 0; i < 20000; ++i) {
+            std::string p = dir + "/f" + std::to_string(i);
+            FILE* f = std::fopen(p.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return w.OverflowCount() > 0; }, 30000));
+    EXPECT_TRUE(Event.WaitFor(10000));
+    EXPECT_TRUE(w.Running());
+    // Watching goes on after the loss.
+    Write("C:\\after.txt", "x");
+    ASSERT_TRUE(WaitUntil([&] { return Has(w, "1 C:\\after.txt"); }));
+}
+
+TEST_F(TFolderWatchTest, RemovingAWatchWhileChangesPourInIsSafe)
+{
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            std::string p = Native("C:\\") + "/w" + std::to_string(i % 50);
+            FILE* f = std::fopen(p.c_str(), "w");
+            if (f) std::fclose(f);
+            std::remove(p.c_str());
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        int64_t id = Manager.AddWatch("C:\\", NameFilter, &Event, true);
+        ASSERT_TRUE(WaitUntil([&] { return !Records(*Manager.FindWatch(id)).empty(); }));
+        Manager.RemoveWatch(id);
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(Manager.WatchCount(), 0);
+}

@@ -1,0 +1,232 @@
+// The command pool and the scheduler's message handling in one process,
+// with an in-process executor endpoint: the executor is started on a wake
+// even with an empty queue, watcher changes go first (one command per
+// drive, the last taken first), an announced executor gets the first
+// command with the exact payload, a refused command stays first and is
+// offered again after a pause, and a vanished executor is forgotten.
+#include "Common/InteropTools.h"
+#include "LintwellScheduler2/LTWSchedulerCore.h"
+#include "tests/support/TestSupport.h"
+
+#include <atomic>
+#include <mutex>
+
+using namespace TestSupport;
+
+namespace {
+
+// A change source with a fixed list per drive.
+class TFakeChanges : public IChangeSource {
+public:
+    bool HasChanges() override
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        return !Drives.empty();
+    }
+    std::string TakeChanges() override
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        if (Drives.empty()) return "";
+        std::string r = Drives.front();
+        Drives.erase(Drives.begin());
+        return r;
+    }
+    std::mutex Lock;
+    std::vector<std::string> Drives;
+};
+
+// An executor window in this process.
+class TFakeExecutor {
+public:
+    explicit TFakeExecutor(int64_t accept = 1)
+        : Accept(accept), In(Platform::RegisterWindowMessage(InMessageName)),
+          Endpoint([this](const Platform::TBusMessage& m) -> int64_t {
+              if (m.Msg == In) {
+                  ++Offers;
+                  return static_cast<int64_t>(Self.load());
+              }
+              if (m.Msg == Platform::WM_COPYDATA_MSG && m.DwData == In) {
+                  std::lock_guard<std::mutex> g(Lock);
+                  Payloads.push_back(m.Data);
+                  return Accept.load();
+              }
+              return 0;
+          })
+    {
+        Self = Endpoint.Handle();
+    }
+    std::vector<std::string> Texts()
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        std::vector<std::string> r;
+        for (auto& p : Payloads) r.push_back(TextOfUtf16Block(p));
+        return r;
+    }
+    std::atomic<int64_t> Accept;
+    uint32_t In;
+    std::atomic<Platform::TWindowHandle> Self{0};
+    std::atomic<int> Offers{0};
+    std::mutex Lock;
+    std::vector<std::string> Payloads;
+    Platform::TMessageEndpoint Endpoint;
+};
+
+Platform::TBusMessage Message(uint32_t msg, uint64_t wParam, uint64_t lParam)
+{
+    Platform::TBusMessage m;
+    m.Msg = msg;
+    m.WParam = wParam;
+    m.LParam = lParam;
+    return m;
+}
+
+Platform::TBusMessage CopyData(uint64_t dwData, const std::string& text)
+{
+    Platform::TBusMessage m;
+    m.Msg = Platform::WM_COPYDATA_MSG;
+    m.HasCopyData = true;
+    m.DwData = dwData;
+    m.Data = Utf16Block(text);
+    return m;
+}
+
+class TPoolTest : public TTempDrivesTest {
+protected:
+    std::atomic<int> Starts{0};
+    TMessagesPoolThread::TExecutorStarter Starter()
+    {
+        return [this] { ++Starts; };
+    }
+};
+
+} // namespace
+
+TEST_F(TPoolTest, WakeWithoutExecutorStartsOneEvenWithAnEmptyQueue)
+{
+    TMessagesPoolThread pool(0, nullptr, Starter());
+    EXPECT_TRUE(Platform::TNamedEvent::IsNamedSet(AliveEventName));
+    pool.Wake();
+    ASSERT_TRUE(WaitUntil([&] { return Starts.load() == 1; }));
+    // A second wake right after does not start another executor while the
+    // first may still be on its way.
+    pool.Wake();
+    pool.AddCommand("Command=GetInfo,Source=C:\\a");
+    pool.Wake();
+    EXPECT_FALSE(WaitUntil([&] { return Starts.load() > 1; }, 300));
+    EXPECT_EQ(pool.QueueCount(), 1);
+}
+
+TEST_F(TPoolTest, WatcherChangesGoFirstOneCommandPerDriveLastTakenFirst)
+{
+    TFakeChanges changes;
+    changes.Drives = {"C:\\a,C:\\b", "\"D:\\with blank\""};
+    TMessagesPoolThread pool(0, &changes, Starter());
+    pool.AddCommand("Command=GetInfo,Source=C:\\x");
+    pool.Wake();
+    ASSERT_TRUE(WaitUntil([&] { return pool.QueueCount() == 3; }));
+    EXPECT_EQ(pool.Queue(),
+              (std::vector<std::string>{
+                  "Command=NewFileChanges,\"Target=\"\"D:\\with blank\"\"\",\"Hint=Linked files updating detected\"",
+                  "Command=NewFileChanges,\"Target=C:\\a,C:\\b\",\"Hint=Linked files updating detected\"",
+                  "Command=GetInfo,Source=C:\\x"}));
+}
+
+TEST_F(TPoolTest, AnnouncedExecutorGetsTheCommandsInOrderWithTheExactPayload)
+{
+    TLTWSchedulerCore core({}, nullptr);
+    ASSERT_TRUE(core.Start(Starter(), false));
+    TMessagesPoolThread& pool = *core.Pool();
+    pool.AddCommand("Command=MakeHardLinks,Source=C:\\a.txt");
+    pool.AddCommand("Command=Frobnicate");
+    TFakeExecutor executor;
+    // What the executor posts when it is ready.
+    EXPECT_GE(BroadcastStarted(StartedExecutor, executor.Self), 1);
+    ASSERT_TRUE(WaitUntil([&] { return executor.Texts().size() == 2; }));
+    EXPECT_EQ(executor.Texts(), (std::vector<std::string>{"Make hard link to C:\\a.txt|Command=MakeHardLinks,Source=C:\\a.txt",
+                                                          "|Command=Frobnicate"}));
+    EXPECT_EQ(executor.Payloads[0], HandOverPayload("Command=MakeHardLinks,Source=C:\\a.txt"));
+    EXPECT_EQ(pool.QueueCount(), 0);
+    EXPECT_EQ(pool.ExecutorWindow(), executor.Self.load());
+    // Started 0 with another window changes nothing; with its own, it is forgotten.
+    core.HandleMessage(Message(pool.StartedNumber, StartedQuit, executor.Self + 1));
+    EXPECT_EQ(pool.ExecutorWindow(), executor.Self.load());
+    core.HandleMessage(Message(pool.StartedNumber, StartedQuit, executor.Self));
+    EXPECT_EQ(pool.ExecutorWindow(), 0u);
+}
+
+TEST_F(TPoolTest, RefusedCommandStaysFirstAndIsOfferedAgainAfterAPause)
+{
+    TFakeExecutor executor(0);
+    TMessagesPoolThread pool(0, nullptr, Starter());
+    pool.SetExecutorWindow(executor.Self);
+    pool.AddCommand("Command=GetInfo,Source=C:\\first");
+    pool.AddCommand("Command=GetInfo,Source=C:\\second");
+    pool.Wake();
+    ASSERT_TRUE(WaitUntil([&] { return executor.Texts().size() >= 2; }));
+    // Offered again, but not in a tight loop.
+    EXPECT_LE(executor.Texts().size(), 4u);
+    for (auto& t : executor.Texts()) EXPECT_EQ(t, "Get info for C:\\first|Command=GetInfo,Source=C:\\first");
+    EXPECT_EQ(pool.Queue().front(), "Command=GetInfo,Source=C:\\first");
+    executor.Accept = 1;
+    ASSERT_TRUE(WaitUntil([&] { return pool.QueueCount() == 0; }));
+    EXPECT_EQ(executor.Texts().back(), "Get info for C:\\second|Command=GetInfo,Source=C:\\second");
+}
+
+TEST_F(TPoolTest, VanishedExecutorIsForgottenAndANewOneStarted)
+{
+    TMessagesPoolThread pool(0, nullptr, Starter());
+    {
+        TFakeExecutor gone;
+        pool.SetExecutorWindow(gone.Self);
+    }
+    pool.AddCommand("Command=GetInfo,Source=C:\\a");
+    pool.Wake();
+    ASSERT_TRUE(WaitUntil([&] { return pool.ExecutorWindow() == 0 && Starts.load() == 1; }));
+    EXPECT_EQ(pool.QueueCount(), 1);
+}
+
+TEST_F(TPoolTest, SchedulerWindowHandlesEveryMessageOfTheTable)
+{
+    std::vector<std::string> notes;
+    std::mutex lock;
+    TLTWSchedulerCore core({"visible=TRUE"}, [&](const std::string& text, int seconds, int kind) {
+        std::lock_guard<std::mutex> g(lock);
+        notes.push_back(std::to_string(kind) + " " + std::to_string(seconds) + " " + text);
+    });
+    EXPECT_TRUE(core.StartVisible());
+    ASSERT_TRUE(core.Start(Starter(), false));
+    TMessagesPoolThread& pool = *core.Pool();
+    EXPECT_EQ(core.HandleMessage(Message(pool.AliveNumber, 0, 0)), static_cast<int64_t>(core.Window()));
+    struct TCase {
+        Platform::TBusMessage M;
+        int64_t Result;
+        const char* Note;   // "" when no pop-up
+    };
+    Platform::TBusMessage noStructure = Message(Platform::WM_COPYDATA_MSG, 0, 0);
+    const TCase cases[] = {
+        {CopyData(pool.SchedulerInCmdNumber, "Command=DropHardLinks,\"Source=C:\\a b\""), 1, "1 10 Unlink 2 file(s)"},
+        {CopyData(pool.SchedulerInCmdNumber, "Command=Other,Source=C:\\x"), 1, ""},
+        {CopyData(pool.ShowMessageNumber, "hello"), 1, "1 10 hello"},
+        {CopyData(pool.ShowErrorNumber, "bad"), 1, "3 10 bad"},
+        {CopyData(pool.ShowWarningNumber, "careful"), 1, "2 10 careful"},
+        {CopyData(12345, "ignored"), 1, ""},
+        {noStructure, 0, ""},
+        {Message(GreetingMessage, 0, 0), 0, "1 5 Lintwell is ready to assist you"},
+    };
+    for (const TCase& c : cases) {
+        size_t before = notes.size();
+        EXPECT_EQ(core.HandleMessage(c.M), c.Result);
+        std::lock_guard<std::mutex> g(lock);
+        if (*c.Note) {
+            ASSERT_EQ(notes.size(), before + 1);
+            EXPECT_EQ(notes.back(), c.Note);
+        } else {
+            EXPECT_EQ(notes.size(), before);
+        }
+    }
+    EXPECT_EQ(core.Messages(), (std::vector<std::string>{"Unlink 2 file(s)", "Command=Other,Source=C:\\x"}));
+    pool.AddCommand("Command=GetInfo");
+    EXPECT_EQ(pool.QueueCount(), 3);
+    EXPECT_EQ(core.ExitConfirmationText(),
+              "3 commands are not processed yet.\nDo you really want to stop\nLintwell Scheduler\nand cancel them?");
+}

@@ -1,0 +1,216 @@
+// The whole chain as separate programs: lintwell-scheduler (headless), the
+// executor it starts (lintwell-cli, or a fake one that hangs in the
+// hand-over) and lintwell-send. A client's command reaches the executor; a
+// second scheduler wakes the first and ends; a killed executor leaves its
+// command first in the queue for the next one; a new link under a watched
+// drive ends up in the drive's record.
+#include "Common/InteropTools.h"
+#include "Common/RegistryTools.h"
+#include "LintwellScheduler2/LTWSchedulerCore.h"
+#include "VXCommon/SettingsU.h"
+#include "tests/support/TestSupport.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+using namespace TestSupport;
+
+namespace {
+
+class TSchedulerProcessTest : public TTempDrivesTest {
+protected:
+    void SetUp() override
+    {
+        TTempDrivesTest::SetUp();
+        TVXSettings settings;
+        settings.Load();
+        settings.ClearDirs();
+        settings.SetDir(true, std::string("C:\\") + SettingsDirName + "\\");
+        settings.Save();
+        MakeDir(std::string("C:\\") + SettingsDirName);
+        ExecLog = Root + "/exec.log";
+        ::setenv("LINTWELL_EXECUTOR_LOG", ExecLog.c_str(), 1);
+        WriteRegistryDefault(ExecPathAutoKey, BuiltProgram("lintwell-cli"));
+    }
+    void TearDown() override
+    {
+        if (Scheduler > 0) KillProgram(Scheduler);
+        // Executors run detached: each named its process in the log.
+        for (const std::string& line : Lines(ExecLog)) {
+            int pid = 0;
+            if (std::sscanf(line.c_str(), "executor %d window", &pid) == 1 && pid > 0) ::kill(pid, SIGKILL);
+        }
+        WriteNative(Root + "/fake/stop", "");
+        ::unsetenv("LINTWELL_EXECUTOR_LOG");
+        TTempDrivesTest::TearDown();
+    }
+    static std::vector<std::string> Lines(const std::string& path)
+    {
+        std::vector<std::string> lines;
+        std::string text = ReadNative(path);
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        return lines;
+    }
+    bool LogHas(const std::string& line) const
+    {
+        auto lines = Lines(ExecLog);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    void StartScheduler()
+    {
+        Scheduler = StartProgram(BuiltProgram("lintwell-scheduler"), {"--no-tray"});
+        ASSERT_TRUE(WaitUntil([] { return Platform::TNamedEvent::IsNamedSet(AliveEventName); }));
+    }
+    TProcessResult Send(const std::vector<std::string>& args) { return RunProgram(BuiltProgram("lintwell-send"), args); }
+    // Kicks the scheduler (as the main program's start does) until the
+    // condition holds; the pool otherwise looks at the watchers only after
+    // about 70 quiet seconds.
+    bool KickUntil(const std::function<bool()>& condition)
+    {
+        for (int i = 0; i < 100; ++i) {
+            Send({"kick"});
+            if (WaitUntil(condition, 300)) return true;
+        }
+        return false;
+    }
+
+    std::string ExecLog;
+    int Scheduler = 0;
+};
+
+} // namespace
+
+TEST_F(TSchedulerProcessTest, ClientCommandReachesTheExecutor)
+{
+    EXPECT_EQ(Send({"message", "x"}).ExitCode, 1);   // no scheduler yet
+    EXPECT_EQ(Send({"bogus"}).ExitCode, 2);
+    StartScheduler();
+    auto r = Send({"command", "Command=GetInfo,Source=C:\\a.txt"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "result 1\n");
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("info: C:\\a.txt has 0 link(s)"); }, 30000)) << ReadNative(ExecLog);
+    EXPECT_TRUE(LogHas("taken: Get info for C:\\a.txt"));
+    EXPECT_EQ(Send({"warning", "careful"}).ExitCode, 0);
+    EXPECT_EQ(Send({"find"}).ExitCode, 0);
+}
+
+TEST_F(TSchedulerProcessTest, SecondSchedulerWakesTheFirstAndEnds)
+{
+    StartScheduler();
+    auto second = RunProgram(BuiltProgram("lintwell-scheduler"), {"--no-tray"});
+    EXPECT_EQ(second.ExitCode, 0) << second.Err;
+    EXPECT_NE(second.Out.find("another scheduler of this user runs"), std::string::npos) << second.Out;
+    EXPECT_EQ(Send({"find"}).ExitCode, 0);
+    EXPECT_EQ(::waitpid(Scheduler, nullptr, WNOHANG), 0);   // the first one still runs
+}
+
+TEST_F(TSchedulerProcessTest, KilledExecutorLeavesItsCommandFirstForTheNextOne)
+{
+    std::string dir = Root + "/fake";
+    fs::create_directories(dir);
+    WriteNative(dir + "/mode", "hang\n");
+    std::string script = Root + "/fake-executor.sh";
+    WriteNative(script, "#!/bin/sh\nexec " + BuiltProgram("lw_bushelper") + " fake-executor " + dir + " \"$@\"\n");
+    ::chmod(script.c_str(), 0755);
+    WriteRegistryDefault(ExecPathAutoKey, script);
+
+    TLTWSchedulerCore core({}, nullptr);
+    ASSERT_TRUE(core.Start(nullptr, false));
+    const std::string command = "Command=GetInfo,Source=C:\\k";
+    EXPECT_EQ(Send({"command", command}).ExitCode, 0);
+    std::string first;
+    ASSERT_TRUE(WaitUntil([&] { return !(first = ReadNative(dir + "/handovers")).empty(); }, 30000));
+    int pid = std::atoi(first.c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(first, std::to_string(pid) + " Get info for C:\\k|" + command + "\n");
+    WriteNative(dir + "/mode", "take\n");
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(core.Pool()->Queue(), std::vector<std::string>{command});
+    ASSERT_TRUE(WaitUntil([&] { return Lines(dir + "/handovers").size() == 2; }, 60000));
+    std::string second = Lines(dir + "/handovers")[1];
+    EXPECT_NE(std::atoi(second.c_str()), pid);
+    EXPECT_EQ(second.substr(second.find(' ') + 1), "Get info for C:\\k|" + command);
+    EXPECT_TRUE(WaitUntil([&] { return core.Pool()->QueueCount() == 0; }));
+}
+
+TEST_F(TSchedulerProcessTest, NewLinksUnderAWatchedDriveReachTheRecord)
+{
+    Write("C:\\data\\a.txt", "a");
+    Write("D:\\outside\\pair\\one.bin", "1");
+    HardLink("D:\\outside\\pair\\one.bin", "D:\\outside\\pair\\two.bin");
+    Write("D:\\outside\\dl\\README", "r");
+    HardLink("D:\\outside\\dl\\README", "D:\\keep\\README");
+    Write("D:\\Makefile", "m");
+    HardLink("D:\\Makefile", "D:\\keep\\Makefile");
+    StartScheduler();
+
+    HardLink("C:\\data\\a.txt", "C:\\data\\b.txt");
+    ASSERT_TRUE(KickUntil([&] { return LogHas("recorded: C:\\data\\b.txt"); })) << ReadNative(ExecLog);
+
+    fs::rename(Native("D:\\outside\\pair"), Native("C:\\data\\pair"));
+    fs::rename(Native("D:\\outside\\dl"), Native("C:\\data\\dl"));
+    fs::rename(Native("D:\\Makefile"), Native("C:\\Makefile"));
+    const char* moved[] = {"C:\\data\\pair\\one.bin", "C:\\data\\pair\\two.bin", "C:\\data\\dl\\README",
+                           "C:\\Makefile"};
+    ASSERT_TRUE(KickUntil([&] {
+        for (const char* p : moved)
+            if (!LogHas(std::string("recorded: ") + p)) return false;
+        return true;
+    })) << ReadNative(ExecLog);
+
+    auto list = RunProgram(BuiltProgram("lintwell-cli"), {"list", "C:", "--json"});
+    ASSERT_EQ(list.ExitCode, 0) << list.Err;
+    for (std::string p : {"C:\\data\\b.txt", "C:\\data\\pair\\one.bin", "C:\\data\\pair\\two.bin",
+                          "C:\\data\\dl\\README", "C:\\Makefile"})
+        EXPECT_NE(list.Out.find("\"path\":\"" + StringReplaceAll(p, "\\", "\\\\") + "\""), std::string::npos)
+            << p << "\n" << list.Out;
+}
+
+TEST_F(TSchedulerProcessTest, ExecutorMakesAndDropsLinksThroughTheKernel)
+{
+    Write("C:\\m\\a.txt", "same");
+    Write("C:\\m\\b.txt", "same");
+    TLTWSchedulerCore core({}, nullptr);
+    ASSERT_TRUE(core.Start(nullptr, false));
+    ASSERT_EQ(Send({"command", "Command=MakeHardLinks,Source=C:\\m\\b.txt,Target=C:\\m\\a.txt"}).ExitCode, 0);
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("linked: C:\\m\\b.txt"); }, 30000)) << ReadNative(ExecLog);
+    EXPECT_EQ(Inode("C:\\m\\a.txt"), Inode("C:\\m\\b.txt"));
+    ASSERT_EQ(Send({"command", "Command=DropHardLinks,Source=C:\\m\\b.txt"}).ExitCode, 0);
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("unlinked: C:\\m\\b.txt"); }, 30000)) << ReadNative(ExecLog);
+    EXPECT_NE(Inode("C:\\m\\a.txt"), Inode("C:\\m\\b.txt"));
+    EXPECT_EQ(Read("C:\\m\\b.txt"), "same");
+    EXPECT_EQ(core.Pool()->HandOverCount(), 2);
+}
+
+TEST_F(TSchedulerProcessTest, ExecutorAnnouncesItselfAndLeavesWhenInactive)
+{
+    std::mutex lock;
+    std::vector<std::pair<uint64_t, uint64_t>> started;
+    uint32_t startedNumber = Platform::RegisterWindowMessage(StartedMessageName);
+    Platform::TMessageEndpoint watcher([&](const Platform::TBusMessage& m) -> int64_t {
+        if (m.Msg == startedNumber) {
+            std::lock_guard<std::mutex> g(lock);
+            started.emplace_back(m.WParam, m.LParam);
+        }
+        return 0;
+    });
+    // The launch line alone makes lintwell-cli the executor.
+    auto r = RunProgram(BuiltProgram("lintwell-cli"),
+                        {"visible=false", "CloseWhenInactive=true", "InactivityPeriodSecs=1", "automatic=true"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return started.size() == 2;
+    }));
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(started[0].first, StartedExecutor);
+    EXPECT_EQ(started[1].first, StartedQuit);
+    EXPECT_EQ(started[0].second, started[1].second);
+    EXPECT_NE(started[0].second, 0u);
+}

@@ -133,9 +133,10 @@ void TChainedFilesContainer::ReadFilesList(TStream& stream)
     FFiles.reserve(paths.size());
     FKeyIndex.reserve(paths.size());
     // Two spellings of one path (written before paths were made canonical)
-    // become one entry.
+    // become one entry. The drive is looked up once, not per path.
+    std::string drive = Drive();
     for (auto& p : paths) {
-        std::string name = NormalizeName(p);
+        std::string name = CanonicalSystemPathOr(ReplaceDrive(p, drive));
         if (!FindNormalized(name)) AppendFile(name);
     }
     FModified = true;
@@ -306,8 +307,9 @@ void TChainedFilesContainer::MergeRecordOnDisk()
         return;
     }
     ClearList();
+    std::string drive = Drive();
     for (auto& p : image.Paths) {
-        std::string name = NormalizeName(p);
+        std::string name = CanonicalSystemPathOr(ReplaceDrive(p, drive));
         if (!FindNormalized(name)) AppendFile(name);
     }
     ApplyPending();

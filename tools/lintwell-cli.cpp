@@ -200,6 +200,11 @@ int main(int argc, char** argv)
         std::cerr << "lintwell-cli " << command->Name << ": " << e.what() << "\n"
                   << "Usage: lintwell-cli " << command->Usage << "\n";
         return ExitUsage;
+    } catch (const EAbort& e) {
+        // A stop signal: the file in hand was finished or rolled back.
+        EndProgressLine();
+        std::cerr << "lintwell-cli " << command->Name << ": " << e.Message() << "\n";
+        return ExitFailed;
     } catch (const EUserMessage& e) {
         EndProgressLine();
         std::cerr << "lintwell-cli " << command->Name << ": " << e.Message() << "\n";

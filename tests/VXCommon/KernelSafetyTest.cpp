@@ -9,6 +9,9 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -233,6 +236,44 @@ TEST_F(TSafetyTest, DetachKeepsOwnerGroupModeTimesAttributesAndAcl)
     EXPECT_EQ(other.st_mode, original.st_mode);
     EXPECT_EQ(other.st_uid, 12345u);
     EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{});
+}
+
+TEST_F(TSafetyTest, DetachDropsSetUserIdWhenTheOwnerCannotBeKept)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the file belongs to another owner";
+    Write("C:\\a.bin", "setuid data");
+    ASSERT_EQ(::chown(Native("C:\\a.bin").c_str(), 12345, 12345), 0);
+    ASSERT_EQ(::chmod(Native("C:\\a.bin").c_str(), 06755), 0);
+    HardLink("C:\\a.bin", "C:\\b.bin");
+    {
+        THardLinkManager manager;
+        ASSERT_EQ(manager.MakeLink("C:\\b.bin", true, "C:\\a.bin"), hlrRecordOnly);
+    }
+    // A process that may not give files away (no CAP_CHOWN) detaches.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (::syscall(SYS_capget, &header, data) != 0) ::_exit(10);
+        data[0].effective &= ~(1u << CAP_CHOWN);
+        if (::syscall(SYS_capset, &header, data) != 0) ::_exit(11);
+        try {
+            THardLinkManager manager;
+            ::_exit(manager.DropLink("C:\\b.bin", true) == hlrDone ? 0 : 12);
+        } catch (...) {
+            ::_exit(13);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    struct stat copy = Stat("C:\\b.bin");
+    EXPECT_EQ(copy.st_nlink, 1u);
+    EXPECT_EQ(copy.st_uid, 0u);
+    EXPECT_EQ(copy.st_mode & 07777, 0755u) << "set-user-ID and set-group-ID go with the owner";
+    EXPECT_EQ(Read("C:\\b.bin"), "setuid data");
+    EXPECT_EQ(Stat("C:\\a.bin").st_mode & 07777, 06755u);
 }
 
 // ---------------------------------------------------------------------------

@@ -261,4 +261,36 @@ TEST_F(TCliKernelTest, FindRecordsTheLinksItMeets)
     EXPECT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\f\\a.txt", "C:\\f\\b.txt"}));
 }
 
+TEST_F(TCliKernelTest, LinkSkipsFilesOfAnotherModeAndSaysWhich)
+{
+    // Two parts of one group: 0644 files link among themselves, the 0600
+    // pair too, and the one 0640 file stays alone.
+    for (const char* p : {"C:\\s\\a1", "C:\\s\\a2", "C:\\s\\b1", "C:\\s\\b2", "C:\\s\\c1"}) Write(p, "group data");
+    for (const char* p : {"C:\\s\\b1", "C:\\s\\b2"}) ASSERT_EQ(::chmod(Native(p).c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(Native("C:\\s\\c1").c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(Native("C:\\s\\a1").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(Native("C:\\s\\a2").c_str(), 0644), 0);
+    auto r = Cli({"link", "C:\\s", "--json"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("\"linked\":2"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("{\"path\":\"C:\\\\s\\\\c1\",\"source\":\"C:\\\\s\\\\a1\",\"reason\":\"mode\"}"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_EQ(Inode("C:\\s\\a1"), Inode("C:\\s\\a2"));
+    EXPECT_EQ(Inode("C:\\s\\b1"), Inode("C:\\s\\b2"));
+    EXPECT_NE(Inode("C:\\s\\a1"), Inode("C:\\s\\b1"));
+    EXPECT_EQ(LinkCountOf("C:\\s\\c1"), 1u);
+    // The text form counts them, and names them with --verbose.
+    Write("C:\\t\\x1", "more");
+    Write("C:\\t\\x2", "more");
+    ASSERT_EQ(::chmod(Native("C:\\t\\x1").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(Native("C:\\t\\x2").c_str(), 0604), 0);
+    r = Cli({"link", "C:\\t", "--verbose"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("skipped " + DriveRoot('C') + "/t/x2: differs in mode from " + DriveRoot('C') + "/t/x1"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find("Linked 0 files in 0 groups; freed 0 bytes (0.0 MiB); 1 skipped"), std::string::npos) << r.Out;
+}
+
 } // namespace

@@ -205,6 +205,7 @@ struct TTaskFile::TImpl {
     char Letter = 0;
     std::string Folder;   // below the root, '/'-separated; "" for the root
     std::string Name;
+    int RootFd = -1;      // the drive root held by RootFd's cache (not owned)
     int DirFd = -1;
     int Fd = -1;
     TFileIdentity DirId;
@@ -220,9 +221,9 @@ struct TTaskFile::TImpl {
     // symbolic link on the way.
     bool FolderStillReached() const
     {
-        int root = RootFd(Letter);
-        if (root < 0) return false;
-        int fd = OpenFolderBeneath(root, Folder);
+        // The root the file was opened from: should the cache have let it
+        // go meanwhile, the check fails safe (the folder is not reached).
+        int fd = OpenFolderBeneath(RootFd, Folder);
         if (fd < 0) return false;
         struct stat st;
         bool same = ::fstat(fd, &st) == 0 && IdentityOf(st) == DirId;
@@ -252,6 +253,7 @@ bool TTaskFile::Open(const std::string& systemPath)
     }
     int root = RootFd(f.Letter);
     if (root < 0) return false;
+    f.RootFd = root;
     f.DirFd = OpenFolderBeneath(root, f.Folder);
     if (f.DirFd < 0) {
         FFailure = FailureOfOpen(errno);
@@ -707,9 +709,18 @@ std::unique_ptr<TReplaceTransaction> ReplaceWithCopy(TTaskFile& file, const std:
 
 size_t MaxFileNameLength(char driveLetter)
 {
-    int root = RootFd(driveLetter);
-    long n = root >= 0 ? ::fpathconf(root, _PC_NAME_MAX) : -1;
-    return n > 0 ? static_cast<size_t>(n) : 255;
+    // Read once per drive root: it is asked for every temporary name.
+    static std::mutex lock;
+    static std::map<std::string, size_t> limits;
+    const TDriveEntry* drive = FindDrive(driveLetter);
+    if (!drive) return 255;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = limits.find(drive->Root);
+    if (it != limits.end()) return it->second;
+    long n = ::pathconf(drive->Root.c_str(), _PC_NAME_MAX);
+    size_t limit = n > 0 ? static_cast<size_t>(n) : 255;
+    limits[drive->Root] = limit;
+    return limit;
 }
 
 } // namespace Platform

@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-asan bench clean
+.PHONY: deps build run test test-asan bench install screenshots clean
 
 deps:
 	./scripts/install-deps
@@ -15,8 +15,14 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The wizard when a display is there, else the command-line demo.
 run: build
-	./$(BUILD)/lintwell-cli demo
+	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ] && [ -x ./$(BUILD)/Lintwell ]; then \
+		./$(BUILD)/Lintwell; \
+	else \
+		echo "No display: running the command-line demo (the wizard needs DISPLAY or WAYLAND_DISPLAY)"; \
+		./$(BUILD)/lintwell-cli demo; \
+	fi
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -31,6 +37,17 @@ bench: build
 	BUILD=$(BUILD) ./bench/run-bench.sh
 	BUILD=$(BUILD) ./bench/run-link-bench.sh
 	./$(BUILD)/bench/bench_bytesum --benchmark_min_time=0.2
+
+# Every window with every skin as PNG files in $(BUILD)/screenshots, under
+# Xvfb so that it needs no display.
+screenshots: build
+	rm -rf $(BUILD)/screenshots
+	xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb ./$(BUILD)/lw_screenshots $(BUILD)/screenshots
+
+# PREFIX=/usr/local by default; DESTDIR works as usual.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

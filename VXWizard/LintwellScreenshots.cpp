@@ -10,6 +10,7 @@
 #include "VXCommon/VXMessage.h"
 #include "VXWizard/LintwellMainFM.h"
 #include "VXWizard/UWaitResourcesFM.h"
+#include "VXWizard/VXDiskResultFrame.h"
 #include "VXWizard/WizardPages.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QHBoxLayout>
 #include <QTest>
 
 #include <cstdio>
@@ -75,6 +77,17 @@ void RenderAll(const QString& skin)
         progress.show();
         progress.Progress(&progress, "Searching same files", "C:\\Photos\\2024\\Holiday\\IMG_0042.jpg", {3750, 1});
         Save(&progress, skin, "progress");
+    }
+    {
+        QWidget panels;
+        auto* layout = new QHBoxLayout(&panels);
+        auto* c = new TFrDiskResult(&panels);
+        c->SetResults("C:", 0, 333, 250, 1000);
+        auto* d = new TFrDiskResult(&panels);
+        d->SetResults("D:", 0, 0, 0, 0);
+        layout->addWidget(c);
+        layout->addWidget(d);
+        Save(&panels, skin, "diskresults");
     }
     {
         TfmWaitResources wait;

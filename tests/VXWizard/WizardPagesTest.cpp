@@ -7,11 +7,13 @@
 #include "VXWizard/LintwellMainFM.h"
 #include "VXWizard/UFirstStepsFrame.h"
 #include "VXWizard/UWaitResourcesFM.h"
+#include "VXWizard/VXDiskResultFrame.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/GuiTestSupport.h"
 
 #include <QFile>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTextBrowser>
 
@@ -204,6 +206,47 @@ private slots:
         next.Start();
         QCOMPARE(next.SkinManager()->SkinName(), QString("Graphite"));
         QCOMPARE(qApp->styleSheet(), next.SkinManager()->StyleSheet());
+    }
+
+    void diskResultPanel_data()
+    {
+        QTest::addColumn<QString>("drive");
+        QTest::addColumn<int>("scanned");
+        QTest::addColumn<int>("linked");
+        QTest::addColumn<int>("replaceable");
+        QTest::addColumn<int>("linkedGauge");
+        QTest::addColumn<int>("replaceableGauge");
+        QTest::addColumn<int>("totalGauge");
+        QTest::newRow("a scanned drive") << "C:" << 1000 << 250 << 333 << 25 << 33 << 0;
+        QTest::newRow("nothing scanned: full gauges") << "C:" << 0 << 0 << 0 << 100 << 100 << 0;
+        QTest::newRow("a half goes to the even neighbour") << "C:" << 200 << 1 << 5 << 0 << 2 << 0;
+        QTest::newRow("unreadable volume: full total gauge") << "Q:" << 10 << 1 << 1 << 10 << 10 << 100;
+    }
+    void diskResultPanel()
+    {
+        QFETCH(QString, drive);
+        QFETCH(int, scanned);
+        QFETCH(int, linked);
+        QFETCH(int, replaceable);
+        QFETCH(int, linkedGauge);
+        QFETCH(int, replaceableGauge);
+        QFETCH(int, totalGauge);
+        TFrDiskResult panel;
+        panel.SetResults(drive.toStdString(), 4096, replaceable, linked, scanned);
+        panel.show();
+        QCOMPARE(Find<QLabel>(&panel, "PanelTop")->text(), "Disk " + drive);
+        QCOMPARE(Find<QProgressBar>(&panel, "GaugeAlreadyLinked")->value(), linkedGauge);
+        QCOMPARE(Find<QProgressBar>(&panel, "GaugeReadyToAdd")->value(), replaceableGauge);
+        QCOMPARE(Find<QProgressBar>(&panel, "GaugeTotalFiles")->value(), totalGauge);
+        QCOMPARE(Find<QLabel>(&panel, "LabelTotalFiles")->text(), QStringLiteral("Total files scanned: %1").arg(scanned));
+        QCOMPARE(Find<QLabel>(&panel, "LabelAlreadyLinked")->text(),
+                 QStringLiteral("Files which are linked already: %1").arg(linked));
+        QCOMPARE(Find<QLabel>(&panel, "LabelReadyToAdd")->text(),
+                 QStringLiteral("Files which could be replaced: %1").arg(replaceable));
+        // A resize draws again and leaves the texts as they are.
+        panel.resize(300, 400);
+        QCOMPARE(Find<QLabel>(&panel, "LabelReadyToAdd")->text(),
+                 QStringLiteral("Files which could be replaced: %1").arg(replaceable));
     }
 
     void skinsLookDifferent()

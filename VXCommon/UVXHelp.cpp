@@ -41,7 +41,11 @@ bool HasFile(const QString& path)
 QString ProgramDataFolder()
 {
     if (!DataFolderOverride().isEmpty()) return DataFolderOverride();
-    QString exeFolder = QCoreApplication::applicationDirPath();
+    return ProgramDataFolderOf(QCoreApplication::applicationDirPath());
+}
+
+QString ProgramDataFolderOf(const QString& exeFolder)
+{
     if (HasFile(exeFolder + QStringLiteral("/help/index.htm"))) return exeFolder;
     return QDir::cleanPath(exeFolder + QStringLiteral("/../share/lintwell"));
 }

@@ -19,6 +19,8 @@ class TfmHelpViewer;
 // folder when it has a "help" folder (the build folder), else
 // <prefix>/share/lintwell beside the installed "bin". Native path.
 QString ProgramDataFolder();
+// The same for a program in exeFolder.
+QString ProgramDataFolderOf(const QString& exeFolder);
 // Tests point the programs at a folder of their own; empty restores the search.
 void SetProgramDataFolder(const QString& folder);
 

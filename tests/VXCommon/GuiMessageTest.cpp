@@ -192,6 +192,15 @@ private slots:
         QCOMPARE(gotAnchor, anchor);
     }
 
+    void dataFolderInTheBuildAndInstalled()
+    {
+        QString root = QString::fromStdString(FEnv->Root());
+        FEnv->WriteData("../build/help/index.htm", "<html></html>");
+        FEnv->WriteData("../prefix/share/lintwell/help/index.htm", "<html></html>");
+        QCOMPARE(ProgramDataFolderOf(root + "/build"), root + "/build");
+        QCOMPARE(ProgramDataFolderOf(root + "/prefix/bin"), root + "/prefix/share/lintwell");
+    }
+
     void exceptionsInOneSentence_data()
     {
         QTest::addColumn<int>("which");

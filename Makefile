@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 10
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-asan bench fuzz clean
+.PHONY: deps build run test test-asan bench fuzz install screenshots clean
 
 deps:
 	./scripts/install-deps
@@ -17,8 +17,14 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The wizard when a display is there, else the command-line demo.
 run: build
-	./$(BUILD)/lintwell-cli demo
+	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ] && [ -x ./$(BUILD)/Lintwell ]; then \
+		./$(BUILD)/Lintwell; \
+	else \
+		echo "No display: running the command-line demo (the wizard needs DISPLAY or WAYLAND_DISPLAY)"; \
+		./$(BUILD)/lintwell-cli demo; \
+	fi
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -44,6 +50,17 @@ fuzz:
 	mkdir -p $(FUZZ_BUILD)/corpus/bus $(FUZZ_BUILD)/corpus/command
 	./$(FUZZ_BUILD)/fuzz_bus_frame -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(FUZZ_BUILD)/corpus/bus
 	./$(FUZZ_BUILD)/fuzz_command_string -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(FUZZ_BUILD)/corpus/command
+
+# Every window with every skin as PNG files in $(BUILD)/screenshots, under
+# Xvfb so that it needs no display.
+screenshots: build
+	rm -rf $(BUILD)/screenshots
+	xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb ./$(BUILD)/lw_screenshots $(BUILD)/screenshots
+
+# PREFIX=/usr/local by default; DESTDIR works as usual.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

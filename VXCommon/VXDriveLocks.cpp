@@ -104,6 +104,11 @@ TDriveLock::~TDriveLock()
 
 void TDriveLock::Lock()
 {
+    // One thread owns a drive from taking its lock to releasing it: another
+    // thread of this process asking for it is a programming error, reported
+    // at once instead of waiting for ever.
+    LW_ASSERT(!FMutex->HeldByOtherThread(),
+              Format("Drive %s is locked by another thread of this process", std::string(1, FDriveLetter)));
     try {
         FMutex->Acquire();
     } catch (const EOSError& e) {

@@ -73,7 +73,8 @@ public:
     char DriveLetter() const { return FDriveLetter; }
     // Takes the drive mutex, waiting without a time limit, then sets the
     // event as this process's own. Recursive per thread: every Lock needs
-    // its Unlock. A failed wait raises ELastWin32Error.
+    // its Unlock. A failed wait raises ELastWin32Error; a drive another
+    // thread of this process holds fails the assertion at once.
     void Lock();
     // Releases one take (the event stays set); raises ELastWin32Error when
     // the calling thread does not hold the mutex.

@@ -290,6 +290,8 @@ public:
     void Release();
     // Whether the calling thread holds it.
     bool HeldByCurrentThread() const;
+    // Whether another thread of this process holds it.
+    bool HeldByOtherThread() const;
 
 private:
     struct TState;

@@ -110,6 +110,32 @@ TEST_F(TDriveLocksTest, InitialStateAndErrors)
     EXPECT_TRUE(again->ExistedAlready());
 }
 
+TEST_F(TDriveLocksTest, AnotherThreadAskingForAHeldDriveFailsAtOnce)
+{
+    std::promise<void> locked, done;
+    std::thread owner([&] {
+        TDriveLock lock('C', false);
+        lock.Lock();
+        locked.set_value();
+        done.get_future().wait();
+        lock.Unlock();
+    });
+    locked.get_future().wait();
+    TDriveLock other('C', false);
+    EXPECT_THROW(other.Lock(), EAssertionFailed);
+    EXPECT_THROW(other.Unlock(), ELastWin32Error);
+    // Another drive is free for this thread.
+    TDriveLock d('D', false);
+    d.Lock();
+    d.Unlock();
+    done.set_value();
+    owner.join();
+    // Released by its owner, the drive can go to this thread.
+    other.Lock();
+    EXPECT_TRUE(other.HeldByCurrentThread());
+    other.Unlock();
+}
+
 TEST_F(TDriveLocksTest, SecondProcessWaitsUntilRelease)
 {
     TDriveLock lock('D', false);

@@ -163,50 +163,66 @@ std::string BuiltProgram(const std::string& name)
     return dir + "/" + name;
 }
 
+std::string MakeTestRoot()
+{
+    char tmpl[] = "/tmp/lintwell-test-XXXXXX";
+    char* made = ::mkdtemp(tmpl);
+    if (!made) return "";
+    std::string root = made;
+    fs::create_directories(root + "/config");
+    fs::create_directories(root + "/run");
+    ::chmod((root + "/run").c_str(), 0700);
+    ::setenv("LINTWELL_COMMON_APPDATA", (root + "/config").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+    ::setenv("LINTWELL_SYSLOG", "0", 1);
+    MapTestDrives(root, "CD");
+    fs::create_directories(root + "/C/tmp");
+    ::setenv("TMPDIR", (root + "/C/tmp").c_str(), 1);
+    return root;
+}
+
+void MapTestDrives(const std::string& root, const std::string& letters)
+{
+    std::string driveList;
+    for (char l : letters) {
+        fs::create_directories(root + "/" + std::string(1, l));
+        if (!driveList.empty()) driveList += ",";
+        driveList += std::string(1, l) + "=" + root + "/" + std::string(1, l);
+    }
+    ::setenv("LINTWELL_DRIVES", driveList.c_str(), 1);
+    Platform::ReloadDriveTable();
+}
+
+void RemoveTestRoot(const std::string& root)
+{
+    if (root.empty()) return;
+    std::error_code ec;
+    // Make read-only folders removable again.
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+    }
+    fs::remove_all(root, ec);
+}
+
 } // namespace TestSupport
 
 using namespace TestSupport;
 
 void TTempDrivesTest::SetUp()
 {
-    char tmpl[] = "/tmp/lintwell-test-XXXXXX";
-    char* made = ::mkdtemp(tmpl);
-    ASSERT_NE(made, nullptr);
-    Root = made;
-    fs::create_directories(Root + "/config");
-    fs::create_directories(Root + "/run");
-    ::chmod((Root + "/run").c_str(), 0700);
-    ::setenv("LINTWELL_COMMON_APPDATA", (Root + "/config").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (Root + "/config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (Root + "/run").c_str(), 1);
-    ::setenv("LINTWELL_SYSLOG", "0", 1);
-    MapDrives("CD");
-    fs::create_directories(Root + "/C/tmp");
-    ::setenv("TMPDIR", (Root + "/C/tmp").c_str(), 1);
+    Root = MakeTestRoot();
+    ASSERT_FALSE(Root.empty());
 }
 
 void TTempDrivesTest::TearDown()
 {
-    if (!Root.empty()) {
-        std::error_code ec;
-        // Make read-only folders removable again.
-        for (auto it = fs::recursive_directory_iterator(Root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
-        }
-        fs::remove_all(Root, ec);
-    }
+    RemoveTestRoot(Root);
 }
 
 void TTempDrivesTest::MapDrives(const std::string& letters)
 {
-    std::string driveList;
-    for (char l : letters) {
-        fs::create_directories(Root + "/" + std::string(1, l));
-        if (!driveList.empty()) driveList += ",";
-        driveList += std::string(1, l) + "=" + Root + "/" + std::string(1, l);
-    }
-    ::setenv("LINTWELL_DRIVES", driveList.c_str(), 1);
-    Platform::ReloadDriveTable();
+    MapTestDrives(Root, letters);
 }
 
 std::string TTempDrivesTest::Native(const std::string& systemPath) const

@@ -41,6 +41,16 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 // Path of a program built by this project (lintwell-cli, test helpers).
 std::string BuiltProgram(const std::string& name);
 
+// The per-test environment without a test framework (the window tests use
+// it too): MakeTestRoot makes a fresh temporary folder, maps drives C and D
+// to Root/C and Root/D, points LINTWELL_COMMON_APPDATA and XDG_CONFIG_HOME
+// at Root/config, XDG_RUNTIME_DIR at Root/run and TMPDIR at Root/C/tmp, and
+// switches the system-log sinks off (LINTWELL_SYSLOG=0); "" on failure.
+std::string MakeTestRoot();
+// Maps the given letters to root/<letter> (created) and reloads the table.
+void MapTestDrives(const std::string& root, const std::string& letters);
+void RemoveTestRoot(const std::string& root);
+
 // The strings of a list, for comparing with a vector.
 std::vector<std::string> StringsOf(const TStringList& list);
 

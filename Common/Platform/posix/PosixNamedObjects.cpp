@@ -317,6 +317,13 @@ bool TNamedMutex::HeldByCurrentThread() const
     return s.Claimed && s.Owner == std::this_thread::get_id() && s.Count > 0;
 }
 
+bool TNamedMutex::HeldByOtherThread() const
+{
+    TState& s = *FState;
+    std::lock_guard<std::mutex> lock(s.Lock);
+    return s.Claimed && s.Owner != std::this_thread::get_id() && s.Count > 0;
+}
+
 // ---------------------------------------------------------------------------
 // Named event
 

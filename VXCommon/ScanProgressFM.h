@@ -1,0 +1,97 @@
+// The progress dialog every long operation reports to: caption, current
+// message, a percentage bar with elapsed time and estimated end, Pause and
+// Break. RunWithProgress runs a whole piece of work on one worker thread
+// while the dialog is shown modally: progress crosses to the window by a
+// queued signal, Break is an atomic flag the work meets at its next
+// progress call ("Aborted by user"), Pause holds the work inside that call.
+#pragma once
+
+#include "Common/Classes.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QList>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace Ui {
+class TfmScanProgress;
+}
+class QTimer;
+
+// The bar's percentage for a progress call's values, or -1 for no bar:
+// one value v: v hundredths of a percent remain; (v, 1): v hundredths are
+// done; a second value other than 1 reads like one value.
+double ProgressPercent(const TProgressValues& values);
+// "Elapsed: %d minutes. Will end at: hh:mm" for a bar that became visible
+// at start and shows percent (> 0) now.
+QString ProgressTimeText(const QDateTime& start, const QDateTime& now, double percent);
+
+class TfmScanProgress : public QDialog, public TObject {
+    Q_OBJECT
+public:
+    using TWork = std::function<void(TfmScanProgress* sender)>;
+
+    // owner is required (an assertion otherwise).
+    explicit TfmScanProgress(QWidget* owner);
+    ~TfmScanProgress() override;
+    const char* ClassName() const override { return "TfmScanProgress"; }
+
+    // The work RunWithProgress runs on its worker thread once the dialog shows.
+    void SetWork(TWork work) { FWork = std::move(work); }
+    // The error the work ended with (null when it completed).
+    std::exception_ptr WorkError() const { return FWorkError; }
+
+    // The progress procedure callers hand out. From the worker thread it
+    // posts to the window; from the window thread (work the caller runs
+    // itself beside a shown dialog) it updates the window and lets events
+    // through. Raises EUserMessage "Aborted by user" after Break.
+    void Progress(TObject* sender, const std::string& caption, const std::string& message,
+                  const TProgressValues& values);
+    TProgressProc ProgressProc();
+
+    bool BreakPressed() const { return FBreak; }
+    bool Paused() const { return FPaused; }
+    // Progress calls that reached the window.
+    long long CallsServed() const { return FCalls; }
+
+signals:
+    void ProgressArrived(const QString& caption, const QString& message, const QList<int>& values);
+    void WorkFinished();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void reject() override;
+
+private:
+    void StartWork();
+    void OnWorkFinished();
+    void ApplyProgress(const QString& caption, const QString& message, const QList<int>& values);
+    void TimerTick();
+    void BreakClicked();
+    void PauseClicked();
+    // Waits while paused; raises after Break.
+    void HoldWhilePaused(bool pumpEvents);
+
+    std::unique_ptr<Ui::TfmScanProgress> ui;
+    QTimer* FShowTimer;
+    TWork FWork;
+    std::thread FWorker;
+    std::exception_ptr FWorkError;
+    QDateTime FStart;
+    std::atomic<bool> FUpdate{false};
+    std::atomic<bool> FPaused{false};
+    std::atomic<bool> FBreak{false};
+    std::atomic<bool> FRunning{false};
+    std::atomic<long long> FCalls{0};
+};
+
+// Shows a progress dialog owned by owner modally while work runs on a
+// worker thread: mrOk (1) when the work completed, mrAbort (3) when it
+// raised; the error then reaches the application's error display (the
+// silent abort shows nothing).
+int RunWithProgress(QWidget* owner, const TfmScanProgress::TWork& work);

@@ -1,0 +1,44 @@
+// The start menu page: make new hard links, remove earlier links, or the
+// settings.
+#pragma once
+
+#include "VXWizard/VXCustomStep.h"
+
+#include <memory>
+
+namespace Ui {
+class TFrFirstStep;
+}
+class TFrFirstStep;
+
+class TImpFirstStep : public TVXCustomStep {
+    Q_OBJECT
+public:
+    explicit TImpFirstStep(TFrFirstStep* owner);
+    TFrameClass GetNextStep() override;
+    QString GetCaption() override;
+    // Also makes the handler the radio buttons' click handler.
+    void SetOnChange(const TNotifyEvent& handler) override;
+
+private:
+    TFrFirstStep* FFrame;
+};
+
+class TFrFirstStep : public TVXCustomFrame {
+    Q_OBJECT
+public:
+    explicit TFrFirstStep(QWidget* owner);
+    ~TFrFirstStep() override;
+    IWizardSupport& WizardSupport() override { return *FStep; }
+    const char* ClassName() const override { return "TFrFirstStep"; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend class TImpFirstStep;
+    std::unique_ptr<Ui::TFrFirstStep> ui;
+    TImpFirstStep* FStep;
+};
+
+extern const TFrameClassInfo FrFirstStepClass;

@@ -1,0 +1,122 @@
+// lw_screenshots: renders every window of the wizard with every skin into
+// PNG files (make screenshots runs it under Xvfb), so that cut-off text,
+// overlapping controls and unreadable skins show up in review.
+//
+//   lw_screenshots OUTPUT_FOLDER
+#include "VXCommon/ScanProgressFM.h"
+#include "VXCommon/UVXGuiErrorLog.h"
+#include "VXCommon/UVXHelp.h"
+#include "VXCommon/UVXSkinSupport.h"
+#include "VXCommon/VXMessage.h"
+#include "VXWizard/LintwellMainFM.h"
+#include "VXWizard/UWaitResourcesFM.h"
+#include "VXWizard/VXDiskResultFrame.h"
+#include "VXWizard/WizardPages.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QHBoxLayout>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+QString GOutput;
+QStringList GWritten;
+
+void Save(QWidget* window, const QString& skin, const QString& name)
+{
+    window->show();
+    QTest::qWait(60);
+    QString file = QStringLiteral("%1/%2_%3.png").arg(GOutput, QString(skin).remove(QRegularExpression("[^A-Za-z0-9]")), name);
+    if (window->grab().save(file)) GWritten << file;
+}
+
+void SaveMessage(const QString& skin, const QString& name, int kind, int buttons, const QString& topic,
+                 const QString& text)
+{
+    TfmMessageDlg dialog;
+    dialog.Layout(kind, buttons, topic, QString(), text);
+    Save(&dialog, skin, name);
+}
+
+void RenderAll(const QString& skin)
+{
+    {
+        TfmMain form({});
+        Save(&form, skin, "main_startmenu");
+        form.findChild<QRadioButton*>("rbSettings")->click();
+        form.findChild<QPushButton*>("bbNext")->click();
+        Save(&form, skin, "main_pendingpage");
+    }
+    {
+        TfmMain form({QStringLiteral("SelectPage=FirstSteps")});
+        Save(&form, skin, "main_firststeps");
+    }
+    SaveMessage(skin, "message_close", mtError, 0, QString(), "Error type \"EOSError\" with message \"No space left\"");
+    SaveMessage(skin, "message_yesno_help", mtConfirmation, mbYes | mbNo, "WhatIsIt.htm#LinkAddedManualy",
+                "Make \"C:\\Photos\\b.jpg\" a hard link of \"C:\\Photos\\a.jpg\"?");
+    SaveMessage(skin, "message_all_buttons", mtWarning, 0x3FF, "Errors.htm#LinkNotAdded",
+                "Every button of the dialog, for the layout.");
+    QString longText;
+    for (int i = 0; i < 12; ++i) longText += "The file could not be replaced because another program holds it open. ";
+    SaveMessage(skin, "message_long_info", mtInformation, mbOK, QString(), longText);
+    SaveMessage(skin, "message_custom", mtCustom, mbOK | mbCancel, QString(), "No picture.");
+    {
+        TGUIErrorLog log;
+        for (int i = 1; i <= 30; ++i) log.AddLine(QStringLiteral("C:\\Data\\folder %1\\file %1.dat: Permission denied").arg(i));
+        Save(&log, skin, "errorlog");
+    }
+    {
+        QWidget owner;
+        TfmScanProgress progress(&owner);
+        progress.show();
+        progress.Progress(&progress, "Searching same files", "C:\\Photos\\2024\\Holiday\\IMG_0042.jpg", {3750, 1});
+        Save(&progress, skin, "progress");
+    }
+    {
+        QWidget panels;
+        auto* layout = new QHBoxLayout(&panels);
+        auto* c = new TFrDiskResult(&panels);
+        c->SetResults("C:", 0, 333, 250, 1000);
+        auto* d = new TFrDiskResult(&panels);
+        d->SetResults("D:", 0, 0, 0, 0);
+        layout->addWidget(c);
+        layout->addWidget(d);
+        Save(&panels, skin, "diskresults");
+    }
+    {
+        TfmWaitResources wait;
+        Save(&wait, skin, "waiting");
+    }
+    ProgramHelp().ShowTopic(nullptr, "WhatIsIt.htm#Record");
+    if (TfmHelpViewer* viewer = ProgramHelp().Viewer()) {
+        viewer->setGeometry(0, 0, 800, 600);
+        Save(viewer, skin, "help");
+    }
+    ResetProgramHelp();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: lw_screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    GOutput = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(GOutput);
+    TVXSkinManager skins;
+    for (const QString& skin : skins.SkinNames()) {
+        skins.SetSkinName(skin);
+        RenderAll(skin);
+    }
+    for (const QString& file : GWritten) std::printf("%s\n", qPrintable(file));
+    return GWritten.isEmpty() ? 1 : 0;
+}

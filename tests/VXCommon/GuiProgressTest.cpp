@@ -1,0 +1,229 @@
+// The progress dialog: the bar and time rules, a modal run on its worker
+// thread to completion, Break (also in the middle of a real scan), Pause,
+// and the rate limit of calls that carry a bar value.
+#include "Common/LiteTools.h"
+#include "Common/Platform/Platform.h"
+#include "VXCommon/ScanProgressFM.h"
+#include "VXCommon/SettingsU.h"
+#include "VXCommon/VXDriveLocks.h"
+#include "VXCommon/VXHardLinksKernel.h"
+#include "VXCommon/VXMessage.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/qt/GuiTestSupport.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using namespace GuiTest;
+
+namespace {
+
+// Waits on the worker thread until the flag is set (or 10 s pass).
+void WaitFor(const std::atomic<bool>& flag)
+{
+    for (int i = 0; i < 1000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+} // namespace
+
+class GuiProgressTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TEnvironment> FEnv;
+    std::unique_ptr<QWidget> FOwner;
+
+private slots:
+    void init()
+    {
+        FEnv = std::make_unique<TEnvironment>();
+        FOwner = std::make_unique<QWidget>();
+        FOwner->show();
+    }
+    void cleanup()
+    {
+        FOwner.reset();
+        FEnv.reset();
+    }
+
+    void percentOfTheValues_data()
+    {
+        QTest::addColumn<QList<int>>("values");
+        QTest::addColumn<double>("percent");
+        QTest::newRow("no values: no bar") << QList<int>{} << -1.0;
+        QTest::newRow("first value 0: no bar") << QList<int>{0, 1} << -1.0;
+        QTest::newRow("everything remaining") << QList<int>{10000} << 0.0;
+        QTest::newRow("a quarter remaining") << QList<int>{2500} << 75.0;
+        QTest::newRow("half done") << QList<int>{5000, 1} << 50.0;
+        QTest::newRow("other second value reads as remaining") << QList<int>{2500, 2} << 75.0;
+    }
+    void percentOfTheValues()
+    {
+        QFETCH(QList<int>, values);
+        QFETCH(double, percent);
+        QCOMPARE(ProgressPercent(TProgressValues(values.begin(), values.end())), percent);
+    }
+
+    void estimatedEnd()
+    {
+        // Bar visible at 12:00 with 10 %, at 12:06 40 %: the end is at 12:15.
+        QDateTime start(QDate(2026, 1, 5), QTime(12, 0));
+        QCOMPARE(ProgressTimeText(start, start.addSecs(6 * 60), 40.0), QString("Elapsed: 6 minutes. Will end at: 12:15"));
+        QCOMPARE(ProgressTimeText(start, start.addSecs(90), 50.0), QString("Elapsed: 1 minutes. Will end at: 12:03"));
+    }
+
+    void modalRunShowsProgressAndCompletes()
+    {
+        std::atomic<bool> seen{false};
+        std::thread::id workThread;
+        TModalAnswer answer([&](QWidget* w) {
+            auto* bar = Find<QProgressBar>(w, "ProgressBarPercent");
+            QTRY_COMPARE(bar->value(), 50);
+            QVERIFY(!bar->isHidden());
+            QCOMPARE(w->windowTitle(), QString("Searching same files"));
+            QCOMPARE(Find<QPlainTextEdit>(w, "mmInfo")->toPlainText(), QString("C:\\Photos\\a.jpg"));
+            QVERIFY(Find<QLabel>(w, "LabelTime")->text().startsWith("Elapsed: 0 minutes. Will end at: "));
+            seen = true;
+        });
+        int result = RunWithProgress(FOwner.get(), [&](TfmScanProgress* sender) {
+            workThread = std::this_thread::get_id();
+            sender->Progress(sender, "Searching same files", "C:\\Photos\\a.jpg", {5000, 1});
+            WaitFor(seen);
+        });
+        QVERIFY(answer.Done());
+        QVERIFY(seen);
+        QCOMPARE(result, 1);
+        QVERIFY(workThread != std::this_thread::get_id());
+    }
+
+    void breakEndsTheRunWithAbortAndTellsTheUser()
+    {
+        std::atomic<long long> calls{0};
+        TModalAnswer pressBreak([&](QWidget* w) {
+            QTRY_VERIFY(calls > 5);
+            Find<QPushButton>(w, "bbBreakAction")->click();
+            QVERIFY(!Find<QPushButton>(w, "bbBreakAction")->isEnabled());
+        }, 5000, "TfmScanProgress");
+        TModalAnswer told(Click("sbOk"), 10000, "TfmMessageDlg");
+        int result = RunWithProgress(FOwner.get(), [&](TfmScanProgress* sender) {
+            for (int i = 0;; ++i) {
+                sender->Progress(sender, "Linking", "file", {i % 10000 + 1, 1});
+                ++calls;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        QCOMPARE(result, 3);
+        QVERIFY(pressBreak.Done());
+        QVERIFY(told.Done());
+        QCOMPARE(told.Text(), QString("Aborted by user"));
+    }
+
+    void breakStopsARealScanAndFreesTheDrive()
+    {
+        TVXSettings settings;
+        settings.SetDir(true, "C:\\Links\\");
+        settings.Save();
+        std::string root = FEnv->Root() + "/C/f";
+        for (int i = 0; i < 200; ++i)
+            TestSupport::WriteNative(root + "/d" + std::to_string(i % 7) + "/file" + std::to_string(i) + ".dat",
+                                     std::string(3000, char('a' + i % 5)));
+        std::atomic<bool> go{false};
+        bool finished = false;
+        TModalAnswer pressBreak([&](QWidget* w) {
+            Find<QPushButton>(w, "bbBreakAction")->click();
+            go = true;
+        }, 5000, "TfmScanProgress");
+        TModalAnswer told(Click("sbOk"), 10000, "TfmMessageDlg");
+        int result = RunWithProgress(FOwner.get(), [&](TfmScanProgress* sender) {
+            WaitFor(go);
+            THardLinkManager manager(sender->ProgressProc());
+            TStringList results;
+            int64_t total = 0;
+            int replaceable = 0, linked = 0, scanned = 0;
+            manager.FindSameFiles("C:\\f", results, total, replaceable, linked, scanned);
+            finished = true;
+        });
+        QCOMPARE(result, 3);
+        QVERIFY(!finished);
+        QCOMPARE(told.Text(), QString("Aborted by user"));
+        // The scan's thread released the drive on its way out.
+        QVERIFY(!Platform::TNamedEvent::IsNamedSet(DriveWorkingEventName('C')));
+        Platform::TNamedMutex driveMutex(DriveMutexName('C'));
+        QVERIFY(driveMutex.TryAcquire(0));
+        driveMutex.Release();
+    }
+
+    void pauseHoldsTheWorkUntilResume()
+    {
+        std::atomic<long long> calls{0};
+        long long heldAt = -1, afterPause = -1;
+        TModalAnswer answer([&](QWidget* w) {
+            auto* pause = Find<QPushButton>(w, "bbPause");
+            QTRY_VERIFY(calls > 3);
+            pause->click();
+            QCOMPARE(pause->text(), QString("Resume"));
+            QTest::qWait(100);   // the call under way comes to rest
+            heldAt = calls;
+            QTest::qWait(300);
+            afterPause = calls;
+            pause->click();
+            QCOMPARE(pause->text(), QString("Pause"));
+            QTRY_VERIFY(calls > afterPause + 3);
+            Find<QPushButton>(w, "bbBreakAction")->click();
+        }, 5000, "TfmScanProgress");
+        TModalAnswer told(Click("sbOk"), 10000, "TfmMessageDlg");
+        int result = RunWithProgress(FOwner.get(), [&](TfmScanProgress* sender) {
+            for (;;) {
+                sender->Progress(sender, "Comparing", "file", {});
+                ++calls;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        QCOMPARE(result, 3);
+        QVERIFY(answer.Done());
+        QCOMPARE(afterPause, heldAt);
+    }
+
+    void barCallsReachTheWindowOncePerTick()
+    {
+        // Work the caller runs itself beside a shown dialog.
+        TfmScanProgress dialog(FOwner.get());
+        dialog.show();
+        auto* bar = Find<QProgressBar>(&dialog, "ProgressBarPercent");
+        auto* time = Find<QLabel>(&dialog, "LabelTime");
+        auto* info = Find<QPlainTextEdit>(&dialog, "mmInfo");
+        dialog.Progress(&dialog, "Scan", "one", {5000, 1});
+        QCOMPARE(bar->value(), 50);
+        QCOMPARE(dialog.CallsServed(), 1);
+        dialog.Progress(&dialog, "Scan", "two", {2500, 1});
+        QCOMPARE(bar->value(), 50);
+        QCOMPARE(info->toPlainText(), QString("one"));
+        QCOMPARE(dialog.CallsServed(), 1);
+        // A call without a bar value is always shown and hides the bar.
+        dialog.Progress(&dialog, "Scan", "three", {});
+        QCOMPARE(info->toPlainText(), QString("three"));
+        QVERIFY(bar->isHidden());
+        QVERIFY(time->isHidden());
+        // After the next tick: everything remaining shows 0 and leaves the time line.
+        QTest::qWait(150);
+        dialog.Progress(&dialog, "Scan", "four", {10000});
+        QVERIFY(!bar->isHidden());
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(time->text(), QString());
+        QCOMPARE(dialog.CallsServed(), 3);
+    }
+
+    void aDialogWithoutOwnerFailsItsAssertion()
+    {
+        QVERIFY_THROWS_EXCEPTION(EAssertionFailed, TfmScanProgress(nullptr));
+    }
+};
+
+QTEST_MAIN(GuiProgressTest)
+#include "GuiProgressTest.moc"

@@ -81,8 +81,18 @@ struct TFileInfo {
     int64_t Size = 0;
     int64_t ModifiedNs = 0;   // last write, nanoseconds since 1970-01-01 UTC
     uint32_t Mode = 0;        // permission bits (07777)
+    uint32_t Owner = 0;       // user id
+    uint32_t Group = 0;       // group id
     TFileKind Kind = TFileKind::Other;
 };
+
+// Whether this process may read the file, judged from the information
+// alone (no system call): the permission bits of the owner, the group or
+// others against the process's effective user and groups; the super-user
+// reads everything.
+bool CanRead(const TFileInfo& info);
+// The same for given ids (for tests).
+bool CanReadAs(const TFileInfo& info, uint32_t user, const std::vector<uint32_t>& groups);
 
 // lstat of the path (links are not followed). False + last error on failure.
 bool GetFileInfo(const std::string& systemPath, TFileInfo& info);

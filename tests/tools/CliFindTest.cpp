@@ -1,6 +1,6 @@
 // Scenario tests of `lintwell-cli find`: the real program on generated trees
-// (the shared corpus generator when it is there) must report exactly the
-// groups of identical files of the ground truth, in JSON and as text.
+// (tests/support/make-tree.py) must report exactly the groups of identical
+// files of the ground truth, in JSON and as text.
 #include "tests/support/TestSupport.h"
 
 #include <cstdlib>
@@ -178,6 +178,28 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         return TestSupport::RunProgram(TestSupport::BuiltProgram("lintwell-cli"), all);
     }
+    // A tree from the tests' own generator (tests/support/make-tree.py)
+    // and its ground truth.
+    TJson MakeTree(const std::vector<std::string>& args)
+    {
+        std::string truthPath = Root + "/truth.json";
+        std::vector<std::string> all = {"python3", std::string(LW_SOURCE_DIR) + "/tests/support/make-tree.py"};
+        all.insert(all.end(), args.begin(), args.end());
+        all.insert(all.end(), {"--truth", truthPath});
+        auto made = TestSupport::RunProgram("/usr/bin/env", all);
+        EXPECT_EQ(made.ExitCode, 0) << made.Err;
+        return TJsonReader(TestSupport::ReadNative(truthPath)).Read();
+    }
+    static TGroups TruthGroups(const TJson& truth)
+    {
+        TGroups expected;
+        for (const TJson& g : truth["groups"].Array()) {
+            std::set<std::string> paths;
+            for (const TJson& p : g["paths"].Array()) paths.insert(p.Text());
+            expected.insert(paths);
+        }
+        return expected;
+    }
     // The groups of a JSON answer as native paths relative to `base`.
     static TGroups GroupsOf(const TJson& doc, const std::string& base)
     {
@@ -196,25 +218,13 @@ protected:
 
 TEST_F(CliFindTest, CorpusGroupsEqualTheGroundTruth)
 {
-    std::string generator = std::string(LW_SOURCE_DIR) + "/../shared/bench/make-corpus.py";
-    if (!fs::exists(generator)) GTEST_SKIP() << "corpus generator not found: " << generator;
     for (const char* seed : {"3", "11"}) {
         std::string corpus = DriveRoot('D') + "/corpus" + seed;
-        std::string truthPath = DriveRoot('D') + "/truth" + seed + ".json";
-        auto made = TestSupport::RunProgram("/usr/bin/env", {"python3", generator, corpus, "--files", "300", "--seed", seed,
-                                                             "--truth", truthPath});
-        ASSERT_EQ(made.ExitCode, 0) << made.Err;
-
+        TJson truth = MakeTree({"corpus", corpus, "--files", "300", "--seed", seed});
         auto run = Find({corpus, "--json", "--all"});
         ASSERT_EQ(run.ExitCode, 0) << run.Err;
         TJson doc = TJsonReader(run.Out).Read();
-        TJson truth = TJsonReader(TestSupport::ReadNative(truthPath)).Read();
-        TGroups expected;
-        for (const TJson& g : truth["groups"].Array()) {
-            std::set<std::string> paths;
-            for (const TJson& p : g["paths"].Array()) paths.insert(p.Text());
-            expected.insert(paths);
-        }
+        TGroups expected = TruthGroups(truth);
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(GroupsOf(doc, corpus), expected) << "seed " << seed;
         // Sizes as the truth has them; counters that hang together.
@@ -231,6 +241,56 @@ TEST_F(CliFindTest, CorpusGroupsEqualTheGroundTruth)
         EXPECT_EQ(doc["totalSize"].Number(), summary["bytes"].Number());
         EXPECT_EQ(doc["alreadyLinked"].Number(), summary["files_with_extra_hardlink_names"].Number());
     }
+}
+
+TEST_F(CliFindTest, LargeClusterOfNearTwinsKeepsOnlyTheTrueCopies)
+{
+    // 4,000 files of one size with equal first 4 KiB (one candidate group),
+    // a few true copies among them; once with random tails, once differing
+    // only in the last bytes (the 256 KiB sums collide in droves).
+    for (const char* vary : {"tail", "end"}) {
+        std::string tree = DriveRoot('D') + "/cluster-" + vary;
+        TJson truth = MakeTree({"cluster", tree, "--files", "4000", "--copies", "6", "--size", "12000", "--vary", vary});
+        auto run = Find({tree, "--json", "--all"});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        TJson doc = TJsonReader(run.Out).Read();
+        TGroups expected = TruthGroups(truth);
+        EXPECT_EQ(expected.size(), 6u) << vary;
+        EXPECT_EQ(GroupsOf(doc, tree), expected) << vary;
+        EXPECT_EQ(doc["scanned"].Number(), 4006) << vary;
+        EXPECT_EQ(doc["replaceable"].Number(), 12) << vary;
+    }
+}
+
+TEST_F(CliFindTest, FilesTheUserCannotReadAreNotScanned)
+{
+    // The program runs as a throw-away user (ids without an account) that
+    // owns the test's folders; one twin belongs to another such user and
+    // only its owner may read it.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv (util-linux) to run as another user";
+    const unsigned user = 61234, other = 61235;
+    Write("D:\\u\\a.txt", "twin");
+    Write("D:\\u\\b.txt", "twin");
+    Write("D:\\u\\secret.txt", "twin");
+    Write("D:\\u\\shared.txt", "twin");
+    ASSERT_EQ(::lchown(Root.c_str(), user, user), 0);
+    for (auto& entry : fs::recursive_directory_iterator(Root)) ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
+    ASSERT_EQ(::chown(Native("D:\\u\\secret.txt").c_str(), other, other), 0);
+    ASSERT_EQ(::chmod(Native("D:\\u\\secret.txt").c_str(), 0600), 0);
+    // Readable by others: taken although another user owns it.
+    ASSERT_EQ(::chown(Native("D:\\u\\shared.txt").c_str(), other, other), 0);
+    ASSERT_EQ(::chmod(Native("D:\\u\\shared.txt").c_str(), 0604), 0);
+
+    auto run = TestSupport::RunProgram("/usr/bin/setpriv",
+                                       {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                                        "--clear-groups", "--", TestSupport::BuiltProgram("lintwell-cli"), "find",
+                                        "D:\\u", "--json", "--all"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    TJson doc = TJsonReader(run.Out).Read();
+    EXPECT_EQ(GroupsOf(doc, DriveRoot('D') + "/u"), (TGroups{{"a.txt", "b.txt", "shared.txt"}}));
+    EXPECT_EQ(doc["scanned"].Number(), 3);
+    EXPECT_EQ(doc["totalSize"].Number(), 12);
 }
 
 TEST_F(CliFindTest, TextOutputMarksLinksAndPrintsCounters)

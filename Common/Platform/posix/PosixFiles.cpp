@@ -44,6 +44,8 @@ void FillInfo(const struct stat& st, TFileInfo& info)
     info.Size = static_cast<int64_t>(st.st_size);
     info.ModifiedNs = ModifiedNsOf(st);
     info.Mode = st.st_mode & 07777;
+    info.Owner = static_cast<uint32_t>(st.st_uid);
+    info.Group = static_cast<uint32_t>(st.st_gid);
     info.Kind = KindOf(st.st_mode);
 }
 

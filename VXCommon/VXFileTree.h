@@ -606,6 +606,21 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// What the walks left out
+
+// Each name, folder or file that a walk of this process skipped is written
+// to the error log once, and counted by reason here; the command line
+// reports the counts.
+struct TVXSkipCounts {
+    int BackslashNames = 0;     // names no system path can address (a folder so named with all below it)
+    int UnlistableFolders = 0;  // folders that could not be listed
+    int UnreadableFiles = 0;    // files that could not be read or that this process may not read
+    int Total() const { return BackslashNames + UnlistableFolders + UnreadableFiles; }
+};
+TVXSkipCounts VXSkipCounts();
+void VXResetSkipCounts();
+
+// ---------------------------------------------------------------------------
 // File masks
 
 // The platform's file-mask match: "*" any run of characters, "?" one

@@ -9,6 +9,7 @@
 #include "VXCommon/VXLogs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -285,6 +286,31 @@ void TVXFolderItem::Purge()
     if (any) FItems.erase(std::remove(FItems.begin(), FItems.end(), nullptr), FItems.end());
 }
 
+// ---------------------------------------------------------------------------
+// What the walks left out
+
+namespace {
+std::atomic<int> GSkippedNames{0};
+std::atomic<int> GSkippedFolders{0};
+std::atomic<int> GSkippedFiles{0};
+} // namespace
+
+TVXSkipCounts VXSkipCounts()
+{
+    TVXSkipCounts counts;
+    counts.BackslashNames = GSkippedNames;
+    counts.UnlistableFolders = GSkippedFolders;
+    counts.UnreadableFiles = GSkippedFiles;
+    return counts;
+}
+
+void VXResetSkipCounts()
+{
+    GSkippedNames = 0;
+    GSkippedFolders = 0;
+    GSkippedFiles = 0;
+}
+
 void TVXFolderItem::ReadDirectory(TVXCustomFileItem* templ)
 {
     std::vector<Platform::TDirEntry> entries;
@@ -292,8 +318,10 @@ void TVXFolderItem::ReadDirectory(TVXCustomFileItem* templ)
     if (!Platform::ListDirectory(path, entries)) {
         int error = Platform::GetLastError();
         // A folder that is gone has no entries; other failures are worth a line.
-        if (error != ENOENT && error != ENOTDIR)
+        if (error != ENOENT && error != ENOTDIR) {
             ErrorLog().LogText(Format("Failed to read folder \"%s\". %s", path, Platform::SystemErrorText(error)));
+            ++GSkippedFolders;
+        }
         return;
     }
     // Children that were there before the read, by name, for the lookups
@@ -318,6 +346,16 @@ void TVXFolderItem::ReadDirectory(TVXCustomFileItem* templ)
     if (!templ) FItems.reserve(FItems.size() + entries.size());
 
     for (const Platform::TDirEntry& entry : entries) {
+        if (entry.Unaddressable) {
+            // Once per folder read: a re-read with a template sees it again.
+            if (!templ) {
+                ErrorLog().LogText(Format("Skipped \"%s\" in folder \"%s\": a name holding a backslash cannot be "
+                                          "part of a path",
+                                          entry.Name, path));
+                ++GSkippedNames;
+            }
+            continue;
+        }
         int index = indexOf(entry.Name);
         if (entry.Kind == Platform::TFileKind::Directory) {
             if (index < 0) {
@@ -957,6 +995,8 @@ int TVXFileItem::CheckStreams(Platform::TScanDirectory* folder)
         int error = Platform::GetLastError();
         MarkFailed();
         ErrorLog().LogText(Format("Error %s: \"%s\"", Platform::SystemErrorText(error), GetPath()));
+        // A file removed since the listing is no loss worth counting.
+        if (error != ENOENT) ++GSkippedFiles;
         return 0;
     }
     ApplyInfo(info);

@@ -117,12 +117,16 @@ bool PathExists(const std::string& systemPath);       // anything
 struct TDirEntry {
     std::string Name;
     TFileKind Kind;
+    // The name holds a '\': no system path can address it (Kind is Other).
+    bool Unaddressable = false;
 };
 
 // Lists a directory's entries (without "." and ".."), in the order the file
-// system gives them. A subdirectory that is the mount point of another file
-// system is reported as Other, so walks stay on one volume. False + last
-// error when the directory cannot be read.
+// system gives them (reversed or shuffled in the fault-injecting build when
+// asked, see SetListingOrder). A subdirectory that is the mount point of
+// another file system is reported as Other, so walks stay on one volume.
+// False + last error when the directory cannot be read. Folders deeper than
+// the system's path limit are reached folder by folder.
 bool ListDirectory(const std::string& systemDir, std::vector<TDirEntry>& entries);
 
 // ---------------------------------------------------------------------------
@@ -347,6 +351,12 @@ bool StdErrIsTerminal();
 
 enum class TFaultKind { Rename, Link, Unlink, Copy, Write, Fsync, Chmod, Count_ };
 bool FaultsAvailable();
+// The order in which ListDirectory gives each folder's entries. Until set,
+// the environment variable LINTWELL_LISTING_ORDER decides ("reversed",
+// "shuffled" or "shuffled:SEED"), so that a program started by a test can
+// be switched as well.
+enum class TListingOrder { AsListed, Reversed, Shuffled };
+void SetListingOrder(TListingOrder order, unsigned seed = 1);
 // The n-th (1-based) next call of that kind fails with EIO; 0 disarms.
 void ArmFault(TFaultKind kind, int n);
 void DisarmFaults();

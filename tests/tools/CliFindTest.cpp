@@ -4,6 +4,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -227,6 +228,15 @@ TEST_F(CliFindTest, CorpusGroupsEqualTheGroundTruth)
         TGroups expected = TruthGroups(truth);
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(GroupsOf(doc, corpus), expected) << "seed " << seed;
+        // Folders listed in another order give the same output, byte for byte.
+        for (const char* order : {"reversed", "shuffled:7"}) {
+            ::setenv("LINTWELL_LISTING_ORDER", order, 1);
+            auto other = TestSupport::RunProgram(TestSupport::BuiltProgram("lintwell-cli-faults"),
+                                                 {"find", corpus, "--json", "--all"});
+            ::unsetenv("LINTWELL_LISTING_ORDER");
+            ASSERT_EQ(other.ExitCode, 0) << other.Err;
+            EXPECT_EQ(other.Out, run.Out) << "seed " << seed << ", listing " << order;
+        }
         // Sizes as the truth has them; counters that hang together.
         std::map<std::string, double> sizeOfFirst;
         for (const TJson& g : truth["groups"].Array()) sizeOfFirst[g["paths"].Array()[0].Text()] = g["size"].Number();
@@ -281,6 +291,10 @@ TEST_F(CliFindTest, FilesTheUserCannotReadAreNotScanned)
     // Readable by others: taken although another user owns it.
     ASSERT_EQ(::chown(Native("D:\\u\\shared.txt").c_str(), other, other), 0);
     ASSERT_EQ(::chmod(Native("D:\\u\\shared.txt").c_str(), 0604), 0);
+    // A folder the user may not list: skipped and counted.
+    Write("D:\\u\\locked\\inside.txt", "twin");
+    ASSERT_EQ(::chown(Native("D:\\u\\locked").c_str(), other, other), 0);
+    ASSERT_EQ(::chmod(Native("D:\\u\\locked").c_str(), 0700), 0);
 
     auto run = TestSupport::RunProgram("/usr/bin/setpriv",
                                        {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
@@ -291,6 +305,67 @@ TEST_F(CliFindTest, FilesTheUserCannotReadAreNotScanned)
     EXPECT_EQ(GroupsOf(doc, DriveRoot('D') + "/u"), (TGroups{{"a.txt", "b.txt", "shared.txt"}}));
     EXPECT_EQ(doc["scanned"].Number(), 3);
     EXPECT_EQ(doc["totalSize"].Number(), 12);
+    EXPECT_EQ(doc["skipped"]["unreadableFiles"].Number(), 1);
+    EXPECT_EQ(doc["skipped"]["unlistableFolders"].Number(), 1);
+    EXPECT_EQ(doc["skipped"]["backslashNames"].Number(), 0);
+}
+
+TEST_F(CliFindTest, NamesNoSystemPathCanHoldAreSkippedAndCounted)
+{
+    Write("D:\\s\\a.txt", "twin");
+    Write("D:\\s\\b.txt", "twin");
+    // Legal names here, but a backslash is the delimiter of system paths:
+    // the file and the folder (with what it holds) are left out.
+    TestSupport::WriteNative(DriveRoot('D') + "/s/back\\slash.txt", "twin");
+    fs::create_directories(DriveRoot('D') + "/s/dir\\name");
+    TestSupport::WriteNative(DriveRoot('D') + "/s/dir\\name/c.txt", "twin");
+    auto run = Find({"D:\\s", "--all"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out, "2 files of 4 bytes:\n"
+                       "  D:\\s\\a.txt\n"
+                       "  D:\\s\\b.txt\n"
+                       "Groups: 1\n"
+                       "Files scanned: 2\n"
+                       "Already linked: 0\n"
+                       "Total size: 8\n"
+                       "Replaceable: 2\n"
+                       "Skipped: 2 (2 names holding a backslash; each is named in the error log)\n");
+}
+
+TEST_F(CliFindTest, TreesDeeperThanThePathLimitAreSearched)
+{
+    // Forty folders of 200 characters: about 8,000 characters of path, twice
+    // what a single system call accepts. Made and removed folder by folder.
+    std::string top = DriveRoot('D') + "/deep";
+    fs::create_directories(top);
+    Write("D:\\deep\\top.txt", "deep twin");
+    const std::string part(200, 'd');
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 40; ++level) {
+        ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
+        int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    for (const char* name : {"x.txt", "y.txt"}) {
+        int file = ::openat(fd, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, "deep twin", 9), 9);
+        ::close(file);
+    }
+    ::close(fd);
+    auto run = Find({"D:\\deep", "--json", "--all"});
+    // rm walks relative to descriptors as well; the fixture's removal would not.
+    auto removed = TestSupport::RunProgram("/bin/rm", {"-rf", top});
+    ASSERT_EQ(removed.ExitCode, 0) << removed.Err;
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    TJson doc = TJsonReader(run.Out).Read();
+    std::string deep;
+    for (int level = 0; level < 40; ++level) deep += part + "/";
+    EXPECT_EQ(GroupsOf(doc, top), (TGroups{{"top.txt", deep + "x.txt", deep + "y.txt"}}));
+    EXPECT_EQ(doc["skipped"]["unlistableFolders"].Number(), 0);
 }
 
 TEST_F(CliFindTest, TextOutputMarksLinksAndPrintsCounters)

@@ -51,6 +51,16 @@ bool TFile::OpenForScan(const std::string& systemPath)
     std::string native;
     if (!Posix::MapPath(systemPath, native)) return false;
     int fd = OpenRegularAt(AT_FDCWD, native.c_str());
+    if (fd < 0 && errno == ENAMETOOLONG) {
+        std::string name;
+        int parent = Posix::OpenLongPathParent(native, name);
+        if (parent >= 0) {
+            fd = OpenRegularAt(parent, name.c_str());
+            int error = errno;
+            ::close(parent);
+            errno = error;
+        }
+    }
     if (fd < 0) return Posix::FailErrno();
     FHandle = fd;
     return true;
@@ -106,7 +116,7 @@ bool TScanDirectory::Open(const std::string& systemDir)
     Close();
     std::string native;
     if (!Posix::MapPath(systemDir, native)) return false;
-    int fd = ::open(native.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = Posix::OpenAtLongPath(native, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Posix::FailErrno();
     FHandle = fd;
     FPath = systemDir;

@@ -220,6 +220,12 @@ public:
     bool IsAtLinkLimit(TVXFileItem* item);
     void ClearContainers();
 
+    // A manager that only looks (find, a dry run): its containers never
+    // write the record nor make its folder; what they would save stays in
+    // memory. Works on a drive this process may not write.
+    void SetLookOnly(bool lookOnly) { FLookOnly = lookOnly; }
+    bool LookOnly() const { return FLookOnly; }
+
     // Containers held, by drive string (as "C:").
     int ContainerCount() const { return FContainers->Count(); }
     TChainedFilesContainer* ContainerAt(int index) const;
@@ -233,4 +239,5 @@ private:
     std::unique_ptr<TVXSettings> FSettings;
     std::unique_ptr<TRTHashedStringList> FContainers;
     std::unique_ptr<Platform::TNamedMutex> FKernelMutex;
+    bool FLookOnly = false;
 };

@@ -99,9 +99,9 @@ int RunFind(const TArgs& args)
         excludeMasks = "";
     } else if (index >= 0 && settings.DirEnabled(index) && std::filesystem::exists(settings.IniFileName())) {
         // A drive set up for linking (saved settings, enabled directory) is
-        // searched through the hard-link manager, which also records the
-        // links met on the way.
+        // searched through the hard-link manager, as a link would be.
         THardLinkManager manager(Throttled(TerminalProgress()));
+        manager.SetLookOnly(true);   // a look writes nothing, not even the record
         TStringList results;
         TObjectRefList linked;
         TFindCounters counters;

@@ -183,6 +183,7 @@ int RunLink(const TArgs& args)
     bool dryRun = args.Has("--dry-run");
 
     THardLinkManager manager(ThrottledProgress());
+    manager.SetLookOnly(dryRun);   // a dry run writes nothing, not even the record
     RequireDrive(manager, drive);
     // The drive lock is held from here to the end, so that no other process
     // works on the drive's record meanwhile.

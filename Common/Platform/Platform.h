@@ -249,6 +249,10 @@ bool WriteFileDurableNative(const std::string& nativePath, const void* data, siz
 // renamed over backupPath, folder flushed. nativePath stays untouched.
 bool KeepBackupNative(const std::string& nativePath, const std::string& backupPath);
 bool DeleteFileNative(const std::string& nativePath);
+// The path a chain of symbolic links ends at (relative targets taken from
+// the link's folder); the path itself when it is no link, and the last
+// link's target when that does not exist (yet).
+std::string ResolveSymlinkNative(const std::string& nativePath);
 bool ForceDirectoriesNative(const std::string& nativePath);
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@ bench: build
 	./scripts/install-deps --bench
 	BUILD=$(BUILD) ./bench/run-bench.sh
 	BUILD=$(BUILD) ./bench/run-link-bench.sh
+	BUILD=$(BUILD) ./bench/run-cluster-bench.sh
 	./$(BUILD)/bench/bench_bytesum --benchmark_min_time=0.2
 
 clean:

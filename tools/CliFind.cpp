@@ -79,6 +79,32 @@ TProgressProc Throttled(TProgressProc inner)
     };
 }
 
+// A drive is one volume: a folder of another file system mounted below it
+// is never walked into (the listing shows it as something else than a
+// folder, though it is one), so say so instead of "not found".
+void RequireSameVolume(const std::string& folder, const std::string& drive)
+{
+    std::string parent = drive;
+    size_t start = drive.size() + 1;
+    while (start < folder.size()) {
+        size_t end = folder.find(PathDelim, start);
+        if (end == std::string::npos) end = folder.size();
+        std::string name = folder.substr(start, end - start);
+        std::vector<Platform::TDirEntry> entries;
+        if (!Platform::ListDirectory(parent.size() == 2 ? parent + PathDelim : parent, entries)) return;
+        std::string path = parent + PathDelim + name;
+        Platform::TFileInfo info;
+        for (const Platform::TDirEntry& entry : entries)
+            if (entry.Name == name && entry.Kind == Platform::TFileKind::Other && Platform::GetFileInfo(path, info) &&
+                info.Kind == Platform::TFileKind::Directory)
+                throw EUserMessage(Format("Folder \"%s\" is on another file system than drive %s; a drive is "
+                                          "searched on its own file system only",
+                                          path, drive));
+        parent = path;
+        start = end + 1;
+    }
+}
+
 int RunFind(const TArgs& args)
 {
     if (args.Positional.size() != 1) throw EUsage("expected one folder");
@@ -86,6 +112,7 @@ int RunFind(const TArgs& args)
     if (folder.size() == 2) folder += PathDelim;   // a drive root
     if (!Platform::DirectoryExists(folder)) throw EUserMessage(Format("Folder \"%s\" is not found", folder));
     std::string drive = UpperCase(ExtractFileDrive(folder));
+    RequireSameVolume(folder, drive);
 
     TVXSettings settings;
     settings.Load();
@@ -179,7 +206,7 @@ void PrintSameFileGroups(std::ostream& out, const std::vector<TVXCustomFileItem*
         std::vector<TMember> members = MembersOf(seed);
         out << members.size() << " files of " << seed->GetSize() << " bytes:\n";
         for (const TMember& member : members)
-            out << "  " << (member.Linked ? "[linked] " : "") << member.Path << "\n";
+            out << "  " << (member.Linked ? "[linked] " : "") << TextPath(member.Path) << "\n";
     }
     out << "Groups: " << groups.size() << "\n"
         << "Files scanned: " << counters.Scanned << "\n"

@@ -318,14 +318,26 @@ int RunDetach(const TArgs& args)
     if (args.Positional.size() != 1) throw EUsage("expected one path");
     std::string path = ToSystemPath(args.Positional[0]);
     std::string drive = DriveOfPath(path);
+    if (Platform::DirectoryExists(path))
+        throw EUserMessage(Format("%s is a folder; detach takes one file", NativeText(path)));
     THardLinkManager manager(ThrottledProgress());
     RequireDrive(manager, drive);
     manager.OpenDrive(drive, true);
-    manager.GetContainer(drive, false)->FReleaseOnDestroy = true;
+    TChainedFilesContainer* container = manager.GetContainer(drive, false);
+    container->FReleaseOnDestroy = true;
+    bool recorded = container->Find(path) != nullptr;
     int result = manager.DropLink(path, true);
     EndProgressLine();
-    if (result == hlrDone) std::printf("detached %s (it has its own data now)\n", NativeText(path).c_str());
-    else std::printf("%s does not exist; removed from the record\n", NativeText(path).c_str());
+    if (result == hlrDone) {
+        std::printf("detached %s (it has its own data now)\n", NativeText(path).c_str());
+        return ExitDone;
+    }
+    // Nothing detached: a path that is not there is a failure, even when a
+    // stale entry of it left the record.
+    if (!Platform::FileExists(path))
+        throw EUserMessage(Format("%s does not exist%s", NativeText(path),
+                                  recorded ? "; its stale entry was removed from the record" : ""));
+    std::printf("%s has no other link; nothing to detach\n", NativeText(path).c_str());
     return ExitDone;
 }
 

@@ -39,6 +39,10 @@ struct TDriveEntry {
 // process; ReloadDriveTable reads it again (tests change the variable).
 const std::vector<TDriveEntry>& DriveTable();
 void ReloadDriveTable();
+// What is wrong with a drive list in the LINTWELL_DRIVES form, one text per
+// entry that is left out or whose folder does not exist; empty when all is
+// well.
+std::vector<std::string> DriveListProblems(const std::string& text);
 // The entry of a drive letter (either case), or nullptr.
 const TDriveEntry* FindDrive(char letter);
 

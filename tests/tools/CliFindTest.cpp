@@ -97,7 +97,11 @@ private:
                     FPos += 6;
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                PutUtf8(out, cp);
+                // A lone U+DC80..U+DCFF stands for one byte that is not UTF-8.
+                if (cp >= 0xDC80 && cp <= 0xDCFF)
+                    out += static_cast<char>(cp - 0xDC00);
+                else
+                    PutUtf8(out, cp);
                 break;
             }
             default: out += e;
@@ -412,6 +416,65 @@ TEST_F(CliFindTest, DriveMasksApplyUnlessAll)
     ASSERT_EQ(all.ExitCode, 0) << all.Err;
     EXPECT_EQ(GroupsOf(TJsonReader(all.Out).Read(), DriveRoot('D') + "/m"),
               (TGroups{{"p.dat", "q.dat"}, {"x.tmp", "y.tmp"}}));
+}
+
+TEST_F(CliFindTest, NamesThatAreNotUtf8OrHoldANewlineSurviveBothOutputs)
+{
+    const std::string base = DriveRoot('D') + "/n";
+    const std::vector<std::string> names = {"bad\xff\xfename", "caf\xc3\xa9", "new\nline", "\"quoted"};
+    for (const std::string& name : names) TestSupport::WriteNative(base + "/" + name, "same bytes");
+    auto json = Find({base, "--json"});
+    ASSERT_EQ(json.ExitCode, 0) << json.Err;
+    // Well-formed UTF-8 is kept; other bytes become \udcXX.
+    EXPECT_NE(json.Out.find("bad\\udcff\\udcfename"), std::string::npos) << json.Out;
+    EXPECT_NE(json.Out.find("caf\xc3\xa9"), std::string::npos) << json.Out;
+    TJson doc = TJsonReader(json.Out).Read();
+    EXPECT_EQ(GroupsOf(doc, base), (TGroups{{names.begin(), names.end()}}));
+
+    auto text = Find({base});
+    ASSERT_EQ(text.ExitCode, 0) << text.Err;
+    EXPECT_NE(text.Out.find("  \"D:\\\\n\\\\new\\nline\"\n"), std::string::npos) << text.Out;
+    EXPECT_NE(text.Out.find("  D:\\n\\\"quoted\n"), std::string::npos) << text.Out;
+    EXPECT_NE(text.Out.find("  D:\\n\\caf\xc3\xa9\n"), std::string::npos) << text.Out;
+}
+
+TEST_F(CliFindTest, DoubleDashEndsTheOptions)
+{
+    Write("D:\\--all\\a", "twin");
+    Write("D:\\--all\\b", "twin");
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(DriveRoot('D').c_str()), 0);
+    auto run = Find({"--json", "--", "--all"});   // the folder "--all", relative
+    ASSERT_EQ(::chdir(previous), 0);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(GroupsOf(TJsonReader(run.Out).Read(), DriveRoot('D') + "/--all"), (TGroups{{"a", "b"}}));
+}
+
+TEST_F(CliFindTest, AFolderOfAnotherFileSystemIsNamedAsSuch)
+{
+    std::string mountPoint = DriveRoot('D') + "/mnt";
+    fs::create_directories(mountPoint);
+    auto mounted = TestSupport::RunProgram("/bin/mount", {"-t", "tmpfs", "-o", "size=1m", "lintwell-test", mountPoint});
+    if (mounted.ExitCode != 0) GTEST_SKIP() << "cannot mount a file system here: " << mounted.Err;
+    auto run = Find({"D:\\mnt"});
+    auto unmounted = TestSupport::RunProgram("/bin/umount", {mountPoint});
+    EXPECT_EQ(unmounted.ExitCode, 0) << unmounted.Err;
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Err.find("Folder \"D:\\mnt\" is on another file system than drive D:"), std::string::npos) << run.Err;
+}
+
+TEST_F(CliFindTest, AnUnusableDriveListIsExplained)
+{
+    std::string previous = std::getenv("LINTWELL_DRIVES");
+    ::setenv("LINTWELL_DRIVES", ("junk,Q=,1=/x,E=" + Root + "/nowhere").c_str(), 1);
+    auto run = TestSupport::RunProgram(TestSupport::BuiltProgram("lintwell-cli"), {"drives"});
+    ::setenv("LINTWELL_DRIVES", previous.c_str(), 1);
+    for (const std::string& line : std::vector<std::string>{
+             "\"junk\" is left out: no \"=\" between drive letter and folder", "\"Q=\" is left out: no folder after \"=\"",
+          "\"1=/x\" is left out: the drive must be one letter A to Z",
+          "drive E: folder \"" + Root + "/nowhere\" does not exist"})
+        EXPECT_NE(run.Err.find("LINTWELL_DRIVES: " + line), std::string::npos) << line << "\n" << run.Err;
 }
 
 TEST_F(CliFindTest, BadFoldersAreRefused)

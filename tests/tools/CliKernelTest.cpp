@@ -165,6 +165,24 @@ TEST_F(TCliKernelTest, MakeLinkDetachListAndRebuild)
     EXPECT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\m\\alone.txt", "C:\\m\\other name.txt"}));
 }
 
+TEST_F(TCliKernelTest, DetachOfAMissingPathOrAFolderFails)
+{
+    Write("C:\\d\\a.txt", "x");
+    struct {
+        std::string Path;
+        std::string Message;
+    } cases[] = {
+        {"C:\\d\\gone.txt", DriveRoot('C') + "/d/gone.txt does not exist"},
+        {"C:\\d", DriveRoot('C') + "/d is a folder; detach takes one file"},
+    };
+    for (auto& c : cases) {
+        auto r = Cli({"detach", c.Path});
+        EXPECT_EQ(r.ExitCode, 1) << c.Path;
+        EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Out, "") << c.Path;
+    }
+}
+
 TEST_F(TCliKernelTest, DrivesShowTheirSettingsDirectories)
 {
     SetDrive("D:\\Links\\", false);

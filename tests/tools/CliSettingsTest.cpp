@@ -70,6 +70,7 @@ TEST_F(TCliSettingsTest, InitCarriesOnOverADamagedFileAndNamesDrivesLeftOut)
     EXPECT_EQ(shown.ExitCode, 1);
     EXPECT_NE(shown.Err.find(IniNative()), std::string::npos) << shown.Err;
     EXPECT_NE(shown.Err.find("ChainedDir/CheckList"), std::string::npos) << shown.Err;
+    EXPECT_EQ(shown.Err.find("EConvertError"), std::string::npos) << "class names are for the log: " << shown.Err;
 
     // E: maps to a folder that does not exist: no hard links there.
     ::setenv("LINTWELL_DRIVES", (std::string(std::getenv("LINTWELL_DRIVES")) + ",E=" + Root + "/missing").c_str(), 1);

@@ -110,12 +110,41 @@ TEST_F(TDriveLocksTest, InitialStateAndErrors)
     EXPECT_TRUE(again->ExistedAlready());
 }
 
+TEST_F(TDriveLocksTest, AnotherThreadAskingForAHeldDriveFailsAtOnce)
+{
+    TDriveLock lock('D', false);
+    lock.Lock();
+    lock.Lock();   // the owner may take it again
+    auto worker = std::async(std::launch::async, [&lock] {
+        TDriveLock own('d', false);   // any object of the drive, any letter case
+        std::string taking = MessageOf<EAssertionFailed>([&] { own.Lock(); });
+        std::string releasing = MessageOf<EAssertionFailed>([&] { lock.Unlock(); });
+        return taking + "|" + releasing;
+    });
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the worker hangs";
+    std::string messages = worker.get();
+    EXPECT_NE(messages.find("Drive D: is held by another thread of this process"), std::string::npos) << messages;
+    lock.Unlock();
+    lock.Unlock();
+    // Released: another thread takes it as the new owner.
+    auto later = std::async(std::launch::async, [] {
+        TDriveLock own('D', false);
+        own.Lock();
+        own.Unlock();
+        return true;
+    });
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(later.get());
+}
+
 TEST_F(TDriveLocksTest, SecondProcessWaitsUntilRelease)
 {
     TDriveLock lock('D', false);
     lock.Lock();
     std::string ready = ReadyFile("take");
     int pid = Start({"take-mutex", DriveMutexName('D'), ready});
+    // The helper says when it is about to wait; only then can the wait be seen.
+    ASSERT_TRUE(WaitReady(ready + ".waiting"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(NativeExists(ready)) << "the helper took a held mutex";
     lock.Unlock();

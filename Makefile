@@ -39,6 +39,7 @@ bench: build
 	BUILD=$(BUILD) ./bench/run-bench.sh
 	BUILD=$(BUILD) ./bench/run-link-bench.sh
 	BUILD=$(BUILD) ./bench/run-list-bench.sh
+	BUILD=$(BUILD) ./bench/run-cluster-bench.sh
 	./$(BUILD)/bench/bench_bytesum --benchmark_min_time=0.2
 	./$(BUILD)/bench/bench_scheduler
 

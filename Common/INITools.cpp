@@ -210,7 +210,12 @@ void TINIOptions::ParseLines(const std::vector<std::string>& lines)
 void TINIOptions::LoadText(const std::string& text)
 {
     TStringList lines;
-    lines.SetText(text);
+    // A UTF-8 byte order mark (common editors write one) is no part of the
+    // first line.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        lines.SetText(text.substr(3));
+    else
+        lines.SetText(text);
     std::vector<std::string> v;
     v.reserve(static_cast<size_t>(lines.Count()));
     for (int i = 0; i < lines.Count(); ++i) v.push_back(lines.Strings(i));
@@ -219,7 +224,8 @@ void TINIOptions::LoadText(const std::string& text)
 
 void TINIOptions::Load()
 {
-    std::string fileName = FileName();
+    // A settings file that is a symbolic link is read through it.
+    std::string fileName = Platform::ResolveSymlinkNative(FileName());
     std::string content;
     if (Platform::FileExistsNative(fileName) && !Platform::ReadWholeFileNative(fileName, content)) {
         int code = Platform::GetLastError();
@@ -257,7 +263,9 @@ void TINIOptions::Save()
         text = BuildText();
         writeCount = FWriteCount;
     }
-    std::string fileName = FileName();
+    // Saved to the file a symbolic link names (its temporary file and
+    // rename in that file's folder), so that the link stays.
+    std::string fileName = Platform::ResolveSymlinkNative(FileName());
     if (!Platform::WriteFileDurableNative(fileName, text.data(), text.size())) {
         int code = Platform::GetLastError();
         throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName, Platform::SystemErrorText(code)));
@@ -270,5 +278,5 @@ void TINIOptions::Save()
 
 bool TINIOptions::StorageExists()
 {
-    return Platform::FileExistsNative(FileName());
+    return Platform::FileExistsNative(Platform::ResolveSymlinkNative(FileName()));
 }

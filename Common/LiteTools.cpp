@@ -93,6 +93,41 @@ void HexToMem(const std::string& hex, void* block, size_t count)
 }
 
 // ---------------------------------------------------------------------------
+// DataDigest: four independent multiply-rotate lanes over 8-byte words (the
+// multiplies overlap), folded together with the length at the end.
+
+namespace {
+constexpr uint64_t DigestPrime1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t DigestPrime2 = 0xC2B2AE3D27D4EB4Full;
+
+inline uint64_t Rotl64(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+inline uint64_t DigestRound(uint64_t acc, uint64_t word) { return Rotl64(acc + word * DigestPrime2, 31) * DigestPrime1; }
+inline uint64_t LoadWord(const uint8_t* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+} // namespace
+
+uint64_t DataDigest(const void* block, size_t size, uint64_t seed)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(block);
+    uint64_t lane[4] = {seed + DigestPrime1 + DigestPrime2, seed + DigestPrime2, seed, seed - DigestPrime1};
+    size_t i = 0;
+    for (; i + 32 <= size; i += 32)
+        for (int k = 0; k < 4; ++k) lane[k] = DigestRound(lane[k], LoadWord(p + i + 8 * k));
+    uint64_t h = Rotl64(lane[0], 1) + Rotl64(lane[1], 7) + Rotl64(lane[2], 12) + Rotl64(lane[3], 18);
+    for (; i + 8 <= size; i += 8) h = Rotl64(h ^ DigestRound(0, LoadWord(p + i)), 27) * DigestPrime1 + DigestPrime2;
+    for (; i < size; ++i) h = Rotl64(h ^ (p[i] * DigestPrime1), 11) * DigestPrime2;
+    h ^= size;
+    h ^= h >> 33;
+    h *= DigestPrime2;
+    h ^= h >> 29;
+    return h;
+}
+
+// ---------------------------------------------------------------------------
 // ByteSum
 //
 // The byte sums are formed with SAD against zero, which adds eight unsigned

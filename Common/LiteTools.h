@@ -64,6 +64,11 @@ struct TByteSumImplementation {
 };
 std::vector<TByteSumImplementation> ByteSumImplementations();
 
+// A 64-bit digest of a block, chained through `seed` (the digest of what came
+// before), for telling many files apart in one read each. Not cryptographic:
+// equal digests only say "compare these bytes".
+uint64_t DataDigest(const void* block, size_t size, uint64_t seed = 0);
+
 inline std::string IIF(bool condition, const std::string& a, const std::string& b) { return condition ? a : b; }
 inline uint8_t IIF(bool condition, uint8_t a, uint8_t b) { return condition ? a : b; }
 std::string RemoveBraces(const std::string& s);

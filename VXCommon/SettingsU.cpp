@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_set>
 
 namespace {
 
@@ -122,7 +123,8 @@ std::vector<TExcludedDir> ParseExcludeDirsText(const std::string& text)
     for (int i = 0; i < 4; ++i) {
         unsigned char c = static_cast<unsigned char>(text[static_cast<size_t>(i)]);
         if (!std::isxdigit(c)) return result;
-        count = count * 16 + static_cast<size_t>(HexToNibble(static_cast<char>(c)));
+        // A hand-edited count may be written in lower case.
+        count = count * 16 + static_cast<size_t>(std::isdigit(c) ? c - '0' : std::toupper(c) - 'A' + 10);
     }
     std::string flags = text.substr(4, std::min(count, text.size() - 4));
     std::string rest = text.size() > 4 + count ? text.substr(4 + count) : std::string();
@@ -184,9 +186,11 @@ void TVXSettings::Save()
     // The previous file becomes the backup before the new one replaces it.
     // Unlike a delete-and-rename, the ini file never goes missing: the new
     // content is written to a temporary name, flushed and renamed over it.
+    // Through a symbolic link: the backup holds the linked file's content.
+    std::string file = Platform::ResolveSymlinkNative(FIniFileName);
     std::string backup = FIniFileName.substr(0, FIniFileName.find_last_of('/') + 1) + "Lintwell.bak";
-    if (Platform::FileExistsNative(FIniFileName) && !BackupHoldsCurrent(FIniFileName, backup) &&
-        !Platform::KeepBackupNative(FIniFileName, backup)) {
+    if (Platform::FileExistsNative(file) && !BackupHoldsCurrent(file, backup) &&
+        !Platform::KeepBackupNative(file, backup)) {
         int code = Platform::GetLastError();
         throw EFCreateError(Format("Cannot create file \"%s\". %s", backup, Platform::SystemErrorText(code)));
     }
@@ -198,11 +202,44 @@ bool TVXSettings::Modified()
     return FOptions->Modified();
 }
 
+namespace {
+
+// A list value (hex text, or plain comma text typed by hand); a value that
+// cannot be decoded raises with the file and the key named.
+std::string ListValue(ICommonOptions& options, const std::string& file, const char* path)
+{
+    std::string value = options.ReadStringDef(path, "");
+    try {
+        return HexToStr(value);
+    } catch (const Exception& e) {
+        throw EConvertError(Format("Settings file \"%s\", value %s: %s", file, path, e.Message()));
+    }
+}
+
+// The last entry of each drive, in the order of the kept entries (entries
+// without a drive stay as they are): one pass, however long the list.
+void KeepLastPerDrive(TStringList& dirs)
+{
+    std::vector<std::string> kept;
+    std::unordered_set<std::string> drives;
+    for (int i = dirs.Count() - 1; i >= 0; --i) {
+        std::string drive = UpperCase(ExtractFileDrive(dirs.Names(i)));
+        if (!drive.empty() && !drives.insert(drive).second) continue;
+        kept.push_back(dirs.Strings(i));
+    }
+    if (static_cast<int>(kept.size()) == dirs.Count()) return;
+    dirs.Clear();
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) dirs.Add(*it);
+}
+
+} // namespace
+
 void TVXSettings::LoadLists()
 {
-    FDirs->SetCommaText(HexToStr(FOptions->ReadStringDef(CheckListPath, "")));
-    FIncludeMasks->SetCommaText(HexToStr(FOptions->ReadStringDef(IncludeMaskListPath, "")));
-    FExcludeMasks->SetCommaText(HexToStr(FOptions->ReadStringDef(ExcludeMaskListPath, "")));
+    FDirs->SetCommaText(ListValue(*FOptions, FIniFileName, CheckListPath));
+    FIncludeMasks->SetCommaText(ListValue(*FOptions, FIniFileName, IncludeMaskListPath));
+    FExcludeMasks->SetCommaText(ListValue(*FOptions, FIniFileName, ExcludeMaskListPath));
+    KeepLastPerDrive(*FDirs);
     for (int i = 0; i < FDirs->Count(); ++i) {
         std::string path = DirPath(i);
         if (MasksOf(*FIncludeMasks, path).empty()) SetMasksOf(*FIncludeMasks, path, DefaultIncludeMasks);
@@ -345,11 +382,19 @@ void TVXSettings::SetExcludeDirs(const std::string& text)
 void TVXSettings::InitDefaults(bool detectDirs, bool enableAllOptions, bool defaultExcludeDirs)
 {
     if (detectDirs) {
+        FProbeFailures.clear();
         std::vector<std::string> dirs;
         auto drives = GetFixedDrives();
         for (int d = 0; d < drives->Count(); ++d) {
             std::string root = IncludeTrailingPathDelimiter(drives->Strings(d));
-            if (!ProbeDir(root)) continue;
+            std::string why;
+            if (!ProbeDir(root, why)) {
+                std::string drive = ExcludeTrailingPathDelimiter(root);
+                ErrorLog().LogText(Format("Drive %s is left out: hard links cannot be made in \"%s\". %s", drive,
+                                          root, why));
+                FProbeFailures.push_back({drive, why});
+                continue;
+            }
             std::string dir;
             for (const Platform::TDirEntry& entry : SortedEntries(root)) {
                 if (entry.Kind == Platform::TFileKind::Directory && IsSettingsDir(root + entry.Name, false)) {
@@ -377,27 +422,48 @@ void TVXSettings::InitDefaults(bool detectDirs, bool enableAllOptions, bool defa
 
 bool TVXSettings::ProbeDir(const std::string& dir)
 {
+    std::string why;
+    return ProbeDir(dir, why);
+}
+
+bool TVXSettings::ProbeDir(const std::string& dir, std::string& why)
+{
     std::vector<std::string> created;
     bool result = false;
+    auto failed = [&why](const char* what) {
+        why = std::string(what) + ": " + Platform::SystemErrorText(Platform::GetLastError());
+        return false;
+    };
     try {
         std::string base = IncludeTrailingPathDelimiter(dir);
         std::string file = base + NewGUIDText() + ".tmp";
-        {
-            Platform::TFile f;
-            if (!f.Open(file, Platform::TFile::omCreateExclusive)) throw EFCreateError(file);
-            created.push_back(file);
-            if (f.Write(file.data(), static_cast<int64_t>(file.size())) != static_cast<int64_t>(file.size()))
-                throw EWriteError(file);
-        }
-        auto linkAndCompare = [&]() {
-            std::string link = base + NewGUIDText() + ".tmp";
-            if (!Platform::CreateHardLink(file, link)) return false;
-            created.push_back(link);
-            std::string a, b;
-            return Platform::ReadWholeFile(link, a) && Platform::ReadWholeFile(file, b) && a == b && a == file;
-        };
-        result = linkAndCompare() && linkAndCompare();
+        result = [&]() {
+            {
+                Platform::TFile f;
+                if (!f.Open(file, Platform::TFile::omCreateExclusive)) return failed("cannot create a file");
+                created.push_back(file);
+                if (f.Write(file.data(), static_cast<int64_t>(file.size())) != static_cast<int64_t>(file.size()))
+                    return failed("cannot write a file");
+            }
+            for (int i = 0; i < 2; ++i) {
+                std::string link = base + NewGUIDText() + ".tmp";
+                if (!Platform::CreateHardLink(file, link)) return failed("cannot make a hard link");
+                created.push_back(link);
+                std::string a, b;
+                if (!Platform::ReadWholeFile(link, a) || !Platform::ReadWholeFile(file, b))
+                    return failed("cannot read a hard link back");
+                if (a != b || a != file) {
+                    why = "a hard link does not show the file's data";
+                    return false;
+                }
+            }
+            return true;
+        }();
+    } catch (const Exception& e) {
+        why = e.Message();
+        result = false;
     } catch (...) {
+        why = "unexpected failure";
         result = false;
     }
     for (const std::string& path : created) Platform::DeleteFile(path);

@@ -63,14 +63,17 @@ public:
     ICommonOptions& Options() { return *FOptions; }
 
     // Under the settings mutex. A missing ini file gets the first-run
-    // defaults (in memory only, until Save).
+    // defaults (in memory only, until Save). A value that cannot be read
+    // raises with the file and the key named. A settings file that is a
+    // symbolic link is read through it (and saved to where it points).
     void Load();
     // Under the settings mutex: stores the lists, keeps the previous file
     // as Lintwell.bak and writes the new one durably.
     void Save();
     bool Modified();
 
-    // Settings directories ("D:\dir\" = enabled), at most one per drive.
+    // Settings directories ("D:\dir\" = enabled), at most one per drive
+    // (of several in the file, the last of each drive counts).
     int DirCount() const { return FDirs->Count(); }
     std::string DirPath(int index) const;
     bool DirEnabled(int index) const;
@@ -99,9 +102,17 @@ public:
     void SetExcludeDirs(const std::string& text);
 
     void InitDefaults(bool detectDirs, bool enableAllOptions, bool defaultExcludeDirs);
+    // The drives the last InitDefaults left out because hard links could not
+    // be made on them, each with the reason (also in the error log).
+    struct TProbeFailure {
+        std::string Drive;
+        std::string Reason;
+    };
+    const std::vector<TProbeFailure>& ProbeFailures() const { return FProbeFailures; }
     // Whether hard links work in the directory (system path). Never raises;
-    // removes every file it made.
+    // removes every file it made. `why` tells what failed.
     static bool ProbeDir(const std::string& dir);
+    static bool ProbeDir(const std::string& dir, std::string& why);
     static bool IsSettingsDir(const std::string& dir, bool allowNew);
     static std::string DefaultExcludeDirsText();
 
@@ -117,4 +128,5 @@ private:
     std::unique_ptr<TStringList> FIncludeMasks;
     std::unique_ptr<TStringList> FExcludeMasks;
     std::unique_ptr<Platform::TNamedMutex> FSettingsMutex;
+    std::vector<TProbeFailure> FProbeFailures;
 };

@@ -6,6 +6,10 @@
 #include "Common/WinTools.h"
 
 #include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <thread>
 
 std::string DriveMutexName(char driveLetter)
 {
@@ -102,28 +106,71 @@ TDriveLock::~TDriveLock()
     }
 }
 
+namespace {
+
+// The thread of this process that holds each drive, with its number of
+// takes. Another thread that asks for a held drive would wait for ever on
+// its own process (the holder may be waiting for it): that is a
+// programming error, raised at once.
+struct TDriveOwners {
+    std::mutex Lock;
+    std::map<char, std::pair<std::thread::id, int>> Owners;
+};
+
+TDriveOwners& DriveOwners()
+{
+    static TDriveOwners owners;
+    return owners;
+}
+
+char DriveKey(char letter)
+{
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+}
+
+void AssertNotHeldByAnotherThread(char letter)
+{
+    TDriveOwners& owners = DriveOwners();
+    std::lock_guard guard(owners.Lock);
+    auto it = owners.Owners.find(DriveKey(letter));
+    LW_ASSERT(it == owners.Owners.end() || it->second.first == std::this_thread::get_id(),
+              Format("Drive %s: is held by another thread of this process; one thread owns a drive from taking its "
+                     "lock to releasing it",
+                     std::string(1, DriveKey(letter))));
+}
+
+} // namespace
+
 void TDriveLock::Lock()
 {
-    // One thread owns a drive from taking its lock to releasing it: another
-    // thread of this process asking for it is a programming error, reported
-    // at once instead of waiting for ever.
-    LW_ASSERT(!FMutex->HeldByOtherThread(),
-              Format("Drive %s is locked by another thread of this process", std::string(1, FDriveLetter)));
+    AssertNotHeldByAnotherThread(FDriveLetter);
     try {
         FMutex->Acquire();
     } catch (const EOSError& e) {
         throw ELastWin32Error(e.ErrorCode);
+    }
+    {
+        TDriveOwners& owners = DriveOwners();
+        std::lock_guard guard(owners.Lock);
+        auto& owner = owners.Owners[DriveKey(FDriveLetter)];
+        owner.first = std::this_thread::get_id();
+        ++owner.second;
     }
     EventsSetByCurrentApplication().SetOwn(FEvent.get());
 }
 
 void TDriveLock::Unlock()
 {
+    AssertNotHeldByAnotherThread(FDriveLetter);
     try {
         FMutex->Release();
     } catch (const EOSError& e) {
         throw ELastWin32Error(e.ErrorCode);
     }
+    TDriveOwners& owners = DriveOwners();
+    std::lock_guard guard(owners.Lock);
+    auto it = owners.Owners.find(DriveKey(FDriveLetter));
+    if (it != owners.Owners.end() && --it->second.second <= 0) owners.Owners.erase(it);
 }
 
 void TDriveLock::ResetWorkingEvent()

@@ -73,8 +73,10 @@ public:
     char DriveLetter() const { return FDriveLetter; }
     // Takes the drive mutex, waiting without a time limit, then sets the
     // event as this process's own. Recursive per thread: every Lock needs
-    // its Unlock. A failed wait raises ELastWin32Error; a drive another
-    // thread of this process holds fails the assertion at once.
+    // its Unlock. A failed wait raises ELastWin32Error. One thread owns a
+    // drive from taking its lock to releasing it: a Lock or Unlock from
+    // another thread of this process meanwhile fails at once with
+    // EAssertionFailed (it would otherwise wait for ever).
     void Lock();
     // Releases one take (the event stays set); raises ELastWin32Error when
     // the calling thread does not hold the mutex.

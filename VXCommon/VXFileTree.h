@@ -297,6 +297,9 @@ public:
     uint32_t ComputeSum(int64_t byteCount);
     // Byte-for-byte comparison in 1 MiB chunks up to the end of both files.
     bool ContentEquals(TVXCustomFileItem* other);
+    // DataDigest of the whole file, read in 1 MiB chunks; a file that cannot
+    // be read raises as ContentEquals does.
+    uint64_t ContentDigest();
 
 protected:
     // Takes over the source's state but keeps the own name and parent.
@@ -466,6 +469,33 @@ private:
     THandles* FPrevious;
 };
 
+// While one lives, long reads of this thread (the byte comparison, the
+// content digest) call its procedure now and then, so that a cancel raised
+// by the progress procedure takes effect inside a comparison of two large
+// files. An exception raised there passes every handler that would
+// otherwise turn a failed read into "not equal".
+class TVXReadPollScope {
+public:
+    explicit TVXReadPollScope(std::function<void()> poll);
+    ~TVXReadPollScope();
+    TVXReadPollScope(const TVXReadPollScope&) = delete;
+    TVXReadPollScope& operator=(const TVXReadPollScope&) = delete;
+
+    // Calls the active scope's procedure (nothing without a scope).
+    static void Poll();
+    // True once the active scope's procedure has raised: the exception
+    // being handled is the cancel and must pass on.
+    static bool Raised();
+
+    // Bytes read between two calls.
+    static constexpr int64_t PollBytes = 16 * VXCompareChunk;
+
+private:
+    std::function<void()> FPoll;
+    TVXReadPollScope* FPrevious;
+    bool FRaised = false;
+};
+
 // ---------------------------------------------------------------------------
 // Group managers
 
@@ -574,6 +604,21 @@ private:
     int FRefCount = 0;
     std::unique_ptr<TRTHashedStringList> FNames;
 };
+
+// ---------------------------------------------------------------------------
+// What the walks left out
+
+// Each name, folder or file that a walk of this process skipped is written
+// to the error log once, and counted by reason here; the command line
+// reports the counts.
+struct TVXSkipCounts {
+    int BackslashNames = 0;     // names no system path can address (a folder so named with all below it)
+    int UnlistableFolders = 0;  // folders that could not be listed
+    int UnreadableFiles = 0;    // files that could not be read or that this process may not read
+    int Total() const { return BackslashNames + UnlistableFolders + UnreadableFiles; }
+};
+TVXSkipCounts VXSkipCounts();
+void VXResetSkipCounts();
 
 // ---------------------------------------------------------------------------
 // File masks

@@ -10,6 +10,7 @@
 #include "VXCommon/VXLogs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -286,6 +287,31 @@ void TVXFolderItem::Purge()
     if (any) FItems.erase(std::remove(FItems.begin(), FItems.end(), nullptr), FItems.end());
 }
 
+// ---------------------------------------------------------------------------
+// What the walks left out
+
+namespace {
+std::atomic<int> GSkippedNames{0};
+std::atomic<int> GSkippedFolders{0};
+std::atomic<int> GSkippedFiles{0};
+} // namespace
+
+TVXSkipCounts VXSkipCounts()
+{
+    TVXSkipCounts counts;
+    counts.BackslashNames = GSkippedNames;
+    counts.UnlistableFolders = GSkippedFolders;
+    counts.UnreadableFiles = GSkippedFiles;
+    return counts;
+}
+
+void VXResetSkipCounts()
+{
+    GSkippedNames = 0;
+    GSkippedFolders = 0;
+    GSkippedFiles = 0;
+}
+
 void TVXFolderItem::ReadDirectory(TVXCustomFileItem* templ)
 {
     std::vector<Platform::TDirEntry> entries;
@@ -293,8 +319,10 @@ void TVXFolderItem::ReadDirectory(TVXCustomFileItem* templ)
     if (!Platform::ListDirectory(path, entries)) {
         int error = Platform::GetLastError();
         // A folder that is gone has no entries; other failures are worth a line.
-        if (error != ENOENT && error != ENOTDIR)
+        if (error != ENOENT && error != ENOTDIR) {
             ErrorLog().LogText(Format("Failed to read folder \"%s\". %s", path, Platform::SystemErrorText(error)));
+            ++GSkippedFolders;
+        }
         return;
     }
     // Children that were there before the read, by name, for the lookups
@@ -319,6 +347,16 @@ void TVXFolderItem::ReadDirectory(TVXCustomFileItem* templ)
     if (!templ) FItems.reserve(FItems.size() + entries.size());
 
     for (const Platform::TDirEntry& entry : entries) {
+        if (entry.Unaddressable) {
+            // Once per folder read: a re-read with a template sees it again.
+            if (!templ) {
+                ErrorLog().LogText(Format("Skipped \"%s\" in folder \"%s\": a name holding a backslash cannot be "
+                                          "part of a path",
+                                          entry.Name, path));
+                ++GSkippedNames;
+            }
+            continue;
+        }
         int index = indexOf(entry.Name);
         if (entry.Kind == Platform::TFileKind::Directory) {
             if (index < 0) {
@@ -702,6 +740,7 @@ bool TVXCustomFileItem::CompareAndJoin(TVXCustomFileItem* other, bool useWideSum
         other->JoinSameFiles(this);
         return true;
     } catch (const Exception& e) {
+        if (TVXReadPollScope::Raised()) throw;   // the cancel, not a failed comparison
         ErrorLog().LogException(e);
         return false;
     }
@@ -792,11 +831,79 @@ bool TVXCustomFileItem::ContentEquals(TVXCustomFileItem* other)
         if (std::memcmp(buffers.A.get(), buffers.B.get(), static_cast<size_t>(gotA)) != 0) return false;
         offset += gotA;
         if (gotA < VXCompareChunk && offset == sizeA && offset == sizeB) return true;
+        if (offset % TVXReadPollScope::PollBytes == 0) TVXReadPollScope::Poll();
         if (offset == gotA && gotA == VXCompareChunk) {
             a.AdviseSequential();
             b.AdviseSequential();
         }
     }
+}
+
+uint64_t TVXCustomFileItem::ContentDigest()
+{
+    Platform::TFile file;
+    OpenForRead(file);
+    uint8_t* buffer = Buffers().A.get();
+    uint64_t digest = 0;
+    bool advised = false;
+    for (int64_t offset = 0;;) {
+        // Whole chunks only (a short read is completed), so that equal files
+        // always give equal digests.
+        int64_t got = 0;
+        while (got < VXCompareChunk) {
+            int64_t n = file.ReadOnceAt(buffer + got, VXCompareChunk - got, offset + got);
+            if (n < 0) {
+                int error = Platform::GetLastError();
+                NoteReadFailure();
+                RaiseReadError(GetPath(), error);
+            }
+            if (n == 0) break;
+            got += n;
+        }
+        if (got == 0) return digest;
+        digest = DataDigest(buffer, static_cast<size_t>(got), digest);
+        offset += got;
+        if (got < VXCompareChunk) return digest;
+        if (!advised) {
+            file.AdviseSequential();
+            advised = true;
+        }
+        if (offset % TVXReadPollScope::PollBytes == 0) TVXReadPollScope::Poll();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TVXReadPollScope
+
+namespace {
+thread_local TVXReadPollScope* GActivePoll = nullptr;
+}
+
+TVXReadPollScope::TVXReadPollScope(std::function<void()> poll) : FPoll(std::move(poll)), FPrevious(GActivePoll)
+{
+    GActivePoll = this;
+}
+
+TVXReadPollScope::~TVXReadPollScope()
+{
+    GActivePoll = FPrevious;
+}
+
+void TVXReadPollScope::Poll()
+{
+    TVXReadPollScope* scope = GActivePoll;
+    if (!scope || !scope->FPoll) return;
+    try {
+        scope->FPoll();
+    } catch (...) {
+        scope->FRaised = true;
+        throw;
+    }
+}
+
+bool TVXReadPollScope::Raised()
+{
+    return GActivePoll && GActivePoll->FRaised;
 }
 
 // ---------------------------------------------------------------------------
@@ -826,15 +933,26 @@ TVXCustomDirItem* TVXFileItem::Clone() const
     return copy.release();
 }
 
-bool TVXFileItem::ReadInfo(Platform::TFileInfo& info) const
+namespace {
+// A file the search can use: a regular file this process may read.
+bool UsableInfo(const Platform::TFileInfo& info)
 {
-    if (!Platform::GetFileInfo(GetPath(), info)) return false;
     if (info.Kind != Platform::TFileKind::Regular) {
         // Replaced by a link, a folder or a device since it was listed.
         Platform::SetLastError(EINVAL);
         return false;
     }
+    if (!Platform::CanRead(info)) {
+        Platform::SetLastError(EACCES);
+        return false;
+    }
     return true;
+}
+} // namespace
+
+bool TVXFileItem::ReadInfo(Platform::TFileInfo& info) const
+{
+    return Platform::GetFileInfo(GetPath(), info) && UsableInfo(info);
 }
 
 void TVXFileItem::ApplyInfo(const Platform::TFileInfo& info)
@@ -871,11 +989,7 @@ int TVXFileItem::CheckStreams(Platform::TScanDirectory* folder)
     Platform::TFileInfo info;
     bool read;
     if (folder) {
-        read = folder->GetFileInfo(FName, info);
-        if (read && info.Kind != Platform::TFileKind::Regular) {
-            Platform::SetLastError(EINVAL);
-            read = false;
-        }
+        read = folder->GetFileInfo(FName, info) && UsableInfo(info);
     } else {
         read = ReadInfo(info);
     }
@@ -883,6 +997,8 @@ int TVXFileItem::CheckStreams(Platform::TScanDirectory* folder)
         int error = Platform::GetLastError();
         MarkFailed();
         ErrorLog().LogText(Format("Error %s: \"%s\"", Platform::SystemErrorText(error), GetPath()));
+        // A file removed since the listing is no loss worth counting.
+        if (error != ENOENT) ++GSkippedFiles;
         return 0;
     }
     ApplyInfo(info);
@@ -980,6 +1096,7 @@ bool TVXFileItem::SameContent(TVXCustomFileItem* other, bool useWideSums)
         if ((useWideSums || wideKnown) && GetCrc256K() != other->GetCrc256K()) return false;
         return ContentEquals(other);
     } catch (const EStreamError& e) {
+        if (TVXReadPollScope::Raised()) throw;
         InfoLog().LogException(e);
         return false;
     }

@@ -199,10 +199,17 @@ public:
                                      "files per minute",
                                      percent, n, FSpeed);
         int32_t value = n > 0 ? static_cast<int32_t>(static_cast<int64_t>(i) * 10000 / n) : 0;
-        if (descending)
-            FOnProgress(&FEngine, text.Caption, message, {value});
-        else
-            FOnProgress(&FEngine, text.Caption, message, {value, 1});
+        FLastCaption = text.Caption;
+        FLastMessage = std::move(message);
+        FLastValues = descending ? TProgressValues{value} : TProgressValues{value, 1};
+        FOnProgress(&FEngine, FLastCaption, FLastMessage, FLastValues);
+    }
+
+    // The last per-item report once more: long reads inside one item call
+    // it now and then, so that a cancel takes effect there.
+    void RepeatReport()
+    {
+        if (FOnProgress && FLastCaption) FOnProgress(&FEngine, FLastCaption, FLastMessage, FLastValues);
     }
 
     bool IsBlocked(const TVXCustomFileItem* item) const { return FBlocked.Holds(item); }
@@ -279,7 +286,66 @@ private:
     long long FLastUpdateMs;
     int FReportCount = 0;
     int FSpeed = 0;
+    const char* FLastCaption = nullptr;
+    std::string FLastMessage;
+    TProgressValues FLastValues;
 };
+
+// Reads the key of each file (a check sum, a digest) and splits a bucket of
+// files into buckets of equal keys, each in the order of the input. A file
+// whose key cannot be read gets a bucket of its own: it equals nothing.
+template <typename TKeyOf>
+void SplitByKey(const std::vector<TVXCustomFileItem*>& files, TKeyOf keyOf,
+                std::vector<std::vector<TVXCustomFileItem*>>& out)
+{
+    std::unordered_map<uint64_t, size_t> bucketOfKey;
+    for (TVXCustomFileItem* file : files) {
+        uint64_t key = 0;
+        bool read = !file->ReadFailed();
+        if (read) {
+            try {
+                key = keyOf(file);
+                read = !file->ReadFailed();
+            } catch (const EStreamError& e) {
+                if (TVXReadPollScope::Raised()) throw;
+                InfoLog().LogException(e);
+                read = false;
+            } catch (const Exception& e) {
+                if (TVXReadPollScope::Raised()) throw;
+                ErrorLog().LogException(e);
+                read = false;
+            }
+        }
+        if (!read) {
+            out.push_back({file});
+            continue;
+        }
+        auto [it, added] = bucketOfKey.emplace(key, out.size());
+        if (added) out.emplace_back();
+        out[it->second].push_back(file);
+    }
+}
+
+// The files of one candidate group and one size, split into buckets that
+// alone can hold equal files: equal 256 KiB sums, and in a bucket of more
+// than a few files also equal digests of the whole data. Comparing within a
+// bucket keeps a large cluster of near twins linear in its size instead of
+// comparing every pair; the bytes of each pair that stays are still
+// compared.
+constexpr size_t DigestBucketSize = 4;
+
+std::vector<std::vector<TVXCustomFileItem*>> ContentBuckets(const std::vector<TVXCustomFileItem*>& cluster)
+{
+    std::vector<std::vector<TVXCustomFileItem*>> bySum, result;
+    SplitByKey(cluster, [](TVXCustomFileItem* f) { return static_cast<uint64_t>(f->GetCrc256K()); }, bySum);
+    for (auto& bucket : bySum) {
+        if (bucket.size() <= DigestBucketSize)
+            result.push_back(std::move(bucket));
+        else
+            SplitByKey(bucket, [](TVXCustomFileItem* f) { return f->ContentDigest(); }, result);
+    }
+    return result;
+}
 
 } // namespace
 
@@ -434,6 +500,7 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
         // not compared again.
         run.BeginStep(TSearchStep::ByContent);
         {
+            TVXReadPollScope poll([&run] { run.RepeatReport(); });
             // Mark 1: the file had its turn in this step.
             for (const TVXKeyedFile& f : work)
                 if (f.Item->Kind() == TVXItemKind::File) static_cast<TVXFileItem*>(f.Item)->FSearchMark = 0;
@@ -457,6 +524,10 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                                  [](const TSizedMember& a, const TSizedMember& b) { return a.Size < b.Size; });
                 return sizedGroups.emplace(index, std::move(sized)).first->second;
             };
+            // Clusters of more than two files (one candidate group, one
+            // size) are split into content buckets when first met.
+            std::vector<std::vector<TVXCustomFileItem*>> buckets;
+            std::unordered_map<const TVXCustomFileItem*, size_t> bucketOf;
             std::vector<TVXCustomFileItem*> members;
             std::vector<int32_t> unequal;
             for (size_t i = 0; i < work.size(); ++i) {
@@ -466,16 +537,34 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                 // Members of another size can never be equal: only those of
                 // the item's size are visited, in group order.
                 members.clear();
+                const std::vector<TVXCustomFileItem*>* visit = &members;
                 int64_t size = item->GetSize();
+                size_t ofSize = 0;
                 if (item->CandidateGroup() >= 0) {
                     const TSizedMembers& sized = sizedGroup(item->CandidateGroup());
                     auto range = std::equal_range(sized.begin(), sized.end(), TSizedMember{size, nullptr},
                                                   [](const TSizedMember& a, const TSizedMember& b) { return a.Size < b.Size; });
-                    for (auto it = range.first; it != range.second; ++it) members.push_back(it->Item);
+                    ofSize = static_cast<size_t>(range.second - range.first);
+                    auto known = ofSize > 2 ? bucketOf.find(item) : bucketOf.end();
+                    if (known != bucketOf.end()) {
+                        visit = &buckets[known->second];
+                    } else {
+                        for (auto it = range.first; it != range.second; ++it) members.push_back(it->Item);
+                        if (ofSize > 2) {
+                            for (auto& bucket : ContentBuckets(members)) {
+                                for (TVXCustomFileItem* member : bucket) bucketOf[member] = buckets.size();
+                                buckets.push_back(std::move(bucket));
+                            }
+                            known = bucketOf.find(item);
+                            if (known != bucketOf.end()) visit = &buckets[known->second];
+                        }
+                    }
                 }
                 // A file that meets only one other of its size is compared
                 // byte by byte at once (the 256 KiB sums would read the same).
-                int sameSize = static_cast<int>(members.size()) - 1;
+                bool manyOfSize = ofSize > 2;
+                // A bucket that is one group already holds nothing new.
+                if (item->SameGroup() >= 0 && static_cast<size_t>(item->SameFileCount()) >= visit->size()) visit = nullptr;
                 // Equality is transitive: a member of a group known to differ
                 // from this file differs too, and a member that had its turn
                 // was compared with this file then.
@@ -483,9 +572,10 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                 auto knownUnequal = [&](int32_t group) {
                     return group >= 0 && std::find(unequal.begin(), unequal.end(), group) != unequal.end();
                 };
-                for (TVXCustomFileItem* member : members) {
+                static const std::vector<TVXCustomFileItem*> none;
+                for (TVXCustomFileItem* member : visit ? *visit : none) {
                     if (member == item) {
-                        item->CompareAndJoin(member, sameSize > 1);
+                        item->CompareAndJoin(member, manyOfSize);
                         continue;
                     }
                     int32_t group = member->SameGroup();
@@ -495,7 +585,7 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                         if (group >= 0 && !member->ReadFailed()) unequal.push_back(group);
                         continue;
                     }
-                    if (!item->CompareAndJoin(member, sameSize > 1) && !member->ReadFailed() && !item->ReadFailed() &&
+                    if (!item->CompareAndJoin(member, manyOfSize) && !member->ReadFailed() && !item->ReadFailed() &&
                         member->SameGroup() >= 0)
                         unequal.push_back(member->SameGroup());
                 }

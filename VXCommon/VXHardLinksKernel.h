@@ -322,6 +322,11 @@ public:
     // This process's journal of temporary names for the drive of a path
     // (made on first use; null when it cannot be made).
     TKernelJournal* JournalOf(const std::string& path);
+    // A manager that only looks (find, a dry run): its containers never
+    // write the record nor make its folder; what they would save stays in
+    // memory. Works on a drive this process may not write.
+    void SetLookOnly(bool lookOnly) { FLookOnly = lookOnly; }
+    bool LookOnly() const { return FLookOnly; }
 
     // Containers held, by drive string (as "C:").
     int ContainerCount() const { return FContainers->Count(); }
@@ -349,4 +354,5 @@ private:
     // Declared before the containers' map is cleared in the destructor, so
     // journals are closed (and deleted) after every container is gone.
     std::map<std::string, std::unique_ptr<TKernelJournal>> FJournals;
+    bool FLookOnly = false;
 };

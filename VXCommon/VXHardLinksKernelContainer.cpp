@@ -479,7 +479,8 @@ void TChainedFilesContainer::Rebuild()
     try {
         FRawStream.reset();
         std::string dir = ExcludeTrailingPathDelimiter(SettingsDir());
-        if (!Platform::DirectoryExists(dir) && !Platform::CreateDirectory(dir)) {
+        bool lookOnly = FManager && FManager->LookOnly();
+        if (!lookOnly && !Platform::DirectoryExists(dir) && !Platform::CreateDirectory(dir)) {
             ClearList();
             throw Exception(Format("Can't create Linked dir \"%s\"", dir));
         }

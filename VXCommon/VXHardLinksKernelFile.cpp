@@ -254,6 +254,7 @@ void TChainedFilesContainer::WriteRecordFile(const std::string& path)
 
 void TChainedFilesContainer::Save()
 {
+    if (FManager && FManager->LookOnly()) return;   // a look writes nothing
     TDriveLockScope lock(*this);
     LW_ASSERT(FRawStream != nullptr, "FRawStream not assigned");
     CheckSettingsDir();

@@ -57,7 +57,17 @@ TProgressProc TerminalProgress();
 // Ends the live line (if any) before other output.
 void EndProgressLine();
 
-// JSON text helpers.
+// A JSON string of the text. Well-formed UTF-8 is copied; every other byte
+// XX becomes the lone surrogate escape \udcXX (U+DC00 + XX), so the
+// document is valid JSON and the exact bytes can be recovered (Python:
+// text.encode("utf-8", "surrogateescape")).
 std::string JsonString(const std::string& s);
+// A path for text output: as it is, or in double quotes with C escapes
+// (\n, \t, \", \\, \xHH) when it holds a control character or starts
+// with a double quote, so that one path is always one line.
+std::string TextPath(const std::string& path);
+// What the user is told of an exception: its message and, for a failed
+// system call, the system's reason; no class name.
+std::string UserMessage(const Exception& e);
 
 } // namespace Cli

@@ -79,6 +79,32 @@ TProgressProc Throttled(TProgressProc inner)
     };
 }
 
+// A drive is one volume: a folder of another file system mounted below it
+// is never walked into (the listing shows it as something else than a
+// folder, though it is one), so say so instead of "not found".
+void RequireSameVolume(const std::string& folder, const std::string& drive)
+{
+    std::string parent = drive;
+    size_t start = drive.size() + 1;
+    while (start < folder.size()) {
+        size_t end = folder.find(PathDelim, start);
+        if (end == std::string::npos) end = folder.size();
+        std::string name = folder.substr(start, end - start);
+        std::vector<Platform::TDirEntry> entries;
+        if (!Platform::ListDirectory(parent.size() == 2 ? parent + PathDelim : parent, entries)) return;
+        std::string path = parent + PathDelim + name;
+        Platform::TFileInfo info;
+        for (const Platform::TDirEntry& entry : entries)
+            if (entry.Name == name && entry.Kind == Platform::TFileKind::Other && Platform::GetFileInfo(path, info) &&
+                info.Kind == Platform::TFileKind::Directory)
+                throw EUserMessage(Format("Folder \"%s\" is on another file system than drive %s; a drive is "
+                                          "searched on its own file system only",
+                                          path, drive));
+        parent = path;
+        start = end + 1;
+    }
+}
+
 int RunFind(const TArgs& args)
 {
     if (args.Positional.size() != 1) throw EUsage("expected one folder");
@@ -86,6 +112,7 @@ int RunFind(const TArgs& args)
     if (folder.size() == 2) folder += PathDelim;   // a drive root
     if (!Platform::DirectoryExists(folder)) throw EUserMessage(Format("Folder \"%s\" is not found", folder));
     std::string drive = UpperCase(ExtractFileDrive(folder));
+    RequireSameVolume(folder, drive);
 
     TVXSettings settings;
     settings.Load();
@@ -99,9 +126,9 @@ int RunFind(const TArgs& args)
         excludeMasks = "";
     } else if (index >= 0 && settings.DirEnabled(index) && std::filesystem::exists(settings.IniFileName())) {
         // A drive set up for linking (saved settings, enabled directory) is
-        // searched through the hard-link manager, which also records the
-        // links met on the way.
+        // searched through the hard-link manager, as a link would be.
         THardLinkManager manager(Throttled(TerminalProgress()));
+        manager.SetLookOnly(true);   // a look writes nothing, not even the record
         TStringList results;
         TObjectRefList linked;
         TFindCounters counters;
@@ -152,6 +179,7 @@ void PrintSameFileGroups(std::ostream& out, const std::vector<TVXCustomFileItem*
                          const TFindCounters& counters, bool json)
 {
     auto groups = OrderedGroups(items);
+    TVXSkipCounts skipped = VXSkipCounts();
     if (json) {
         out << "{\"groups\":[";
         for (size_t g = 0; g < groups.size(); ++g) {
@@ -168,20 +196,35 @@ void PrintSameFileGroups(std::ostream& out, const std::vector<TVXCustomFileItem*
             out << "]}";
         }
         out << "],\n\"scanned\":" << counters.Scanned << ",\"alreadyLinked\":" << counters.AlreadyLinked
-            << ",\"totalSize\":" << counters.TotalSize << ",\"replaceable\":" << counters.Replaceable << "}\n";
+            << ",\"totalSize\":" << counters.TotalSize << ",\"replaceable\":" << counters.Replaceable
+            << ",\"skipped\":{\"backslashNames\":" << skipped.BackslashNames
+            << ",\"unlistableFolders\":" << skipped.UnlistableFolders
+            << ",\"unreadableFiles\":" << skipped.UnreadableFiles << "}}\n";
         return;
     }
     for (auto& [first, seed] : groups) {
         std::vector<TMember> members = MembersOf(seed);
         out << members.size() << " files of " << seed->GetSize() << " bytes:\n";
         for (const TMember& member : members)
-            out << "  " << (member.Linked ? "[linked] " : "") << member.Path << "\n";
+            out << "  " << (member.Linked ? "[linked] " : "") << TextPath(member.Path) << "\n";
     }
     out << "Groups: " << groups.size() << "\n"
         << "Files scanned: " << counters.Scanned << "\n"
         << "Already linked: " << counters.AlreadyLinked << "\n"
         << "Total size: " << counters.TotalSize << "\n"
         << "Replaceable: " << counters.Replaceable << "\n";
+    if (skipped.Total() > 0) {
+        std::vector<std::string> why;
+        auto reason = [&](int n, const char* one, const char* many) {
+            if (n > 0) why.push_back(std::to_string(n) + " " + (n == 1 ? one : many));
+        };
+        reason(skipped.BackslashNames, "name holding a backslash", "names holding a backslash");
+        reason(skipped.UnlistableFolders, "folder that could not be listed", "folders that could not be listed");
+        reason(skipped.UnreadableFiles, "file that could not be read", "files that could not be read");
+        out << "Skipped: " << skipped.Total() << " (";
+        for (size_t i = 0; i < why.size(); ++i) out << (i ? ", " : "") << why[i];
+        out << "; each is named in the error log)\n";
+    }
 }
 
 } // namespace Cli

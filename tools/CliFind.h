@@ -22,9 +22,11 @@ struct TFindCounters {
 
 // Prints the same-content groups that the given file items belong to
 // (groups of fewer than two files are left out), members and groups sorted
-// by path, then the counters. JSON form:
+// by path, then the counters and what the walk skipped (VXSkipCounts; in
+// text only when anything was). JSON form:
 // {"groups":[{"size":N,"files":[{"path":"D:\\a","native":"/x/a","linked":false},...]},...],
-//  "scanned":N,"alreadyLinked":N,"totalSize":N,"replaceable":N}
+//  "scanned":N,"alreadyLinked":N,"totalSize":N,"replaceable":N,
+//  "skipped":{"backslashNames":N,"unlistableFolders":N,"unreadableFiles":N}}
 void PrintSameFileGroups(std::ostream& out, const std::vector<TVXCustomFileItem*>& items,
                          const TFindCounters& counters, bool json);
 

@@ -193,6 +193,7 @@ int RunLink(const TArgs& args)
     bool json = args.Has("--json");
 
     THardLinkManager manager(ThrottledProgress());
+    manager.SetLookOnly(dryRun);   // a dry run writes nothing, not even the record
     RequireDrive(manager, drive);
     // The drive lock is held from here to the end, so that no other process
     // works on the drive's record meanwhile.
@@ -387,18 +388,30 @@ int RunDetach(const TArgs& args)
     if (args.Positional.size() != 1) throw EUsage("expected one path");
     std::string path = ToSystemPath(args.Positional[0]);
     std::string drive = DriveOfPath(path);
+    if (Platform::DirectoryExists(path))
+        throw EUserMessage(Format("%s is a folder; detach takes one file", NativeText(path)));
     THardLinkManager manager(ThrottledProgress());
     RequireDrive(manager, drive);
     manager.OpenDrive(drive, true);
     PrintSweepReports(manager);
-    manager.GetContainer(drive, false)->FReleaseOnDestroy = true;
+    TChainedFilesContainer* container = manager.GetContainer(drive, false);
+    container->FReleaseOnDestroy = true;
+    bool recorded = container->Find(path) != nullptr;
     Platform::InstallStopHandler();
     TLogCapture log;
     int result = manager.DropLink(path, true);
     if (!log.Last().empty()) std::fprintf(stderr, "lintwell-cli detach: %s\n", log.Last().c_str());
     EndProgressLine();
-    if (result == hlrDone) std::printf("detached %s (it has its own data now)\n", NativeText(path).c_str());
-    else std::printf("%s does not exist; removed from the record\n", NativeText(path).c_str());
+    if (result == hlrDone) {
+        std::printf("detached %s (it has its own data now)\n", NativeText(path).c_str());
+        return ExitDone;
+    }
+    // Nothing detached: a path that is not there is a failure, even when a
+    // stale entry of it left the record.
+    if (!Platform::FileExists(path))
+        throw EUserMessage(Format("%s does not exist%s", NativeText(path),
+                                  recorded ? "; its stale entry was removed from the record" : ""));
+    std::printf("%s has no other link; nothing to detach\n", NativeText(path).c_str());
     return ExitDone;
 }
 

@@ -60,12 +60,23 @@ int RunSettings(const Cli::TArgs& args)
 {
     if (!args.Positional.empty()) throw Cli::EUsage("unexpected argument " + args.Positional[0]);
     TVXSettings settings;
-    settings.Load();
     if (args.Has("--init")) {
+        // --init replaces what the file says: a file that cannot be read is
+        // reported and then written anew.
+        try {
+            settings.Load();
+        } catch (const Exception& e) {
+            std::fprintf(stderr, "lintwell-cli settings: %s; --init writes the settings anew\n", e.Message().c_str());
+        }
         settings.InitDefaults(true, true, true);
+        for (const TVXSettings::TProbeFailure& f : settings.ProbeFailures())
+            std::fprintf(stderr, "lintwell-cli settings: drive %s left out: hard links cannot be made there (%s)\n",
+                         f.Drive.c_str(), f.Reason.c_str());
         settings.Save();
+    } else {
+        settings.Load();
     }
-    bool existed = Platform::FileExistsNative(settings.IniFileName());
+    bool existed = Platform::FileExistsNative(Platform::ResolveSymlinkNative(settings.IniFileName()));
     if (args.Has("--json"))
         std::fputs(JsonText(settings, existed).c_str(), stdout);
     else

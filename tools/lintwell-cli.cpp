@@ -97,10 +97,47 @@ void EndProgressLine()
     }
 }
 
+namespace {
+// Length of the well-formed UTF-8 sequence at s[i] (1 to 4), or 0.
+size_t Utf8SequenceAt(const std::string& s, size_t i)
+{
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b = byte(i);
+    if (b < 0x80) return 1;
+    size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    // No overlong forms, no surrogates, nothing beyond U+10FFFF.
+    unsigned char c = byte(i + 1);
+    if (b == 0xE0 && c < 0xA0) return 0;
+    if (b == 0xED && c >= 0xA0) return 0;
+    if (b == 0xF0 && c < 0x90) return 0;
+    if (b == 0xF4 && c >= 0x90) return 0;
+    return n;
+}
+} // namespace
+
 std::string JsonString(const std::string& s)
 {
     std::string r = "\"";
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            size_t n = Utf8SequenceAt(s, i);
+            if (n > 0) {
+                r.append(s, i, n);
+                i += n - 1;
+            } else {
+                // A byte that is no part of well-formed UTF-8 becomes the
+                // lone surrogate U+DC00 + byte, so the document stays valid
+                // and the exact bytes come back by that rule.
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\udc%02x", c);
+                r += buf;
+            }
+            continue;
+        }
         switch (c) {
         case '"': r += "\\\""; break;
         case '\\': r += "\\\\"; break;
@@ -118,6 +155,44 @@ std::string JsonString(const std::string& s)
         }
     }
     return r + "\"";
+}
+
+std::string TextPath(const std::string& path)
+{
+    bool plain = !path.empty() && path.front() != '"';
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7F) plain = false;
+    if (plain) return path;
+    std::string r = "\"";
+    for (unsigned char c : path) {
+        switch (c) {
+        case '"': r += "\\\""; break;
+        case '\\': r += "\\\\"; break;
+        case '\n': r += "\\n"; break;
+        case '\r': r += "\\r"; break;
+        case '\t': r += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02X", c);
+                r += buf;
+            } else {
+                r += static_cast<char>(c);
+            }
+        }
+    }
+    return r + "\"";
+}
+
+std::string UserMessage(const Exception& e)
+{
+    std::string message = e.Message();
+    // The system's reason, when the message does not carry it already.
+    if (auto* os = dynamic_cast<const EOSError*>(&e); os && os->ErrorCode != 0) {
+        std::string reason = Platform::SystemErrorText(os->ErrorCode);
+        if (message.find(reason) == std::string::npos) message += ": " + reason;
+    }
+    return message;
 }
 
 } // namespace Cli
@@ -158,6 +233,15 @@ int main(int argc, char** argv)
         std::cerr << "lintwell-cli: unknown command \"" << args[0] << "\" (try --help)\n";
         return ExitUsage;
     }
+    // A drive list given in the environment that the program cannot use
+    // fully is explained before anything else.
+    std::string driveList = Platform::GetEnv("LINTWELL_DRIVES");
+    if (!Trim(driveList).empty()) {
+        for (const std::string& problem : Platform::DriveListProblems(driveList))
+            std::cerr << "lintwell-cli: LINTWELL_DRIVES: " << problem << "\n";
+        if (Platform::DriveTable().empty())
+            std::cerr << "lintwell-cli: LINTWELL_DRIVES names no usable drive, so there are no drives\n";
+    }
     try {
         RunStartupSelfTests();
         // A refused drive table maps no drive: every command would only say
@@ -169,6 +253,11 @@ int main(int argc, char** argv)
             if (a == "--help" || a == "-h") {
                 std::cout << "Usage: lintwell-cli " << command->Usage << "\n" << command->Summary << "\n";
                 return ExitDone;
+            }
+            if (a == "--") {
+                // Everything after "--" is an argument, even when it looks like an option.
+                parsed.Positional.insert(parsed.Positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+                break;
             }
             if (a.rfind("--", 0) == 0 && a.size() > 2) {
                 std::string name = a, value;
@@ -211,7 +300,10 @@ int main(int argc, char** argv)
         return ExitFailed;
     } catch (const Exception& e) {
         EndProgressLine();
-        std::cerr << "lintwell-cli " << command->Name << ": " << e.ClassName() << ": " << e.Message() << "\n";
+        // The class name is for the log; the user gets the message and the
+        // system's reason.
+        ErrorLog().LogException(e);
+        std::cerr << "lintwell-cli " << command->Name << ": " << UserMessage(e) << "\n";
         return ExitFailed;
     } catch (const std::exception& e) {
         EndProgressLine();

@@ -39,6 +39,10 @@ struct TDriveEntry {
 // process; ReloadDriveTable reads it again (tests change the variable).
 const std::vector<TDriveEntry>& DriveTable();
 void ReloadDriveTable();
+// What is wrong with a drive list in the LINTWELL_DRIVES form, one text per
+// entry that is left out or whose folder does not exist; empty when all is
+// well.
+std::vector<std::string> DriveListProblems(const std::string& text);
 // The entry of a drive letter (either case), or nullptr.
 const TDriveEntry* FindDrive(char letter);
 
@@ -96,9 +100,19 @@ struct TFileInfo {
     int64_t Size = 0;
     int64_t ModifiedNs = 0;   // last write, nanoseconds since 1970-01-01 UTC
     uint32_t Mode = 0;        // permission bits (07777)
+    uint32_t Owner = 0;       // user id
+    uint32_t Group = 0;       // group id
     TFileKind Kind = TFileKind::Other;
     TFileIdentity Identity() const { return {Volume, Index}; }
 };
+
+// Whether this process may read the file, judged from the information
+// alone (no system call): the permission bits of the owner, the group or
+// others against the process's effective user and groups; the super-user
+// reads everything.
+bool CanRead(const TFileInfo& info);
+// The same for given ids (for tests).
+bool CanReadAs(const TFileInfo& info, uint32_t user, const std::vector<uint32_t>& groups);
 
 // lstat of the path (links are not followed). False + last error on failure.
 bool GetFileInfo(const std::string& systemPath, TFileInfo& info);
@@ -135,12 +149,16 @@ bool PathExists(const std::string& systemPath);       // anything
 struct TDirEntry {
     std::string Name;
     TFileKind Kind;
+    // The name holds a '\': no system path can address it (Kind is Other).
+    bool Unaddressable = false;
 };
 
 // Lists a directory's entries (without "." and ".."), in the order the file
-// system gives them. A subdirectory that is the mount point of another file
-// system is reported as Other, so walks stay on one volume. False + last
-// error when the directory cannot be read.
+// system gives them (reversed or shuffled in the fault-injecting build when
+// asked, see SetListingOrder). A subdirectory that is the mount point of
+// another file system is reported as Other, so walks stay on one volume.
+// False + last error when the directory cannot be read. Folders deeper than
+// the system's path limit are reached folder by folder.
 bool ListDirectory(const std::string& systemDir, std::vector<TDirEntry>& entries);
 
 // ---------------------------------------------------------------------------
@@ -265,6 +283,10 @@ bool WriteFileDurableNative(const std::string& nativePath, const void* data, siz
 // renamed over backupPath, folder flushed. nativePath stays untouched.
 bool KeepBackupNative(const std::string& nativePath, const std::string& backupPath);
 bool DeleteFileNative(const std::string& nativePath);
+// The path a chain of symbolic links ends at (relative targets taken from
+// the link's folder); the path itself when it is no link, and the last
+// link's target when that does not exist (yet).
+std::string ResolveSymlinkNative(const std::string& nativePath);
 bool ForceDirectoriesNative(const std::string& nativePath);
 
 // ---------------------------------------------------------------------------
@@ -534,6 +556,12 @@ void ClearStopRequest();
 
 enum class TFaultKind { Rename, Link, Unlink, Copy, Write, Fsync, Chmod, Count_ };
 bool FaultsAvailable();
+// The order in which ListDirectory gives each folder's entries. Until set,
+// the environment variable LINTWELL_LISTING_ORDER decides ("reversed",
+// "shuffled" or "shuffled:SEED"), so that a program started by a test can
+// be switched as well.
+enum class TListingOrder { AsListed, Reversed, Shuffled };
+void SetListingOrder(TListingOrder order, unsigned seed = 1);
 // The n-th (1-based) next call of that kind fails with EIO; 0 disarms.
 void ArmFault(TFaultKind kind, int n);
 void DisarmFaults();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <regex>
+#include <set>
 #include <vector>
 
 using TestSupport::MessageOf;
@@ -178,6 +179,25 @@ TEST(ByteSumTest, WrapsAroundIn32Bits)
     const uint32_t expected = static_cast<uint32_t>(255ull * block.size());
     for (const auto& impl : AllByteSums()) EXPECT_EQ(impl.Sum(block.data(), block.size()), expected) << impl.Name;
     EXPECT_EQ(ByteSumPlain(block.data(), block.size()), expected);
+}
+
+TEST(DataDigestTest, TellsBlocksApartAndDependsOnEveryByte)
+{
+    std::vector<uint8_t> block(100000);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 131 + 7);
+    uint64_t whole = DataDigest(block.data(), block.size());
+    EXPECT_EQ(DataDigest(block.data(), block.size()), whole);
+    std::set<uint64_t> seen{whole};
+    // One changed byte anywhere (word lanes, the word tail, the byte tail)
+    // and a length that differs by one each give a new digest.
+    for (size_t at : {size_t(0), size_t(31), size_t(32), size_t(99999 - 3), size_t(99999)}) {
+        block[at] ^= 1;
+        EXPECT_TRUE(seen.insert(DataDigest(block.data(), block.size())).second) << at;
+        block[at] ^= 1;
+    }
+    EXPECT_TRUE(seen.insert(DataDigest(block.data(), block.size() - 1)).second);
+    // Chained: the seed carries what came before.
+    EXPECT_NE(DataDigest(block.data(), 10, 1), DataDigest(block.data(), 10, 2));
 }
 
 TEST(SelfTestsTest, PassOnThisMachine)

@@ -112,28 +112,29 @@ TEST_F(TDriveLocksTest, InitialStateAndErrors)
 
 TEST_F(TDriveLocksTest, AnotherThreadAskingForAHeldDriveFailsAtOnce)
 {
-    std::promise<void> locked, done;
-    std::thread owner([&] {
-        TDriveLock lock('C', false);
-        lock.Lock();
-        locked.set_value();
-        done.get_future().wait();
-        lock.Unlock();
+    TDriveLock lock('D', false);
+    lock.Lock();
+    lock.Lock();   // the owner may take it again
+    auto worker = std::async(std::launch::async, [&lock] {
+        TDriveLock own('d', false);   // any object of the drive, any letter case
+        std::string taking = MessageOf<EAssertionFailed>([&] { own.Lock(); });
+        std::string releasing = MessageOf<EAssertionFailed>([&] { lock.Unlock(); });
+        return taking + "|" + releasing;
     });
-    locked.get_future().wait();
-    TDriveLock other('C', false);
-    EXPECT_THROW(other.Lock(), EAssertionFailed);
-    EXPECT_THROW(other.Unlock(), ELastWin32Error);
-    // Another drive is free for this thread.
-    TDriveLock d('D', false);
-    d.Lock();
-    d.Unlock();
-    done.set_value();
-    owner.join();
-    // Released by its owner, the drive can go to this thread.
-    other.Lock();
-    EXPECT_TRUE(other.HeldByCurrentThread());
-    other.Unlock();
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the worker hangs";
+    std::string messages = worker.get();
+    EXPECT_NE(messages.find("Drive D: is held by another thread of this process"), std::string::npos) << messages;
+    lock.Unlock();
+    lock.Unlock();
+    // Released: another thread takes it as the new owner.
+    auto later = std::async(std::launch::async, [] {
+        TDriveLock own('D', false);
+        own.Lock();
+        own.Unlock();
+        return true;
+    });
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(later.get());
 }
 
 TEST_F(TDriveLocksTest, SecondProcessWaitsUntilRelease)
@@ -142,6 +143,8 @@ TEST_F(TDriveLocksTest, SecondProcessWaitsUntilRelease)
     lock.Lock();
     std::string ready = ReadyFile("take");
     int pid = Start({"take-mutex", DriveMutexName('D'), ready});
+    // The helper says when it is about to wait; only then can the wait be seen.
+    ASSERT_TRUE(WaitReady(ready + ".waiting"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(NativeExists(ready)) << "the helper took a held mutex";
     lock.Unlock();

@@ -68,6 +68,8 @@ TEST(FileMasksTest, MatchesAsThePlatformDoes)
         {"a.TMP", "*.tmp", true},
         {"noext", "*.*", true},            // "*.*" takes names without a dot
         {"tmpfile", "tmp*.*", true},
+        {"Makefile", "make*.*", true},     // a trailing ".*" also takes a name without a dot
+        {"Makefile", "*.mk", false},
         {"file.", "*.*", true},
         {".hidden", "*.*", true},
         {"a.txt", "*.doc", false},

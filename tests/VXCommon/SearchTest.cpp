@@ -10,6 +10,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -423,6 +424,31 @@ TEST_F(SearchTest, CancelInStep5LeavesOnlyTheTopLevel)
     // The groups of the cancelled search are gone with its items.
     TVXDirItemsManager* same = TVXDirItemsManager::Instance(VXSameContentManager);
     for (int g = 0; g < same->GroupCount(); ++g) EXPECT_EQ(same->GroupSize(g), 0);
+}
+
+TEST_F(SearchTest, CancelTakesEffectInsideTheComparisonOfTwoLargeFiles)
+{
+    // Two equal 48 MiB files (sparse): one comparison, which reports the
+    // item's progress again now and then while it reads.
+    for (const char* name : {"D:\\big\\a", "D:\\big\\b"}) {
+        Write(name, "large twin");
+        std::filesystem::resize_file(Native(name), 48 * 1048576);
+    }
+    int step5Reports = 0;
+    TVXFileScanEngine engine([&](TObject*, const std::string& caption, const std::string&, const TProgressValues& values) {
+        if (caption != "Step 5 of 7. Analyzing file data ..." || values.empty()) return;
+        // Two files give two reports of their own; a third comes from
+        // inside the comparison of the first with the second.
+        if (++step5Reports == 3) {
+            EXPECT_EQ(values, (TProgressValues{0, 1}));
+            Abort();
+        }
+    });
+    engine.SetDrive("D:\\");
+    TRawSearch search;
+    EXPECT_THROW(search.Run(engine, "D:\\big"), EAbort);
+    EXPECT_EQ(step5Reports, 3);
+    EXPECT_EQ(search.Found.Count(), 0);
 }
 
 TEST_F(SearchTest, MissingFolderIsReported)

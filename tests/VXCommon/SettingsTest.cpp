@@ -264,6 +264,60 @@ TEST_F(TSettingsTest, StoredValuesAreHexOfCommaText)
     EXPECT_EQ(again.DirCount(), 0);
 }
 
+TEST_F(TSettingsTest, ASymlinkedSettingsFileIsReadThroughAndSavedWhereItPoints)
+{
+    std::string real = Root + "/kept/elsewhere.ini";
+    WriteNative(real, "[Checks]\r\nLockChainedFiles=True\r\n");
+    std::filesystem::create_directories(std::filesystem::path(IniNative()).parent_path());
+    std::filesystem::create_symlink("../../../kept/elsewhere.ini", IniNative());
+    TVXSettings settings;
+    settings.Load();
+    EXPECT_TRUE(settings.Option(1));   // read through the link, not first-run defaults
+    EXPECT_FALSE(settings.Option(0));
+    settings.SetOption(0, true);
+    settings.Save();
+    EXPECT_TRUE(std::filesystem::is_symlink(IniNative()));
+    EXPECT_NE(ReadNative(real).find("MarkReadOnlyChainedFiles=True"), std::string::npos);
+    EXPECT_EQ(ReadNative(BakNative()), "[Checks]\r\nLockChainedFiles=True\r\n");
+}
+
+TEST_F(TSettingsTest, DamagedOrHandEditedListValues)
+{
+    // Lower-case hex is hand-edited plain text and never raises; neither does
+    // a lower-case count in the excluded directories.
+    WriteIni("\xEF\xBB\xBF[ChainedDir]\r\nExcludeDirs=0001tC:\\x\\\r\nCheckList=433a5c583d54727565\r\n");
+    {
+        TVXSettings settings;
+        settings.Load();   // the byte order mark does not hide the section
+        EXPECT_EQ(ParseExcludeDirsText(settings.ExcludeDirs()).size(), 1u);
+        EXPECT_EQ(settings.DirCount(), 1);
+        WriteIni("[ChainedDir]\r\nExcludeDirs=000aTC:\\x\\\r\n");
+        settings.Load();
+        EXPECT_NO_THROW(ParseExcludeDirsText(settings.ExcludeDirs()));
+    }
+    // Digits and capitals that are no hex pairs: the error names file and key.
+    WriteIni("[ChainedDir]\r\nCheckList=4G4B\r\n");
+    TVXSettings settings;
+    std::string message = MessageOf<EConvertError>([&] { settings.Load(); });
+    EXPECT_NE(message.find(IniNative()), std::string::npos) << message;
+    EXPECT_NE(message.find("ChainedDir/CheckList"), std::string::npos) << message;
+    EXPECT_TRUE(MutexFreeForOthers());
+}
+
+TEST_F(TSettingsTest, ManyEntriesOfOneDriveLoadInOnePassAndTheLastWins)
+{
+    // 20,000 entries over two drives: the last of each drive counts.
+    std::vector<std::string> entries;
+    for (int i = 0; i < 20000; ++i) entries.push_back(Format("%s:\\L%d\\=True", i % 2 ? "D" : "C", i));
+    WriteIni("[ChainedDir]\r\nCheckList=" + StrToHex(CommaTextOf(entries)) + "\r\n");
+    TVXSettings settings;
+    settings.Load();
+    ASSERT_EQ(settings.DirCount(), 2);
+    EXPECT_EQ(settings.DirPath(0), "C:\\L19998\\");
+    EXPECT_EQ(settings.DirPath(1), "D:\\L19999\\");
+    EXPECT_EQ(settings.IncludeMasksOf(1), "*.*");
+}
+
 TEST(ExcludeDirsText, BuildAndParse)
 {
     std::vector<TExcludedDir> dirs = {{true, "C:\\tmp\\"}, {false, "D:\\With blank\\"}, {true, "D:\\a,b\\"}};

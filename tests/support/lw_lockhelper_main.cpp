@@ -59,6 +59,8 @@ int main(int argc, char** argv)
         }
         if (command == "take-mutex" && argc == 4) {
             Platform::TNamedMutex mutex(argv[2]);
+            // Tests that check that this process waits first wait for this.
+            Announce(std::string(argv[3]) + ".waiting", "about to wait");
             mutex.Acquire();
             Announce(argv[3], "taken");
             mutex.Release();

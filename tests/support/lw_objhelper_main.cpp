@@ -60,6 +60,8 @@ int Run(const std::vector<std::string>& a)
     }
     if (cmd == "mutex-take" && a.size() == 4) {
         Platform::TNamedMutex m(a[2]);
+        // Tests that check that this process waits first wait for this.
+        WriteReport(a[3] + ".waiting", "about to wait");
         m.Acquire();
         WriteReport(a[3], "taken");
         m.Release();
@@ -82,8 +84,9 @@ int Run(const std::vector<std::string>& a)
         e.Set();
         return ExistedCode(e.ExistedAlready());
     }
-    if (cmd == "event-wait" && a.size() == 4) {
+    if (cmd == "event-wait" && (a.size() == 4 || a.size() == 5)) {
         Platform::TNamedEvent e(a[2], false);
+        if (a.size() == 5) WriteReport(a[4], "about to wait");
         return e.WaitFor(static_cast<int>(StrToInt(a[3]))) ? 0 : 1;
     }
     std::fprintf(stderr, "lw_objhelper: unknown command or wrong arguments\n");

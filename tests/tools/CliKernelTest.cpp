@@ -5,7 +5,9 @@
 #include "Common/LiteTools.h"
 #include "tests/VXCommon/KernelTestSupport.h"
 
+#include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace KernelTest;
 using namespace TestSupport;
@@ -90,6 +92,39 @@ TEST_F(TCliKernelTest, DryRunPlansTheSameLinksAndChangesNothing)
     EXPECT_EQ(Inode("C:\\tree\\b\\one copy.txt"), before);
     EXPECT_EQ(MultiLinked(), (std::set<std::string>{"C:\\tree\\c1a", "C:\\tree\\c\\c1b", "C:\\tree\\c2a",
                                                     "C:\\tree\\c\\c2b"}));
+    // Neither the dry run nor a find writes the record or makes its folder.
+    auto found = Cli({"find", "C:\\tree"});
+    ASSERT_EQ(found.ExitCode, 0) << found.Err;
+    EXPECT_FALSE(Exists("C:\\Links")) << "the record's folder was made";
+}
+
+TEST_F(TCliKernelTest, FindAndDryRunWorkOnADriveTheUserCannotWrite)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv (util-linux) to run as another user";
+    MakeTree();
+    // A throw-away user (ids without an account) owns the settings and
+    // runtime folders; the drive's folders stay root's: read-only to it.
+    const unsigned user = 61236;
+    for (const std::string& own : {Root, Root + "/config", Root + "/run"}) {
+        ASSERT_EQ(::chown(own.c_str(), user, user), 0);
+        if (own == Root) continue;
+        for (auto& entry : std::filesystem::recursive_directory_iterator(own))
+            ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
+    }
+    auto asUser = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                                        "--clear-groups", "--", BuiltProgram("lintwell-cli")};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram("/usr/bin/setpriv", all);
+    };
+    auto found = asUser({"find", "C:\\tree"});
+    ASSERT_EQ(found.ExitCode, 0) << found.Err;
+    EXPECT_NE(found.Out.find("Groups: 3"), std::string::npos) << found.Out;
+    auto planned = asUser({"link", "C:\\tree", "--dry-run"});
+    ASSERT_EQ(planned.ExitCode, 0) << planned.Err;
+    EXPECT_NE(planned.Out.find("Would link 5 files in 3 groups"), std::string::npos) << planned.Out;
+    EXPECT_FALSE(Exists("C:\\Links"));
 }
 
 TEST_F(TCliKernelTest, MakeLinkDetachListAndRebuild)
@@ -198,6 +233,24 @@ TEST_F(TCliKernelTest, OverlappingDriveTableIsRefused)
         << r.Err;
 }
 
+TEST_F(TCliKernelTest, DetachOfAMissingPathOrAFolderFails)
+{
+    Write("C:\\d\\a.txt", "x");
+    struct {
+        std::string Path;
+        std::string Message;
+    } cases[] = {
+        {"C:\\d\\gone.txt", DriveRoot('C') + "/d/gone.txt does not exist"},
+        {"C:\\d", DriveRoot('C') + "/d is a folder; detach takes one file"},
+    };
+    for (auto& c : cases) {
+        auto r = Cli({"detach", c.Path});
+        EXPECT_EQ(r.ExitCode, 1) << c.Path;
+        EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Out, "") << c.Path;
+    }
+}
+
 TEST_F(TCliKernelTest, DrivesShowTheirSettingsDirectories)
 {
     SetDrive("D:\\Links\\", false);
@@ -249,7 +302,7 @@ TEST_F(TCliKernelTest, ErrorsAndUsage)
     EXPECT_FALSE(Exists("C:\\HardLinksSettings_E6BFB8D1-3B0A-442B-8DE3-F68C0A8521C9"));
 }
 
-TEST_F(TCliKernelTest, FindRecordsTheLinksItMeets)
+TEST_F(TCliKernelTest, FindReportsTheLinksItMeetsAndOnlyLinkRecordsThem)
 {
     Write("C:\\f\\a.txt", "linked twice");
     HardLink("C:\\f\\a.txt", "C:\\f\\b.txt");
@@ -258,7 +311,11 @@ TEST_F(TCliKernelTest, FindRecordsTheLinksItMeets)
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_NE(r.Out.find("{\"path\":\"C:\\\\f\\\\c.txt\""), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("\"alreadyLinked\":2"), std::string::npos) << r.Out;
-    EXPECT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\f\\a.txt", "C:\\f\\b.txt"}));
+    // A look writes nothing; linking records the links met and made.
+    EXPECT_FALSE(Exists(MainFile()));
+    r = Cli({"link", "C:\\f"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\f\\a.txt", "C:\\f\\b.txt", "C:\\f\\c.txt"}));
 }
 
 TEST_F(TCliKernelTest, LinkSkipsFilesOfAnotherModeAndSaysWhich)

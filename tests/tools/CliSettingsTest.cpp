@@ -5,6 +5,8 @@
 #include "Common/LiteTools.h"
 #include "tests/support/TestSupport.h"
 
+#include <cstdlib>
+
 using namespace TestSupport;
 
 namespace {
@@ -58,6 +60,28 @@ TEST_F(TCliSettingsTest, ShowWithoutInitWritesNothing)
     EXPECT_NE(r.Out.find("\"saved\": false"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("\"include\": \"*.*\""), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("\"path\": \"C:\\\\tmp\\\\\", \"enabled\": true"), std::string::npos) << r.Out;
+}
+
+TEST_F(TCliSettingsTest, InitCarriesOnOverADamagedFileAndNamesDrivesLeftOut)
+{
+    WriteNative(IniNative(), "[ChainedDir]\r\nCheckList=4G4B\r\n");
+    // Without --init the damage is an error that names the file and the key.
+    TProcessResult shown = Cli({"settings"});
+    EXPECT_EQ(shown.ExitCode, 1);
+    EXPECT_NE(shown.Err.find(IniNative()), std::string::npos) << shown.Err;
+    EXPECT_NE(shown.Err.find("ChainedDir/CheckList"), std::string::npos) << shown.Err;
+    EXPECT_EQ(shown.Err.find("EConvertError"), std::string::npos) << "class names are for the log: " << shown.Err;
+
+    // E: maps to a folder that does not exist: no hard links there.
+    ::setenv("LINTWELL_DRIVES", (std::string(std::getenv("LINTWELL_DRIVES")) + ",E=" + Root + "/missing").c_str(), 1);
+    TProcessResult r = Cli({"settings", "--init"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Err.find("ChainedDir/CheckList"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("drive E: left out: hard links cannot be made there (cannot create a file: "),
+              std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Out.find(std::string("enabled  D:\\") + DirName), std::string::npos) << r.Out;
+    EXPECT_EQ(Cli({"settings"}).ExitCode, 0);
 }
 
 TEST_F(TCliSettingsTest, ErrorsAndUsage)

@@ -1,11 +1,17 @@
 // POSIX backend: fault injection for the rollback tests. In the
 // fault-injecting build (LINTWELL_FAULT_INJECTION) each kind of operation
 // counts its calls and an armed call fails with EIO before it does
-// anything; in the normal build everything here is inert.
+// anything, and directory listings can come in reversed or shuffled order
+// (results must not depend on it); in the normal build everything here is
+// inert.
 #include "Common/Platform/posix/PosixInternal.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <random>
+#include <string>
 
 namespace Platform {
 
@@ -19,6 +25,9 @@ struct TFaultState {
     std::mutex Lock;
     int Calls[KindCount] = {};
     int Remaining[KindCount] = {};   // calls until the armed one; 0 = not armed
+    bool OrderSet = false;           // false: LINTWELL_LISTING_ORDER decides at first use
+    TListingOrder Order = TListingOrder::AsListed;
+    std::mt19937 Shuffle;
 };
 
 TFaultState& Faults()
@@ -62,9 +71,40 @@ void CallReplaceHook(TReplaceHookPoint point, const std::string& systemPath)
     if (Hook()) Hook()(point, systemPath);
 }
 
+void ReorderListingSlow(std::vector<TDirEntry>& entries)
+{
+    TFaultState& f = Faults();
+    std::lock_guard<std::mutex> guard(f.Lock);
+    if (!f.OrderSet) {
+        // "reversed" or "shuffled[:seed]", for a program started by a test.
+        const char* text = std::getenv("LINTWELL_LISTING_ORDER");
+        std::string order = text ? text : "";
+        if (order == "reversed") {
+            f.Order = TListingOrder::Reversed;
+        } else if (order.rfind("shuffled", 0) == 0) {
+            f.Order = TListingOrder::Shuffled;
+            f.Shuffle.seed(order.size() > 9 ? static_cast<unsigned>(std::strtoul(order.c_str() + 9, nullptr, 10)) : 1u);
+        }
+        f.OrderSet = true;
+    }
+    if (f.Order == TListingOrder::Reversed)
+        std::reverse(entries.begin(), entries.end());
+    else if (f.Order == TListingOrder::Shuffled)
+        std::shuffle(entries.begin(), entries.end(), f.Shuffle);
+}
+
 } // namespace Posix
 
 void SetReplaceHook(TReplaceHook hook) { Posix::Hook() = std::move(hook); }
+
+void SetListingOrder(TListingOrder order, unsigned seed)
+{
+    TFaultState& f = Faults();
+    std::lock_guard<std::mutex> guard(f.Lock);
+    f.Order = order;
+    f.Shuffle.seed(seed);
+    f.OrderSet = true;
+}
 
 bool FaultsAvailable() { return true; }
 
@@ -106,6 +146,7 @@ void ResetFaultCounts()
 #else
 
 bool FaultsAvailable() { return false; }
+void SetListingOrder(TListingOrder, unsigned) {}
 void ArmFault(TFaultKind, int) {}
 void DisarmFaults() {}
 int FaultCallCount(TFaultKind) { return 0; }

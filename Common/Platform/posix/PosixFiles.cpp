@@ -44,6 +44,8 @@ void FillInfo(const struct stat& st, TFileInfo& info)
     info.Size = static_cast<int64_t>(st.st_size);
     info.ModifiedNs = ModifiedNsOf(st);
     info.Mode = st.st_mode & 07777;
+    info.Owner = static_cast<uint32_t>(st.st_uid);
+    info.Group = static_cast<uint32_t>(st.st_gid);
     info.Kind = KindOf(st.st_mode);
 }
 
@@ -51,7 +53,7 @@ bool LstatSystem(const std::string& systemPath, struct stat& st)
 {
     std::string native;
     if (!MapPath(systemPath, native)) return false;
-    if (::lstat(native.c_str(), &st) != 0) return FailErrno();
+    if (Posix::LstatLongPath(native, st) != 0) return FailErrno();
     return true;
 }
 
@@ -220,7 +222,7 @@ bool ListDirectory(const std::string& systemDir, std::vector<TDirEntry>& entries
     entries.clear();
     std::string native;
     if (!MapPath(systemDir, native)) return false;
-    int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = Posix::OpenAtLongPath(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return FailErrno();
     struct stat self;
     if (::fstat(fd, &self) != 0) {
@@ -256,12 +258,14 @@ bool ListDirectory(const std::string& systemDir, std::vector<TDirEntry>& entries
             kind = TFileKind::Other;
         }
         // A name holding '\' cannot be addressed by a system path.
-        if (kind != TFileKind::Other && std::strchr(name, PathDelim)) kind = TFileKind::Other;
-        entries.push_back({name, kind});
+        bool unaddressable = std::strchr(name, PathDelim) != nullptr;
+        if (unaddressable) kind = TFileKind::Other;
+        entries.push_back({name, kind, unaddressable});
     }
     int readError = errno;
     ::closedir(dir);
     if (readError != 0) return Fail(readError);
+    Posix::ReorderListing(entries);
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace Platform::Posix {
@@ -47,6 +48,15 @@ std::vector<TDriveEntry> ChooseDrives(const std::vector<TMountEntry>& mounts, co
 // entry of a letter wins.
 std::vector<TDriveEntry> ParseDriveList(const std::string& text, char separator);
 
+// Native paths past the system's path limit: the parent folder opened
+// (O_PATH) from the longest leading part that fits, folder by folder
+// relative to descriptors, no symbolic link followed below that part; the
+// last name in `name`. -1 with errno on failure.
+int OpenLongPathParent(const std::string& native, std::string& name);
+// open(2) and lstat(2) that fall back to that walk on ENAMETOOLONG.
+int OpenAtLongPath(const std::string& native, int flags);
+int LstatLongPath(const std::string& native, struct stat& st);
+
 // The file name of a named object in the runtime folder: '\', '/', '%'
 // and non-printable bytes become %XX.
 std::string EscapeObjectName(const std::string& name);
@@ -63,14 +73,18 @@ bool FsyncFd(int fd);
 
 // Counts a call of that kind; true (with last error EIO) when an armed
 // fault fires. The normal build compiles it away.
-// CallReplaceHook runs the test hook of the replace tasks.
+// CallReplaceHook runs the test hook of the replace tasks; ReorderListing
+// puts a listing in the order SetListingOrder asked for.
 #ifdef LINTWELL_FAULT_INJECTION
 bool FaultHitSlow(TFaultKind kind);
 inline bool FaultHit(TFaultKind kind) { return FaultHitSlow(kind); }
 void CallReplaceHook(TReplaceHookPoint point, const std::string& systemPath);
+void ReorderListingSlow(std::vector<TDirEntry>& entries);
+inline void ReorderListing(std::vector<TDirEntry>& entries) { ReorderListingSlow(entries); }
 #else
 inline bool FaultHit(TFaultKind) { return false; }
 inline void CallReplaceHook(TReplaceHookPoint, const std::string&) {}
+inline void ReorderListing(std::vector<TDirEntry>&) {}
 #endif
 
 } // namespace Platform::Posix

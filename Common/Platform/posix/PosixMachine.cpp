@@ -17,6 +17,8 @@
 #include <pwd.h>
 #include <sys/random.h>
 #include <sys/statvfs.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <vector>
@@ -154,6 +156,25 @@ void RandomBytes(void* buffer, size_t size)
 bool SystemLogWrite(const std::string& ident, bool error, const std::string& text)
 {
     if (GetEnv("LINTWELL_SYSLOG") == "0") return true;
+    // A datagram socket of the caller's choosing instead of the system log
+    // (tests listen there), in the system log's own line format.
+    std::string socketPath = GetEnv("LINTWELL_SYSLOG_SOCKET");
+    if (!socketPath.empty()) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (socketPath.size() >= sizeof address.sun_path) return Posix::Fail(ENAMETOOLONG);
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return Posix::FailErrno();
+        std::string line = "<" + std::to_string(LOG_USER | (error ? LOG_ERR : LOG_INFO)) + ">" + ident + "[" +
+                           std::to_string(::getpid()) + "]: " + text;
+        bool sent = ::sendto(fd, line.data(), line.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+                             sizeof address) == static_cast<ssize_t>(line.size());
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return sent || Posix::FailErrno();
+    }
     // openlog keeps the pointer to the ident, so it must outlive the call.
     static std::mutex lock;
     static std::string openIdent;

@@ -4,6 +4,7 @@
 // open so that each file is reached by its name instead of its whole path.
 #include "Common/Platform/posix/PosixInternal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,6 +51,16 @@ bool TFile::OpenForScan(const std::string& systemPath)
     std::string native;
     if (!Posix::MapPath(systemPath, native)) return false;
     int fd = OpenRegularAt(AT_FDCWD, native.c_str());
+    if (fd < 0 && errno == ENAMETOOLONG) {
+        std::string name;
+        int parent = Posix::OpenLongPathParent(native, name);
+        if (parent >= 0) {
+            fd = OpenRegularAt(parent, name.c_str());
+            int error = errno;
+            ::close(parent);
+            errno = error;
+        }
+    }
     if (fd < 0) return Posix::FailErrno();
     FHandle = fd;
     return true;
@@ -67,6 +78,35 @@ int64_t TFile::ReadOnceAt(void* buffer, int64_t count, int64_t offset)
     }
 }
 
+bool CanReadAs(const TFileInfo& info, uint32_t user, const std::vector<uint32_t>& groups)
+{
+    if (user == 0) return true;
+    if (info.Owner == user) return (info.Mode & 0400) != 0;
+    if (std::find(groups.begin(), groups.end(), info.Group) != groups.end()) return (info.Mode & 0040) != 0;
+    return (info.Mode & 0004) != 0;
+}
+
+bool CanRead(const TFileInfo& info)
+{
+    // The ids of a process do not change while it scans; read them once.
+    struct TIds {
+        uint32_t User;
+        std::vector<uint32_t> Groups;
+        TIds() : User(static_cast<uint32_t>(::geteuid()))
+        {
+            Groups.push_back(static_cast<uint32_t>(::getegid()));
+            int count = ::getgroups(0, nullptr);
+            if (count > 0) {
+                std::vector<gid_t> list(static_cast<size_t>(count));
+                count = ::getgroups(count, list.data());
+                for (int i = 0; i < count; ++i) Groups.push_back(static_cast<uint32_t>(list[static_cast<size_t>(i)]));
+            }
+        }
+    };
+    static const TIds ids;
+    return CanReadAs(info, ids.User, ids.Groups);
+}
+
 TScanDirectory::TScanDirectory() : FHandle(-1) {}
 
 TScanDirectory::~TScanDirectory() { Close(); }
@@ -76,7 +116,7 @@ bool TScanDirectory::Open(const std::string& systemDir)
     Close();
     std::string native;
     if (!Posix::MapPath(systemDir, native)) return false;
-    int fd = ::open(native.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = Posix::OpenAtLongPath(native, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Posix::FailErrno();
     FHandle = fd;
     FPath = systemDir;
@@ -101,6 +141,8 @@ bool TScanDirectory::GetFileInfo(const std::string& name, TFileInfo& info)
     info.Size = static_cast<int64_t>(st.st_size);
     info.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     info.Mode = st.st_mode & 07777;
+    info.Owner = static_cast<uint32_t>(st.st_uid);
+    info.Group = static_cast<uint32_t>(st.st_gid);
     info.Kind = S_ISREG(st.st_mode) ? TFileKind::Regular : S_ISDIR(st.st_mode) ? TFileKind::Directory : TFileKind::Other;
     return true;
 }

@@ -5,6 +5,7 @@
 #include "Common/SysUtils.h"
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -119,4 +120,33 @@ TEST_F(TFaultsTest, FileHandleWriteAndSyncFail)
     ArmFault(TFaultKind::Fsync, 1);
     EXPECT_FALSE(SyncDirectory("C:\\"));
     EXPECT_TRUE(SyncDirectory("C:\\"));
+}
+
+TEST_F(TFaultsTest, ListingOrderCanBeReversedOrShuffled)
+{
+    for (int i = 0; i < 12; ++i) Write("C:\\list\\f" + std::to_string(i), "x");
+    auto names = [](const std::vector<TDirEntry>& entries) {
+        std::vector<std::string> result;
+        for (const TDirEntry& e : entries) result.push_back(e.Name);
+        return result;
+    };
+    std::vector<TDirEntry> entries;
+    SetListingOrder(TListingOrder::AsListed);
+    ASSERT_TRUE(ListDirectory("C:\\list", entries));
+    std::vector<std::string> asListed = names(entries);
+    ASSERT_EQ(asListed.size(), 12u);
+
+    SetListingOrder(TListingOrder::Reversed);
+    ASSERT_TRUE(ListDirectory("C:\\list", entries));
+    EXPECT_EQ(names(entries), std::vector<std::string>(asListed.rbegin(), asListed.rend()));
+
+    SetListingOrder(TListingOrder::Shuffled, 7);
+    ASSERT_TRUE(ListDirectory("C:\\list", entries));
+    std::vector<std::string> shuffled = names(entries);
+    EXPECT_NE(shuffled, asListed);
+    std::sort(shuffled.begin(), shuffled.end());
+    std::vector<std::string> sorted = asListed;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(shuffled, sorted);
+    SetListingOrder(TListingOrder::AsListed);
 }

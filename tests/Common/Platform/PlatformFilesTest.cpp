@@ -426,3 +426,30 @@ TEST_F(TFilesTest, NativeFileHelpers)
     EXPECT_FALSE(KeepBackupNative(Root + "/config/none.ini", bak));
     EXPECT_FALSE(TestSupport::NativeExists(bak));
 }
+
+TEST(TReadableTest, PermissionBitsOfOwnerGroupOrOthersDecide)
+{
+    struct TCase {
+        uint32_t Mode, Owner, Group, User;
+        std::vector<uint32_t> Groups;
+        bool Readable;
+    };
+    const TCase cases[] = {
+        {0400, 1000, 100, 1000, {100}, true},    // owner with read
+        {0044, 1000, 100, 1000, {100}, false},   // owner without: group and others do not count
+        {0040, 1000, 100, 2000, {7, 100}, true}, // a supplementary group
+        {0404, 1000, 100, 2000, {100}, false},   // group member without the group's bit
+        {0004, 1000, 100, 2000, {7}, true},      // others
+        {0440, 1000, 100, 2000, {7}, false},
+        {0000, 1000, 100, 0, {0}, true},         // the super-user reads everything
+    };
+    for (const TCase& c : cases) {
+        Platform::TFileInfo info;
+        info.Mode = c.Mode;
+        info.Owner = c.Owner;
+        info.Group = c.Group;
+        info.Kind = Platform::TFileKind::Regular;
+        EXPECT_EQ(Platform::CanReadAs(info, c.User, c.Groups), c.Readable)
+            << std::oct << c.Mode << std::dec << " user " << c.User;
+    }
+}

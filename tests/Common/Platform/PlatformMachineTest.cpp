@@ -11,7 +11,9 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace Platform;
@@ -104,7 +106,32 @@ TEST_F(TMachineTest, RandomBytesDiffer)
 
 TEST_F(TMachineTest, SystemLogCanBeSwitchedOff)
 {
+    // A socket of the test's own stands in for the system log.
+    std::string socketPath = Root + "/log.sock";
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::setenv("LINTWELL_SYSLOG_SOCKET", socketPath.c_str(), 1);
+    auto received = [fd]() {
+        char buffer[512];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    };
+
+    ::setenv("LINTWELL_SYSLOG", "1", 1);
+    EXPECT_TRUE(SystemLogWrite("lintwell-test", true, "an error line"));
+    std::string line = received();
+    EXPECT_EQ(line.rfind("<11>lintwell-test[", 0), 0u) << line;
+    EXPECT_NE(line.find("]: an error line"), std::string::npos) << line;
+
+    ::setenv("LINTWELL_SYSLOG", "0", 1);
     EXPECT_TRUE(SystemLogWrite("lintwell-test", true, "not written anywhere"));
+    EXPECT_EQ(received(), "");   // switched off: nothing arrives
+    ::unsetenv("LINTWELL_SYSLOG_SOCKET");
+    ::close(fd);
 }
 
 TEST_F(TMachineTest, FormatSettingsOfTheCLocaleAreTheDefaults)

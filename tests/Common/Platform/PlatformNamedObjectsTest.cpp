@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -140,12 +141,15 @@ TEST_F(TNamedObjectsTest, AnotherThreadWaitsUntilRelease)
     TNamedMutex m(Name);
     m.Acquire();
     std::atomic<bool> taken{false};
+    std::atomic<bool> aboutToWait{false};
     std::thread waiter([&] {
         TNamedMutex own(Name);
+        aboutToWait = true;
         own.Acquire();
         taken = true;
         own.Release();
     });
+    while (!aboutToWait) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(taken);
     m.Release();
@@ -159,6 +163,10 @@ TEST_F(TNamedObjectsTest, AnotherProcessWaitsForTheMutex)
     m.Acquire();
     std::string done = SyncFile("done");
     int pid = StartProgram(Helper(), {"mutex-take", Name, done});
+    // The helper says when it is about to wait; only then can the wait be seen.
+    for (int i = 0; i < 3000 && !NativeExists(done + ".waiting"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(NativeExists(done + ".waiting"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(NativeExists(done));               // still waiting
     m.Release();
@@ -240,8 +248,12 @@ TEST_F(TNamedObjectsTest, EventStateIsSharedBetweenProcesses)
     EXPECT_FALSE(TNamedEvent::IsNamedSet(Name));
 
     EXPECT_EQ(RunProgram(Helper(), {"event-wait", Name, "100"}).ExitCode, 1);
-    int pid = StartProgram(Helper(), {"event-wait", Name, "10000"});
+    std::string waiting = SyncFile("waiting");
+    int pid = StartProgram(Helper(), {"event-wait", Name, "10000", waiting});
+    for (int i = 0; i < 3000 && !NativeExists(waiting); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(NativeExists(waiting));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the helper stopped waiting before the event was set";
     e.Set();
     EXPECT_EQ(WaitProgram(pid), 0);
 }

@@ -8,6 +8,7 @@
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
 #include "Common/WinTools.h"
+#include "VXCommon/ULTWSystemAdapter.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "VXCommon/VXLogs.h"
 
@@ -125,162 +126,153 @@ int RunDrives(const TArgs& args)
 }
 
 // ---------------------------------------------------------------------------
-// link
+// link, export, import: a plan built by the explorer model, applied by it
 
-struct TPlannedLink {
-    std::string Target;
-    std::string Source;
+// Kernel errors during Apply, on standard error.
+class TStdErrList : public ILTWErrorList {
+public:
+    explicit TStdErrList(std::string command) : FCommand(std::move(command)) {}
+    void AddLine(const std::string& text) override
+    {
+        EndProgressLine();
+        std::cerr << "lintwell-cli " << FCommand << ": " << text << "\n";
+    }
+    void AddException(const Exception& e) override { AddLine(e.Message()); }
+
+private:
+    std::string FCommand;
 };
 
-// One same-content group: its members on this drive, the source first (the
-// member with the most links already, so existing chains grow).
-std::vector<std::vector<TVXFileItem*>> LinkGroups(const std::vector<TVXCustomFileItem*>& seeds,
-                                                  const TStringList& blocked)
+const char* ActionName(TLTWAction::TKind kind)
 {
-    std::vector<std::vector<TVXFileItem*>> groups;
-    std::set<TVXCustomFileItem*> seen;
-    for (TVXCustomFileItem* item : seeds) {
-        if (seen.count(item)) continue;
-        std::vector<TVXFileItem*> members;
-        int count = item->SameFileCount();
-        for (int k = 0; k < std::max(count, 1); ++k) {
-            TVXCustomFileItem* m = count ? item->SameFiles(k) : item;
-            if (!seen.insert(m).second || m->Kind() != TVXItemKind::File) continue;
-            std::string path = m->GetPath();
-            bool isBlocked = false;
-            for (int b = 0; b < blocked.Count() && !isBlocked; ++b) {
-                const std::string& entry = blocked.Strings(b);
-                isBlocked = EndsStr(std::string(1, PathDelim), entry) ? Platform::IsSameOrBelow(path, entry)
-                                                                      : Platform::SamePath(path, entry);
-            }
-            if (!isBlocked) members.push_back(static_cast<TVXFileItem*>(m));
-        }
-        if (members.size() < 2) continue;
-        std::vector<uint32_t> links;
-        for (TVXFileItem* m : members) links.push_back(LinkCount(m->GetPath()));
-        std::vector<size_t> order(members.size());
-        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            bool aSource = links[a] < HardLinkLimit, bSource = links[b] < HardLinkLimit;
-            if (aSource != bSource) return aSource;
-            if (links[a] != links[b]) return links[a] > links[b];
-            return members[a]->GetPath() < members[b]->GetPath();
-        });
-        std::vector<TVXFileItem*> sorted;
-        for (size_t k : order) sorted.push_back(members[k]);
-        groups.push_back(std::move(sorted));
+    switch (kind) {
+    case TLTWAction::akLink: return "link";
+    case TLTWAction::akDetach: return "detach";
+    default: return "delete";
     }
-    std::sort(groups.begin(), groups.end(),
-              [](const auto& a, const auto& b) { return a[0]->GetPath() < b[0]->GetPath(); });
-    return groups;
+}
+
+// Prints what Apply made (or would make); the exit code.
+int PrintApplied(const TLTWApplyResult& r, bool dryRun, bool json, const std::string& command)
+{
+    EndProgressLine();
+    for (const TLTWRefusal& refusal : r.Refused)
+        std::cerr << "lintwell-cli " << command << ": not linked: " << NativeText(refusal.Target)
+                  << (refusal.Source.empty() ? "" : " => " + NativeText(refusal.Source)) << ": " << refusal.Reason
+                  << "\n";
+    for (const std::string& first : r.NotLinkable)
+        std::cerr << "lintwell-cli " << command << ": the group of " << NativeText(first)
+                  << " is not linkable: every member is at the link limit\n";
+    int code = r.Failed || !r.Refused.empty() ? ExitFailed : ExitDone;
+    if (json) {
+        std::cout << "{\"dryRun\":" << (dryRun ? "true" : "false") << ",\"actions\":[";
+        for (size_t i = 0; i < r.Actions.size(); ++i) {
+            const TLTWAction& a = r.Actions[i];
+            std::cout << (i ? ",\n" : "\n") << "{\"action\":\"" << ActionName(a.Kind)
+                      << "\",\"target\":" << JsonString(a.Target);
+            if (a.Kind == TLTWAction::akLink) std::cout << ",\"source\":" << JsonString(a.Source);
+            std::cout << "}";
+        }
+        std::cout << "],\"refused\":[";
+        for (size_t i = 0; i < r.Refused.size(); ++i)
+            std::cout << (i ? ",\n" : "\n") << "{\"target\":" << JsonString(r.Refused[i].Target)
+                      << ",\"source\":" << JsonString(r.Refused[i].Source)
+                      << ",\"reason\":" << JsonString(r.Refused[i].Reason) << "}";
+        std::cout << "],\"notLinkable\":[";
+        for (size_t i = 0; i < r.NotLinkable.size(); ++i) std::cout << (i ? "," : "") << JsonString(r.NotLinkable[i]);
+        std::cout << "],\"linked\":" << r.Linked << ",\"groups\":" << r.Groups << ",\"detached\":" << r.Detached
+                  << ",\"deleted\":" << r.Deleted << ",\"failed\":" << r.Failed << ",\"freedBytes\":" << r.FreedBytes
+                  << "}\n";
+        return code;
+    }
+    for (const TLTWAction& a : r.Actions) {
+        if (a.Kind == TLTWAction::akLink)
+            std::cout << (dryRun ? "would link " : "linked ") << NativeText(a.Target) << " => " << NativeText(a.Source)
+                      << "\n";
+        else
+            std::cout << (dryRun ? "would " : "") << (a.Kind == TLTWAction::akDetach ? (dryRun ? "detach " : "detached ")
+                                                                                    : (dryRun ? "delete " : "deleted "))
+                      << NativeText(a.Target) << "\n";
+    }
+    std::printf("%s %d file%s in %d group%s; %s %lld bytes (%.1f MiB)%s\n", dryRun ? "Would link" : "Linked", r.Linked,
+                r.Linked == 1 ? "" : "s", r.Groups, r.Groups == 1 ? "" : "s", dryRun ? "would free" : "freed",
+                static_cast<long long>(r.FreedBytes), static_cast<double>(r.FreedBytes) / 1048576.0,
+                r.Failed ? Format("; %d failed", r.Failed).c_str() : "");
+    return code;
+}
+
+// Opens the drive with its lock held to the end, searches the folder and
+// builds the model that links every group of identical files.
+void BuildLinkPlan(THardLinkManager& manager, TLTWFileSystem& model, const std::string& folder)
+{
+    std::string drive = DriveOfPath(folder);
+    RequireDrive(manager, drive);
+    manager.OpenDrive(drive, true);
+    TChainedFilesContainer* container = manager.GetContainer(drive, false);
+    container->FReleaseOnDestroy = true;
+    TStringList results;
+    int64_t totalSize = 0;
+    int replaceable = 0, alreadyLinked = 0, scanned = 0;
+    manager.FindSameFiles(folder, results, totalSize, replaceable, alreadyLinked, scanned);
+    model.SetHardLinkManager(&manager);
+    model.Build({container->ScanEngine().Root()});
+    model.LinkAll();
 }
 
 int RunLink(const TArgs& args)
 {
     if (args.Positional.size() != 1) throw EUsage("expected one folder");
     std::string folder = FolderArg(args.Positional[0]);
-    std::string drive = DriveOfPath(folder);
     bool dryRun = args.Has("--dry-run");
+    TProgressProc progress = ThrottledProgress();
+    THardLinkManager manager(progress);
+    TLTWFileSystem model;
+    TStdErrList errors("link");
+    model.SetErrorList(&errors);
+    BuildLinkPlan(manager, model, folder);
+    TLTWApplyResult result;
+    model.Apply(progress, nullptr, {dryRun}, &result);
+    return PrintApplied(result, dryRun, args.Has("--json"), "link");
+}
 
+int RunExport(const TArgs& args)
+{
+    if (args.Positional.size() != 2) throw EUsage("expected a folder and a file name");
+    std::string folder = FolderArg(args.Positional[0]);
     THardLinkManager manager(ThrottledProgress());
-    RequireDrive(manager, drive);
-    // The drive lock is held from here to the end, so that no other process
-    // works on the drive's record meanwhile.
-    manager.OpenDrive(drive, true);
-    TChainedFilesContainer* container = manager.GetContainer(drive, false);
-    container->FReleaseOnDestroy = true;
+    TLTWFileSystem model;
+    BuildLinkPlan(manager, model, folder);
+    model.ExportToXML(args.Positional[1], nullptr, nullptr);
+    EndProgressLine();
+    std::printf("Wrote the plan of %d file%s to %s\n", model.GetRoot()->GetTotalFileCount(),
+                model.GetRoot()->GetTotalFileCount() == 1 ? "" : "s", args.Positional[1].c_str());
+    return ExitDone;
+}
 
-    TStringList results;
-    int64_t totalSize = 0;
-    int replaceable = 0, alreadyLinked = 0, scanned = 0;
-    TObjectRefList linked;
-    manager.FindSameFiles(folder, results, totalSize, replaceable, alreadyLinked, scanned, &linked);
-    TStringList blocked;
-    container->AddBlockedPaths(blocked);
-    // Groups start from the files to replace and from existing links, so
-    // that two chains of one content become one as well.
-    std::vector<TVXCustomFileItem*> seeds;
-    for (int i = 0; i < results.Count(); ++i) seeds.push_back(static_cast<TVXCustomFileItem*>(results.Objects(i)));
-    for (int i = 0; i < linked.Count(); ++i) seeds.push_back(static_cast<TVXCustomFileItem*>(linked.Items(i)));
-    auto groups = LinkGroups(seeds, blocked);
-
-    // What each old data body had before, to count the bytes set free: a
-    // body is freed when every one of its links was moved to another body.
-    struct TBody {
-        uint32_t Links = 0;
-        uint32_t Moved = 0;
-        int64_t Size = 0;
+int RunImport(const TArgs& args)
+{
+    if (args.Positional.size() != 1) throw EUsage("expected one file name");
+    bool dryRun = args.Has("--dry-run");
+    TProgressProc progress = ThrottledProgress();
+    THardLinkManager manager(progress);
+    TLTWFileSystem model;
+    TStdErrList errors("import");
+    model.SetErrorList(&errors);
+    model.SetHardLinkManager(&manager);
+    model.OnFolderImport = [&manager](TObject*, const std::string& drive) {
+        if (Platform::FindDrive(drive[0])) RequireDrive(manager, drive);
     };
-    std::map<std::pair<uint64_t, uint64_t>, TBody> bodies;
-    auto bodyOf = [&](const std::string& path) -> TBody* {
-        Platform::TFileInfo info;
-        if (!Platform::GetFileInfo(path, info)) return nullptr;
-        auto [it, isNew] = bodies.try_emplace({info.Volume, info.Index});
-        if (isNew) {
-            it->second.Links = info.LinkCount;
-            it->second.Size = info.Size;
-        }
-        return &it->second;
-    };
-
-    int linkedCount = 0, failedCount = 0, groupCount = 0;
-    int64_t freed = 0;
-    if (!dryRun) manager.BeginDriveUpdate(drive);
     try {
-        for (auto& group : groups) {
-            int before = linkedCount;
-            std::string source = group[0]->GetPath();
-            for (size_t k = 1; k < group.size(); ++k) {
-                std::string target = group[k]->GetPath();
-                if (manager.IsSameFile(source, target)) continue;
-                TBody* body = bodyOf(target);
-                if (dryRun) {
-                    std::cout << "would link " << NativeText(target) << " => " << NativeText(source) << "\n";
-                    ++linkedCount;
-                    if (body && ++body->Moved == body->Links) freed += body->Size;
-                    continue;
-                }
-                int result = hlrNothingDone;
-                try {
-                    result = manager.MakeLink(target, false, source);
-                } catch (const EAbort&) {
-                    throw;
-                } catch (const Exception& e) {
-                    EndProgressLine();
-                    std::cerr << "lintwell-cli link: " << NativeText(target) << ": " << e.Message() << "\n";
-                    ++failedCount;
-                    continue;
-                }
-                if (result == hlrDone) {
-                    EndProgressLine();
-                    std::cout << "linked " << NativeText(target) << " => " << NativeText(source) << "\n";
-                    ++linkedCount;
-                    if (body && ++body->Moved == body->Links) freed += body->Size;
-                } else if (result == hlrNothingDone) {
-                    // The source is at the link limit: the target heads the
-                    // rest of the group.
-                    source = target;
-                }
-            }
-            if (linkedCount > before) ++groupCount;
-        }
+        model.ImportFromXML(args.Positional[0], progress, nullptr);
     } catch (...) {
-        if (!dryRun) {
-            manager.SaveDrive(drive);
-            manager.EndDriveUpdate(drive);
-        }
+        for (int i = 0; i < manager.ContainerCount(); ++i) manager.ContainerAt(i)->FReleaseOnDestroy = true;
         throw;
     }
-    if (!dryRun) {
-        manager.SaveDrive(drive);
-        manager.EndDriveUpdate(drive);
-    }
-    EndProgressLine();
-    std::printf("%s %d file%s in %d group%s; %s %lld bytes (%.1f MiB)%s\n", dryRun ? "Would link" : "Linked",
-                linkedCount, linkedCount == 1 ? "" : "s", groupCount, groupCount == 1 ? "" : "s",
-                dryRun ? "would free" : "freed", static_cast<long long>(freed), static_cast<double>(freed) / 1048576.0,
-                failedCount ? Format("; %d failed", failedCount).c_str() : "");
-    return failedCount ? ExitFailed : ExitDone;
+    // Every drive of the plan stays locked until the plan is applied.
+    for (int i = 0; i < manager.ContainerCount(); ++i) manager.ContainerAt(i)->FReleaseOnDestroy = true;
+    TLTWApplyResult result;
+    model.Apply(progress, nullptr, {dryRun}, &result);
+    return PrintApplied(result, dryRun, args.Has("--json"), "import");
 }
 
 // ---------------------------------------------------------------------------
@@ -317,14 +309,55 @@ int RunDetach(const TArgs& args)
     if (args.Positional.size() != 1) throw EUsage("expected one path");
     std::string path = ToSystemPath(args.Positional[0]);
     std::string drive = DriveOfPath(path);
-    THardLinkManager manager(ThrottledProgress());
+    TProgressProc progress = ThrottledProgress();
+    THardLinkManager manager(progress);
     RequireDrive(manager, drive);
     manager.OpenDrive(drive, true);
-    manager.GetContainer(drive, false)->FReleaseOnDestroy = true;
-    int result = manager.DropLink(path, true);
+    TChainedFilesContainer* container = manager.GetContainer(drive, false);
+    container->FReleaseOnDestroy = true;
+    if (!Platform::PathExists(path)) {
+        // Nothing to give data to: only the record forgets the path.
+        manager.DropLink(path, true);
+        EndProgressLine();
+        std::printf("%s does not exist; removed from the record\n", NativeText(path).c_str());
+        return ExitDone;
+    }
+    // The drive's recorded chains as a model; the path leaves its group and
+    // Apply gives it its own data.
+    TObjectRefList items, allItems;
+    manager.CollectLinkedFiles(drive + PathDelim, items, allItems);
+    container->RebuildTree(allItems, {&items}, nullptr);
+    TLTWFileSystem model;
+    TStdErrList errors("detach");
+    model.SetErrorList(&errors);
+    model.SetHardLinkManager(&manager);
+    model.Build({container->ScanEngine().Root()});
+    model.LinkAll();
+    TVXFileItem* item = nullptr;
+    TLTWFile* file = manager.FindFileInTree(path, TVXSearchMode::smSelf, false, item) && item
+                         ? model.FindFile(item)
+                         : nullptr;
+    if (!file || file->GetLinkedCount() < 2) {
+        EndProgressLine();
+        if (LinkCount(path) > 1)
+            throw EUserMessage(Format("\"%s\" is not in the record of linked files. Run \"lintwell-cli rebuild %s\" "
+                                      "first.",
+                                      path, drive));
+        std::printf("%s has its own data already\n", NativeText(path).c_str());
+        return ExitDone;
+    }
+    std::vector<TLTWFile*> group;
+    model.ListGroupObjects(file, group);
+    for (TLTWFile* other : group)
+        if (other != file) {
+            file->UnlinkFrom(other);
+            break;
+        }
+    TLTWApplyResult result;
+    model.Apply(progress, nullptr, {}, &result);
     EndProgressLine();
-    if (result == hlrDone) std::printf("detached %s (it has its own data now)\n", NativeText(path).c_str());
-    else std::printf("%s does not exist; removed from the record\n", NativeText(path).c_str());
+    if (result.Detached == 0) return ExitFailed;
+    std::printf("detached %s (it has its own data now)\n", NativeText(path).c_str());
     return ExitDone;
 }
 
@@ -412,11 +445,21 @@ TRegistrar GDrives({"drives", "drives [--json]",
                     {},
                     {"--json"},
                     RunDrives});
-TRegistrar GLink({"link", "link PATH [--dry-run]",
+TRegistrar GLink({"link", "link PATH [--dry-run] [--json]",
                   "Replace every group of identical files below a folder by hard links of one file",
                   {},
-                  {"--dry-run"},
+                  {"--dry-run", "--json"},
                   RunLink});
+TRegistrar GExport({"export", "export PATH FILE.xml",
+                    "Search a folder and write the plan that links its identical files to an XML file",
+                    {},
+                    {},
+                    RunExport});
+TRegistrar GImport({"import", "import FILE.xml [--dry-run] [--json]",
+                    "Read a plan from an XML file, check every pair again and apply it",
+                    {},
+                    {"--dry-run", "--json"},
+                    RunImport});
 TRegistrar GMakeLink({"make-link", "make-link TARGET [--source SOURCE]",
                       "Make TARGET a hard link of SOURCE (or of a file with the same content on its drive)",
                       {"--source"},

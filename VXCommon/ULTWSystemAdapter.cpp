@@ -208,11 +208,20 @@ std::string TLTWFile::ItemPath() const
 
 void TLTWFile::DropLinks()
 {
+    // This file leaves its group; the others stay linked among themselves.
+    // A planned new link left without any existing member has no data to
+    // share any more and is dropped (marked for deletion).
     if (!FGroup) return;
-    std::vector<TLTWFile*> members;
-    for (int i = 0; i < FGroup->Count(); ++i) members.push_back(FGroup->Member(i));
-    for (TLTWFile* member : members)
-        if (member->GetId() != FId) member->UnlinkFrom(this);
+    std::vector<TLTWFile*> others;
+    for (int i = 0; i < FGroup->Count(); ++i)
+        if (FGroup->Member(i)->GetId() != FId) others.push_back(FGroup->Member(i));
+    FFileSystem->UnlinkFiles(others.front(), this);
+    bool anyExists = false;
+    for (TLTWFile* other : others)
+        if (!other->NewLink()) anyExists = true;
+    if (!anyExists)
+        for (TLTWFile* other : others) other->MarkForDeletion();
+    FParent->InvalidateCache();
 }
 
 TFileRelation TLTWFile::GetRelation(ILTWFile* other)

@@ -66,14 +66,15 @@ std::string LTWMayLink(const std::string& target, const std::string& source, boo
     if (!Platform::GetFileInfo(source, src)) return "the source does not exist";
     if (src.Kind != Platform::TFileKind::Regular) return "the source is not a regular file";
     if (IsBlocked(source, blocked) || IsBlocked(target, blocked)) return "the path lies in a blocked folder";
+    Platform::TFileInfo dst;
+    bool targetExists = Platform::GetFileInfo(target, dst);
+    if (!targetExists) {
+        if (Platform::GetLastError() != ENOENT) return "the target cannot be read";
+        if (!Platform::DirectoryExists(ExtractFileDir(target))) return "the target's folder does not exist";
+    }
     if (!FoldersAreReal(source, src.Volume) || !FoldersAreReal(target, src.Volume))
         return "a folder on the way is not a real folder of the drive";
-    Platform::TFileInfo dst;
-    if (!Platform::GetFileInfo(target, dst)) {
-        // A new link: only its folder must be there.
-        if (Platform::GetLastError() != ENOENT) return "the target cannot be read";
-        return Platform::DirectoryExists(ExtractFileDir(target)) ? "" : "the target's folder does not exist";
-    }
+    if (!targetExists) return "";   // a new link: only its folder must be there
     if (dst.Kind != Platform::TFileKind::Regular) return "the target is not a regular file";
     if (dst.Volume != src.Volume) return "the files lie on different volumes";
     if (dst.Size != src.Size) return "the files differ in size";
@@ -231,9 +232,21 @@ private:
             return;
         }
         int linkedBefore = FResult.Linked;
+        std::vector<TLTWFile*> sources{source};
+        auto linkedAlready = [&](const std::string& path) {
+            for (TLTWFile* s : sources)
+                if (SameBody(path, s->ItemPath())) return true;
+            return false;
+        };
         for (TLTWFile* target : members) {
             std::string targetPath = target->ItemPath();
-            if (target == source || SameBody(targetPath, source->ItemPath())) continue;
+            // Paths that share a source's data are linked already (a full
+            // source's links stay with it after the hand-over).
+            if (std::find(sources.begin(), sources.end(), target) != sources.end() || linkedAlready(targetPath))
+                continue;
+            // A full chain keeps its paths: moving some of them to another
+            // body frees nothing and would move them back and forth.
+            if (LinksOf(targetPath) >= HardLinkLimit) continue;
             if (LinksOf(source->ItemPath()) >= HardLinkLimit) {
                 TLTWFile* next = ChooseSource(existing, source);
                 if (!next) {
@@ -241,6 +254,7 @@ private:
                     continue;
                 }
                 source = next;
+                sources.push_back(source);
                 if (target == source || SameBody(targetPath, source->ItemPath())) continue;
             }
             LinkPair(target, source);

@@ -1,10 +1,12 @@
 # Entry points: `make run` and `make test` (see README.md).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-asan bench clean
+.PHONY: deps build run test test-asan bench fuzz clean
 
 deps:
 	./scripts/install-deps
@@ -32,5 +34,11 @@ bench: build
 	BUILD=$(BUILD) ./bench/run-link-bench.sh
 	./$(BUILD)/bench/bench_bytesum --benchmark_min_time=0.2
 
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINTWELL_FUZZ=ON -DLINTWELL_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_plan_import
+	mkdir -p $(FUZZ_BUILD)/corpus-plan
+	./$(FUZZ_BUILD)/fuzz/fuzz_plan_import -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(FUZZ_BUILD)/corpus-plan fuzz/seeds-plan
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -323,8 +323,7 @@ void CheckElement(const pugi::xml_node& node, int depth)
             if (!IsName("file", node)) Bad("a same file outside a file");
             std::string path = DecodeValue(child.attribute("fullPath").value(), "a path");
             CheckFullPath(path);
-            if (ExtractFileName(path).empty() || ExtractFileDir(path).size() <= 3)
-                Bad(Format("the same file \"%s\" names no file in a folder", path));
+            if (ExtractFileName(path).empty()) Bad(Format("the same file \"%s\" names no file", path));
             CheckKeyword(child, "relation");
         } else {
             Bad(Format("unknown element \"%s\"", Printable(child.name())));

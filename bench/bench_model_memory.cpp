@@ -14,6 +14,11 @@
 #include <cstdlib>
 #include <new>
 
+// The counter keeps its size field in front of each block; the compiler
+// cannot see that the blocks it frees come from the operator new below.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#pragma GCC diagnostic ignored "-Warray-bounds"
+
 namespace {
 std::atomic<long long> GLiveBytes{0};
 constexpr size_t Header = 16;

@@ -30,11 +30,18 @@ TEST_F(TModelItemsTest, IdsStartAtTwoAndTheRootIsZero)
     NewPlan();
     EXPECT_EQ(Model->GetRoot()->GetId(), 0);
     EXPECT_EQ(Model->GetRoot()->GetName(), "My Computer");
-    TVXFolderItem folder(nullptr, nullptr, nullptr, "C:");
-    auto* dir = new TLTWDirectory(&folder, Model->GetRoot());
-    Model->GetRoot()->AddDirectory(dir);
-    EXPECT_EQ(dir->GetId(), 2);
-    EXPECT_EQ(NewLTWId(), 3);
+    // The first item of a process: checked in a process of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TVXFolderItem folder(nullptr, nullptr, nullptr, "C:");
+            auto* dir = new TLTWDirectory(&folder, Model->GetRoot());
+            Model->GetRoot()->AddDirectory(dir);
+            std::exit(dir->GetId() == 2 && NewLTWId() == 3 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    int a = NewLTWId(), b = NewLTWId();
+    EXPECT_EQ(b, a + 1);
     EXPECT_EQ(TestSupport::MessageOf<Exception>([&] { Model->GetRoot()->AddFile(nullptr); }),
               "Root folder can not contain files");
     EXPECT_EQ(TestSupport::MessageOf<Exception>([&] { Model->GetRoot()->GetFile(0); }), "Files are not supported");

@@ -465,7 +465,13 @@ void TLTWFileSystem::UnlinkFiles(ILTWFile* a, ILTWFile* b)
 void TLTWFileSystem::AddSameFile(ILTWFile* a, ILTWFile* b)
 {
     if (!OnOneDrive(a, b)) return;
-    AsFile(a)->GetFileItem()->JoinSameFiles(AsFile(b)->GetFileItem());
+    TVXCustomFileItem* itemA = AsFile(a)->GetFileItem();
+    TVXCustomFileItem* itemB = AsFile(b)->GetFileItem();
+    // Two existing files declared same by hand, not by a comparison: from
+    // now on Apply compares every pair byte for byte before linking it.
+    bool compared = itemA->SameGroup() >= 0 && itemA->SameGroup() == itemB->SameGroup();
+    if (!compared && itemA->Kind() == TVXItemKind::File && itemB->Kind() == TVXItemKind::File) FUntrusted = true;
+    itemA->JoinSameFiles(itemB);
 }
 
 void TLTWFileSystem::RemoveSameFile(ILTWFile* a, ILTWFile* b)

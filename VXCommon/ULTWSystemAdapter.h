@@ -228,7 +228,8 @@ public:
     std::function<void(TObject* sender, const std::string& folderName)> OnFolderImport;
     // The file-processing error list of Apply (may be none).
     void SetErrorList(ILTWErrorList* errors) { FErrorList = errors; }
-    // Set by the importer: the plan came from outside, so Apply compares
+    // Set by the importer (the plan came from outside) and by a same-file
+    // relation made by hand between two existing files: Apply then compares
     // every pair byte for byte right before linking it.
     bool Untrusted() const { return FUntrusted; }
 

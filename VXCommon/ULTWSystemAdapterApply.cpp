@@ -289,10 +289,7 @@ private:
         // one same-content group; an imported plan is checked byte for byte.
         TVXCustomFileItem* a = target->GetFileItem();
         TVXCustomFileItem* b = source->GetFileItem();
-        bool known = !FModel.Untrusted() && a->SameGroup() >= 0 && a->SameGroup() == b->SameGroup() &&
-                     a->Kind() != TVXItemKind::NotExistFile;
-        if (a->Kind() == TVXItemKind::NotExistFile)
-            known = !FModel.Untrusted() && a->SameGroup() >= 0 && a->SameGroup() == b->SameGroup();
+        bool known = !FModel.Untrusted() && a->SameGroup() >= 0 && a->SameGroup() == b->SameGroup();
         std::string reason = LTWMayLink(targetPath, sourcePath, !known, FBlocked);
         if (!reason.empty()) {
             Refuse(targetPath, sourcePath, reason);

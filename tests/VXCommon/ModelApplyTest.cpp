@@ -124,6 +124,24 @@ TEST_F(TModelApplyTest, MayLinkNamesEveryReasonToRefuse)
     EXPECT_EQ(LTWMayLink("C:\\m\\same", "C:\\m\\gone", false, blocked), "the source does not exist");
 }
 
+TEST_F(TModelApplyTest, FilesDeclaredSameByHandAreComparedBeforeTheyAreLinked)
+{
+    Write("C:\\h\\a", "aaaa");
+    Write("C:\\h\\b", "bbbb");
+    NewPlan("C:\\h");
+    EXPECT_FALSE(Model->Untrusted());
+    File("C:\\h\\a")->AddSameFile(File("C:\\h\\b"));
+    File("C:\\h\\b")->LinkWith(File("C:\\h\\a"));
+    EXPECT_TRUE(Model->Untrusted());
+    TLTWApplyResult result;
+    Model->Apply(nullptr, nullptr, {}, &result);
+    EXPECT_EQ(result.Linked, 0);
+    ASSERT_EQ(result.Refused.size(), 1u);
+    EXPECT_EQ(result.Refused[0].Reason, "the files differ in content");
+    EXPECT_EQ(Read("C:\\h\\a"), "aaaa");
+    EXPECT_EQ(Read("C:\\h\\b"), "bbbb");
+}
+
 TEST_F(TModelApplyTest, DeletionRemovesTheFileAndItsRecordEntry)
 {
     Write("C:\\d\\a", "data");

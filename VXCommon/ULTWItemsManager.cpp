@@ -4,6 +4,7 @@
 #include "Common/Platform/Platform.h"
 #include "VXCommon/ULTWSystemAdapter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -45,9 +46,23 @@ bool LTWSameName(const std::string& a, const std::string& b)
 // ---------------------------------------------------------------------------
 // Link groups
 
-TLTWFile* TLTWItemGroup::Member(int index) const
+int TLTWItemGroup::Add(int id, TLTWFile* file)
 {
-    return static_cast<TLTWFile*>(Items(index)->Object);
+    FItems.push_back({id, file});
+    return Count() - 1;
+}
+
+int TLTWItemGroup::IndexOfKey(int id, int startIndex) const
+{
+    for (size_t i = static_cast<size_t>(std::max(startIndex, 0)); i < FItems.size(); ++i)
+        if (FItems[i].Id == id) return static_cast<int>(i);
+    return -1;
+}
+
+void TLTWItemGroup::Delete(int index)
+{
+    if (index < 0 || index >= Count()) throw EListError(Format("List index out of bounds (%d)", index));
+    FItems.erase(FItems.begin() + index);
 }
 
 TLTWItemGroup* TLTWItemGroupManager::NewGroup()

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "Common/ListTools.h"
 
 class THardLinkManager;
 class TVXCustomFileItem;
@@ -196,14 +195,26 @@ public:
 // ---------------------------------------------------------------------------
 // Link groups
 
-// One link group: entries keyed by the file id with the file (not owned).
-// A group has at least two members while it exists.
-class TLTWItemGroup : public TIntKeyObjectList {
+// One link group: entries keyed by the file id with the file (not owned),
+// in the order they joined. A group has at least two members while it
+// exists. The entries sit in one array (16 bytes a member).
+class TLTWItemGroup : public TObject {
 public:
-    TLTWItemGroup() : TIntKeyObjectList(false) {}
     const char* ClassName() const override { return "TLTWItemGroup"; }
-    TLTWFile* Member(int index) const;
+    int Count() const { return static_cast<int>(FItems.size()); }
+    TLTWFile* Member(int index) const { return FItems[static_cast<size_t>(index)].File; }
+    int Add(int id, TLTWFile* file);
+    // The index of the first entry with that key at or after startIndex, or -1.
+    int IndexOfKey(int id, int startIndex) const;
     bool HasKey(int id) const { return IndexOfKey(id, 0) >= 0; }
+    void Delete(int index);
+
+private:
+    struct TEntry {
+        int Id;
+        TLTWFile* File;
+    };
+    std::vector<TEntry> FItems;
 };
 
 // Every link group of one model.

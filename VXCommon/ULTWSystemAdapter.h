@@ -29,9 +29,9 @@ public:
     virtual TVXFolderItem* GetFolderItem() const = 0;
 };
 
-class ILTWPhysicalFileInternal {
+// Extends the item interface, so that a file carries one table for both.
+class ILTWPhysicalFileInternal : public ILTWPhysicalItemInternal {
 public:
-    virtual ~ILTWPhysicalFileInternal() = default;
     virtual TVXCustomFileItem* GetFileItem() const = 0;
     virtual void MarkAsNewLink() = 0;
 };
@@ -111,7 +111,7 @@ private:
     ILTWDirectory* FParent;
 };
 
-class TLTWFile : public TObject, public ILTWFile, public ILTWPhysicalItemInternal, public ILTWPhysicalFileInternal {
+class TLTWFile : public TObject, public ILTWFile, public ILTWPhysicalFileInternal {
 public:
     // Registers itself in the file system's item map; leaves it when freed.
     TLTWFile(TVXCustomFileItem* fileItem, ILTWDirectory* parent, TLTWFileSystem* fileSystem);

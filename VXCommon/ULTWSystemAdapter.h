@@ -8,6 +8,7 @@
 #include "VXCommon/ULTWItemsManager.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 class TVXCustomFileItem;
 class TVXFolderItem;
@@ -253,9 +254,11 @@ private:
 // "" when it may, else the reason. Both must be regular files on one drive
 // and one volume, outside the blocked paths, of one size; with
 // compareContent their bytes are compared as well. A target that does not
-// exist yet (a new link) needs only its folder on the source's drive.
+// exist yet (a new link) needs only its folder on the source's drive. No
+// folder on the way may be a symbolic link; `realFolders` (optional)
+// remembers the folders found real during one Apply.
 std::string LTWMayLink(const std::string& target, const std::string& source, bool compareContent,
-                       const TStringList& blocked);
+                       const TStringList& blocked, std::unordered_set<std::string>* realFolders = nullptr);
 
 // A candidate for the file every other member of a link group is linked to.
 struct TLTWSourceCandidate {

@@ -30,15 +30,19 @@ bool IsBlocked(const std::string& path, const TStringList& blocked)
 }
 
 // Every folder between the drive root and the path is a real folder of
-// the drive's volume (no symbolic link on the way).
-bool FoldersAreReal(const std::string& path, uint64_t volume)
+// the drive's volume (no symbolic link on the way). Folders found real in
+// this check are remembered in `known` (when given), so that the files of
+// one folder cost one walk.
+bool FoldersAreReal(const std::string& path, uint64_t volume, std::unordered_set<std::string>* known)
 {
     std::string drive = ExtractFileDrive(path);
     std::string dir = ExtractFileDir(path);
     while (dir.size() > drive.size() + 1) {
+        if (known && known->count(dir)) return true;
         Platform::TFileInfo info;
         if (!Platform::GetFileInfo(dir, info) || info.Kind != Platform::TFileKind::Directory || info.Volume != volume)
             return false;
+        if (known) known->insert(dir);
         dir = ExtractFileDir(dir);
     }
     return true;
@@ -58,7 +62,7 @@ bool SameBytes(const std::string& a, const std::string& b)
 } // namespace
 
 std::string LTWMayLink(const std::string& target, const std::string& source, bool compareContent,
-                       const TStringList& blocked)
+                       const TStringList& blocked, std::unordered_set<std::string>* realFolders)
 {
     if (ExtractFileDrive(target).empty() || !SameText(ExtractFileDrive(target), ExtractFileDrive(source)))
         return "the files lie on different drives";
@@ -72,7 +76,7 @@ std::string LTWMayLink(const std::string& target, const std::string& source, boo
         if (Platform::GetLastError() != ENOENT) return "the target cannot be read";
         if (!Platform::DirectoryExists(ExtractFileDir(target))) return "the target's folder does not exist";
     }
-    if (!FoldersAreReal(source, src.Volume) || !FoldersAreReal(target, src.Volume))
+    if (!FoldersAreReal(source, src.Volume, realFolders) || !FoldersAreReal(target, src.Volume, realFolders))
         return "a folder on the way is not a real folder of the drive";
     if (!targetExists) return "";   // a new link: only its folder must be there
     if (dst.Kind != Platform::TFileKind::Regular) return "the target is not a regular file";
@@ -290,7 +294,7 @@ private:
         TVXCustomFileItem* a = target->GetFileItem();
         TVXCustomFileItem* b = source->GetFileItem();
         bool known = !FModel.Untrusted() && a->SameGroup() >= 0 && a->SameGroup() == b->SameGroup();
-        std::string reason = LTWMayLink(targetPath, sourcePath, !known, FBlocked);
+        std::string reason = LTWMayLink(targetPath, sourcePath, !known, FBlocked, &FRealFolders);
         if (!reason.empty()) {
             Refuse(targetPath, sourcePath, reason);
             return;
@@ -390,6 +394,7 @@ private:
     TLTWApplyResult& FResult;
     THardLinkManager* FManager;
     TStringList FBlocked;
+    std::unordered_set<std::string> FRealFolders;
     int FTotal = 0;
     int FCurrent = 0;
     std::unordered_set<TLTWItemGroup*> FDoneGroups;

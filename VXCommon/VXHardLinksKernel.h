@@ -302,6 +302,10 @@ public:
     // a new link only with createMissing.
     int MakeLink(const std::string& target, bool save, const std::string& source = "", bool createMissing = true);
     TLinkSkip LastSkip() const { return FLastSkip; }
+    // The first way two files differ in who may read or write them (owner,
+    // group, mode, extended attributes, ACLs), as MakeLink tests it; None
+    // when alike or when either cannot be opened (the link itself then fails).
+    static TLinkSkip MetadataDifferenceOf(const std::string& a, const std::string& b);
     int DropLink(const std::string& path, bool save);
     void UpdateChains(const std::string& source, const std::string& target, bool save, int action);
     // Items of paths the tree lacks are free-standing: RebuildTree(allItems,
@@ -343,7 +347,7 @@ private:
     void SweepLeftovers(TChainedFilesContainer& container);
     void SweepLeftover(const std::string& base, const std::string& temp);
     bool SameContent(Platform::TTaskFile& a, Platform::TTaskFile& b);
-    TLinkSkip MetadataDifference(Platform::TTaskFile& a, Platform::TTaskFile& b);
+    static TLinkSkip MetadataDifference(Platform::TTaskFile& a, Platform::TTaskFile& b);
 
     TProgressProc FOnProgress;
     std::unique_ptr<TVXSettings> FSettings;

@@ -200,6 +200,13 @@ TLinkSkip THardLinkManager::MetadataDifference(Platform::TTaskFile& a, Platform:
     return acls(xa) != acls(xb) ? TLinkSkip::Acl : TLinkSkip::Attributes;
 }
 
+TLinkSkip THardLinkManager::MetadataDifferenceOf(const std::string& a, const std::string& b)
+{
+    Platform::TTaskFile fa, fb;
+    if (!fa.Open(a) || !fb.Open(b)) return TLinkSkip::None;
+    return MetadataDifference(fa, fb);
+}
+
 // ---------------------------------------------------------------------------
 // MakeLink
 

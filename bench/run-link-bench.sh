@@ -94,4 +94,11 @@ for i, r in enumerate(results[:n]):
     groups = open(f"{work}/groups.{i}").read().strip()
     print(f"| {r['command']} | {r['median']:.3f} | {r['min']:.3f}–{r['max']:.3f} | "
           f"{r['mean']:.3f} ± {r['stddev']:.3f} | {r['user']:.2f} | {r['system']:.2f} | {rss:.1f} | {groups} |")
+print(f"\nlintwell-cli link / jdupes -L (median wall time): {results[0]['median'] / results[1]['median']:.2f}")
 EOF
+
+# What the explorer model holds over the search's tree, on a fresh copy.
+if [ -x "$build/bench/bench_model_memory" ]; then
+  bash -c "$prepare"
+  LINTWELL_BENCH_FOLDER='B:\corpus' "$build/bench/bench_model_memory" --benchmark_counters_tabular=true
+fi

@@ -8,6 +8,7 @@
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
 #include "Common/WinTools.h"
+#include "VXCommon/ULTWSystemAdapter.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "VXCommon/VXLogs.h"
 
@@ -134,217 +135,170 @@ int RunDrives(const TArgs& args)
 }
 
 // ---------------------------------------------------------------------------
-// link
+// link, export, import: a plan built by the explorer model, applied by it
 
-struct TPlannedLink {
-    std::string Target;
-    std::string Source;
+// Kernel errors during Apply, on standard error.
+class TStdErrList : public ILTWErrorList {
+public:
+    explicit TStdErrList(std::string command) : FCommand(std::move(command)) {}
+    void AddLine(const std::string& text) override
+    {
+        EndProgressLine();
+        std::cerr << "lintwell-cli " << FCommand << ": " << text << "\n";
+    }
+    void AddException(const Exception& e) override { AddLine(e.Message()); }
+
+private:
+    std::string FCommand;
 };
 
-// One same-content group: its members on this drive, the source first (the
-// member with the most links already, so existing chains grow).
-std::vector<std::vector<TVXFileItem*>> LinkGroups(const std::vector<TVXCustomFileItem*>& seeds,
-                                                  const TStringList& blocked)
+const char* ActionName(TLTWAction::TKind kind)
 {
-    std::vector<std::vector<TVXFileItem*>> groups;
-    std::set<TVXCustomFileItem*> seen;
-    for (TVXCustomFileItem* item : seeds) {
-        if (seen.count(item)) continue;
-        std::vector<TVXFileItem*> members;
-        int count = item->SameFileCount();
-        for (int k = 0; k < std::max(count, 1); ++k) {
-            TVXCustomFileItem* m = count ? item->SameFiles(k) : item;
-            if (!seen.insert(m).second || m->Kind() != TVXItemKind::File) continue;
-            std::string path = m->GetPath();
-            bool isBlocked = false;
-            for (int b = 0; b < blocked.Count() && !isBlocked; ++b) {
-                const std::string& entry = blocked.Strings(b);
-                isBlocked = EndsStr(std::string(1, PathDelim), entry) ? Platform::IsSameOrBelow(path, entry)
-                                                                      : Platform::SamePath(path, entry);
-            }
-            if (!isBlocked) members.push_back(static_cast<TVXFileItem*>(m));
-        }
-        if (members.size() < 2) continue;
-        std::vector<uint32_t> links;
-        for (TVXFileItem* m : members) links.push_back(LinkCount(m->GetPath()));
-        std::vector<size_t> order(members.size());
-        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            bool aSource = links[a] < HardLinkLimit, bSource = links[b] < HardLinkLimit;
-            if (aSource != bSource) return aSource;
-            if (links[a] != links[b]) return links[a] > links[b];
-            return members[a]->GetPath() < members[b]->GetPath();
-        });
-        std::vector<TVXFileItem*> sorted;
-        for (size_t k : order) sorted.push_back(members[k]);
-        groups.push_back(std::move(sorted));
+    switch (kind) {
+    case TLTWAction::akLink: return "link";
+    case TLTWAction::akDetach: return "detach";
+    default: return "delete";
     }
-    std::sort(groups.begin(), groups.end(),
-              [](const auto& a, const auto& b) { return a[0]->GetPath() < b[0]->GetPath(); });
-    return groups;
+}
+
+// Prints what Apply made (or would make); the exit code.
+int PrintApplied(const TLTWApplyResult& r, bool dryRun, bool json, const std::string& command, bool verbose)
+{
+    EndProgressLine();
+    for (const TLTWRefusal& refusal : r.Refused)
+        std::cerr << "lintwell-cli " << command << ": not linked: " << NativeText(refusal.Target)
+                  << (refusal.Source.empty() ? "" : " => " + NativeText(refusal.Source)) << ": " << refusal.Reason
+                  << "\n";
+    for (const std::string& first : r.NotLinkable)
+        std::cerr << "lintwell-cli " << command << ": the group of " << NativeText(first)
+                  << " is not linkable: every member is at the link limit\n";
+    int code = r.Failed || !r.Refused.empty() ? ExitFailed : ExitDone;
+    if (json) {
+        std::cout << "{\"dryRun\":" << (dryRun ? "true" : "false") << ",\"actions\":[";
+        for (size_t i = 0; i < r.Actions.size(); ++i) {
+            const TLTWAction& a = r.Actions[i];
+            std::cout << (i ? ",\n" : "\n") << "{\"action\":\"" << ActionName(a.Kind)
+                      << "\",\"target\":" << JsonString(a.Target);
+            if (a.Kind == TLTWAction::akLink) std::cout << ",\"source\":" << JsonString(a.Source);
+            std::cout << "}";
+        }
+        std::cout << "],\"refused\":[";
+        for (size_t i = 0; i < r.Refused.size(); ++i)
+            std::cout << (i ? ",\n" : "\n") << "{\"target\":" << JsonString(r.Refused[i].Target)
+                      << ",\"source\":" << JsonString(r.Refused[i].Source)
+                      << ",\"reason\":" << JsonString(r.Refused[i].Reason) << "}";
+        std::cout << "],\"skipped\":[";
+        for (size_t i = 0; i < r.Skipped.size(); ++i)
+            std::cout << (i ? ",\n" : "\n") << "{\"path\":" << JsonString(r.Skipped[i].Target)
+                      << ",\"source\":" << JsonString(r.Skipped[i].Source)
+                      << ",\"reason\":" << JsonString(r.Skipped[i].Reason) << "}";
+        std::cout << "],\"notLinkable\":[";
+        for (size_t i = 0; i < r.NotLinkable.size(); ++i) std::cout << (i ? "," : "") << JsonString(r.NotLinkable[i]);
+        std::cout << "],\"linked\":" << r.Linked << ",\"groups\":" << r.Groups << ",\"detached\":" << r.Detached
+                  << ",\"deleted\":" << r.Deleted << ",\"failed\":" << r.Failed << ",\"freedBytes\":" << r.FreedBytes
+                  << "}\n";
+        return code;
+    }
+    for (const TLTWAction& a : r.Actions) {
+        if (a.Kind == TLTWAction::akLink)
+            std::cout << (dryRun ? "would link " : "linked ") << NativeText(a.Target) << " => " << NativeText(a.Source)
+                      << "\n";
+        else
+            std::cout << (dryRun ? "would " : "") << (a.Kind == TLTWAction::akDetach ? (dryRun ? "detach " : "detached ")
+                                                                                    : (dryRun ? "delete " : "deleted "))
+                      << NativeText(a.Target) << "\n";
+    }
+    if (verbose)
+        for (const TLTWRefusal& skip : r.Skipped)
+            std::cout << "skipped " << NativeText(skip.Target) << ": differs in " << skip.Reason << " from "
+                      << NativeText(skip.Source) << "\n";
+    std::string skipped =
+        r.Skipped.empty() ? ""
+                          : Format("; %d skipped (owner, group, mode, extended attributes or ACLs differ)",
+                                   static_cast<int>(r.Skipped.size()));
+    std::printf("%s %d file%s in %d group%s; %s %lld bytes (%.1f MiB)%s%s\n", dryRun ? "Would link" : "Linked", r.Linked,
+                r.Linked == 1 ? "" : "s", r.Groups, r.Groups == 1 ? "" : "s", dryRun ? "would free" : "freed",
+                static_cast<long long>(r.FreedBytes), static_cast<double>(r.FreedBytes) / 1048576.0, skipped.c_str(),
+                r.Failed ? Format("; %d failed", r.Failed).c_str() : "");
+    return code;
+}
+
+// Opens the drive with its lock held to the end, searches the folder and
+// builds the model that links every group of identical files.
+void BuildLinkPlan(THardLinkManager& manager, TLTWFileSystem& model, const std::string& folder)
+{
+    std::string drive = DriveOfPath(folder);
+    RequireDrive(manager, drive);
+    manager.OpenDrive(drive, true);
+    PrintSweepReports(manager);
+    TChainedFilesContainer* container = manager.GetContainer(drive, false);
+    container->FReleaseOnDestroy = true;
+    TStringList results;
+    int64_t totalSize = 0;
+    int replaceable = 0, alreadyLinked = 0, scanned = 0;
+    manager.FindSameFiles(folder, results, totalSize, replaceable, alreadyLinked, scanned);
+    model.SetHardLinkManager(&manager);
+    model.Build({container->ScanEngine().Root()});
+    model.LinkAll();
 }
 
 int RunLink(const TArgs& args)
 {
     if (args.Positional.size() != 1) throw EUsage("expected one folder");
     std::string folder = FolderArg(args.Positional[0]);
-    std::string drive = DriveOfPath(folder);
     bool dryRun = args.Has("--dry-run");
-    bool json = args.Has("--json");
-
-    THardLinkManager manager(ThrottledProgress());
+    TProgressProc progress = ThrottledProgress();
+    THardLinkManager manager(progress);
+    TLTWFileSystem model;
+    TStdErrList errors("link");
+    model.SetErrorList(&errors);
     manager.SetLookOnly(dryRun);   // a dry run writes nothing, not even the record
-    RequireDrive(manager, drive);
-    // The drive lock is held from here to the end, so that no other process
-    // works on the drive's record meanwhile.
-    manager.OpenDrive(drive, true);
-    PrintSweepReports(manager);
-    TChainedFilesContainer* container = manager.GetContainer(drive, false);
-    container->FReleaseOnDestroy = true;
+    BuildLinkPlan(manager, model, folder);
+    // From here on a stop signal ends the run between two files.
+    if (!dryRun) Platform::InstallStopHandler();
+    TLTWApplyResult result;
+    model.Apply(progress, nullptr, {dryRun}, &result);
+    return PrintApplied(result, dryRun, args.Has("--json"), "link", args.Has("--verbose"));
+}
 
-    TStringList results;
-    int64_t totalSize = 0;
-    int replaceable = 0, alreadyLinked = 0, scanned = 0;
-    TObjectRefList linked;
-    manager.FindSameFiles(folder, results, totalSize, replaceable, alreadyLinked, scanned, &linked);
-    TStringList blocked;
-    container->AddBlockedPaths(blocked);
-    // Groups start from the files to replace and from existing links, so
-    // that two chains of one content become one as well.
-    std::vector<TVXCustomFileItem*> seeds;
-    for (int i = 0; i < results.Count(); ++i) seeds.push_back(static_cast<TVXCustomFileItem*>(results.Objects(i)));
-    for (int i = 0; i < linked.Count(); ++i) seeds.push_back(static_cast<TVXCustomFileItem*>(linked.Items(i)));
-    auto groups = LinkGroups(seeds, blocked);
+int RunExport(const TArgs& args)
+{
+    if (args.Positional.size() != 2) throw EUsage("expected a folder and a file name");
+    std::string folder = FolderArg(args.Positional[0]);
+    THardLinkManager manager(ThrottledProgress());
+    TLTWFileSystem model;
+    BuildLinkPlan(manager, model, folder);
+    model.ExportToXML(args.Positional[1], nullptr, nullptr);
+    EndProgressLine();
+    std::printf("Wrote the plan of %d file%s to %s\n", model.GetRoot()->GetTotalFileCount(),
+                model.GetRoot()->GetTotalFileCount() == 1 ? "" : "s", args.Positional[1].c_str());
+    return ExitDone;
+}
 
-    // What each old data body had before, to count the bytes set free: a
-    // body is freed when every one of its links was moved to another body.
-    struct TBody {
-        uint32_t Links = 0;
-        uint32_t Moved = 0;
-        int64_t Size = 0;
+int RunImport(const TArgs& args)
+{
+    if (args.Positional.size() != 1) throw EUsage("expected one file name");
+    bool dryRun = args.Has("--dry-run");
+    TProgressProc progress = ThrottledProgress();
+    THardLinkManager manager(progress);
+    TLTWFileSystem model;
+    TStdErrList errors("import");
+    model.SetErrorList(&errors);
+    model.SetHardLinkManager(&manager);
+    model.OnFolderImport = [&manager](TObject*, const std::string& drive) {
+        if (Platform::FindDrive(drive[0])) RequireDrive(manager, drive);
     };
-    std::map<std::pair<uint64_t, uint64_t>, TBody> bodies;
-    auto bodyOf = [&](const std::string& path) -> TBody* {
-        Platform::TFileInfo info;
-        if (!Platform::GetFileInfo(path, info)) return nullptr;
-        auto [it, isNew] = bodies.try_emplace({info.Volume, info.Index});
-        if (isNew) {
-            it->second.Links = info.LinkCount;
-            it->second.Size = info.Size;
-        }
-        return &it->second;
-    };
-
-    int linkedCount = 0, failedCount = 0, groupCount = 0;
-    int64_t freed = 0;
-    // Files left apart because they differ from their twins in owner,
-    // group, mode, extended attributes or ACLs; a file that is linked
-    // within another part of its group later is taken out again.
-    struct TSkipped {
-        std::string Source;
-        TLinkSkip Why;
-    };
-    std::map<std::string, TSkipped> skipped;
-    auto out = [&](const std::string& line) {
-        if (json) return;
-        EndProgressLine();
-        std::cout << line << "\n";
-    };
-    if (!dryRun) {
-        // From here on a stop signal ends the run between two files.
-        Platform::InstallStopHandler();
-        manager.BeginDriveUpdate(drive);
-    }
     try {
-        for (auto& group : groups) {
-            int before = linkedCount;
-            // Members the kernel refused to join to the head form the next
-            // part of the group, so that files alike in owner, group, mode
-            // and attributes are still linked among themselves.
-            std::vector<TVXFileItem*> part = group;
-            while (part.size() >= 2) {
-                std::vector<TVXFileItem*> rest;
-                std::string source = part[0]->GetPath();
-                for (size_t k = 1; k < part.size(); ++k) {
-                    std::string target = part[k]->GetPath();
-                    if (manager.IsSameFile(source, target)) continue;
-                    TBody* body = bodyOf(target);
-                    if (dryRun) {
-                        out("would link " + NativeText(target) + " => " + NativeText(source));
-                        ++linkedCount;
-                        if (body && ++body->Moved == body->Links) freed += body->Size;
-                        continue;
-                    }
-                    int result = hlrNothingDone;
-                    try {
-                        result = manager.MakeLink(target, false, source, false);
-                    } catch (const EAbort&) {
-                        throw;
-                    } catch (const Exception& e) {
-                        EndProgressLine();
-                        std::cerr << "lintwell-cli link: " << NativeText(target) << ": " << e.Message() << "\n";
-                        ++failedCount;
-                        continue;
-                    }
-                    if (result == hlrDone) {
-                        out("linked " + NativeText(target) + " => " + NativeText(source));
-                        ++linkedCount;
-                        skipped.erase(target);
-                        skipped.erase(source);
-                        if (body && ++body->Moved == body->Links) freed += body->Size;
-                    } else if (result == hlrNothingDone && manager.LastSkip() == TLinkSkip::LinkLimit) {
-                        // The source is at the link limit: the target heads
-                        // the rest of the part.
-                        source = target;
-                    } else if (result == hlrNothingDone && manager.LastSkip() != TLinkSkip::NoSource) {
-                        rest.push_back(part[k]);
-                        skipped.try_emplace(target, TSkipped{source, manager.LastSkip()});
-                    }
-                }
-                part = std::move(rest);
-            }
-            if (linkedCount > before) ++groupCount;
-        }
+        model.ImportFromXML(args.Positional[0], progress, nullptr);
     } catch (...) {
-        if (!dryRun) {
-            manager.SaveDrive(drive);
-            manager.EndDriveUpdate(drive);
-        }
+        for (int i = 0; i < manager.ContainerCount(); ++i) manager.ContainerAt(i)->FReleaseOnDestroy = true;
         throw;
     }
-    if (!dryRun) {
-        manager.SaveDrive(drive);
-        manager.EndDriveUpdate(drive);
-    }
-    EndProgressLine();
-    int skippedCount = static_cast<int>(skipped.size());
-    if (json) {
-        std::cout << "{\"dryRun\":" << (dryRun ? "true" : "false") << ",\"linked\":" << linkedCount
-                  << ",\"groups\":" << groupCount << ",\"freed\":" << freed << ",\"failed\":" << failedCount
-                  << ",\"skipped\":[";
-        bool first = true;
-        for (auto& [path, why] : skipped) {
-            std::cout << (first ? "\n" : ",\n") << "{\"path\":" << JsonString(path)
-                      << ",\"source\":" << JsonString(why.Source)
-                      << ",\"reason\":" << JsonString(LinkSkipText(why.Why)) << "}";
-            first = false;
-        }
-        std::cout << "]}\n";
-        return failedCount ? ExitFailed : ExitDone;
-    }
-    if (args.Has("--verbose"))
-        for (auto& [path, why] : skipped)
-            std::cout << "skipped " << NativeText(path) << ": differs in " << LinkSkipText(why.Why) << " from "
-                      << NativeText(why.Source) << "\n";
-    std::printf("%s %d file%s in %d group%s; %s %lld bytes (%.1f MiB)%s%s\n", dryRun ? "Would link" : "Linked",
-                linkedCount, linkedCount == 1 ? "" : "s", groupCount, groupCount == 1 ? "" : "s",
-                dryRun ? "would free" : "freed", static_cast<long long>(freed), static_cast<double>(freed) / 1048576.0,
-                skippedCount ? Format("; %d skipped (owner, group, mode, extended attributes or ACLs differ)",
-                                      skippedCount)
-                                   .c_str()
-                             : "",
-                failedCount ? Format("; %d failed", failedCount).c_str() : "");
-    return failedCount ? ExitFailed : ExitDone;
+    // Every drive of the plan stays locked until the plan is applied.
+    for (int i = 0; i < manager.ContainerCount(); ++i) manager.ContainerAt(i)->FReleaseOnDestroy = true;
+    TLTWApplyResult result;
+    model.Apply(progress, nullptr, {dryRun}, &result);
+    return PrintApplied(result, dryRun, args.Has("--json"), "import", args.Has("--verbose"));
 }
 
 // ---------------------------------------------------------------------------
@@ -390,28 +344,59 @@ int RunDetach(const TArgs& args)
     std::string drive = DriveOfPath(path);
     if (Platform::DirectoryExists(path))
         throw EUserMessage(Format("%s is a folder; detach takes one file", NativeText(path)));
-    THardLinkManager manager(ThrottledProgress());
+    TProgressProc progress = ThrottledProgress();
+    THardLinkManager manager(progress);
     RequireDrive(manager, drive);
     manager.OpenDrive(drive, true);
     PrintSweepReports(manager);
     TChainedFilesContainer* container = manager.GetContainer(drive, false);
     container->FReleaseOnDestroy = true;
-    bool recorded = container->Find(path) != nullptr;
-    Platform::InstallStopHandler();
-    TLogCapture log;
-    int result = manager.DropLink(path, true);
-    if (!log.Last().empty()) std::fprintf(stderr, "lintwell-cli detach: %s\n", log.Last().c_str());
-    EndProgressLine();
-    if (result == hlrDone) {
-        std::printf("detached %s (it has its own data now)\n", NativeText(path).c_str());
-        return ExitDone;
-    }
-    // Nothing detached: a path that is not there is a failure, even when a
-    // stale entry of it left the record.
-    if (!Platform::FileExists(path))
+    if (!Platform::PathExists(path)) {
+        // Nothing to give data to: a failure, even when a stale entry of it
+        // left the record.
+        bool recorded = container->Find(path) != nullptr;
+        if (recorded) manager.DropLink(path, true);
+        EndProgressLine();
         throw EUserMessage(Format("%s does not exist%s", NativeText(path),
                                   recorded ? "; its stale entry was removed from the record" : ""));
-    std::printf("%s has no other link; nothing to detach\n", NativeText(path).c_str());
+    }
+    // The drive's recorded chains as a model; the path leaves its group and
+    // Apply gives it its own data.
+    TObjectRefList items, allItems;
+    manager.CollectLinkedFiles(drive + PathDelim, items, allItems);
+    container->RebuildTree(allItems, {&items}, nullptr);
+    TLTWFileSystem model;
+    TStdErrList errors("detach");
+    model.SetErrorList(&errors);
+    model.SetHardLinkManager(&manager);
+    model.Build({container->ScanEngine().Root()});
+    model.LinkAll();
+    TVXFileItem* item = nullptr;
+    TLTWFile* file = manager.FindFileInTree(path, TVXSearchMode::smSelf, false, item) && item
+                         ? model.FindFile(item)
+                         : nullptr;
+    if (!file || file->GetLinkedCount() < 2) {
+        EndProgressLine();
+        if (LinkCount(path) > 1)
+            throw EUserMessage(Format("\"%s\" is not in the record of linked files. Run \"lintwell-cli rebuild %s\" "
+                                      "first.",
+                                      path, drive));
+        std::printf("%s has its own data already\n", NativeText(path).c_str());
+        return ExitDone;
+    }
+    std::vector<TLTWFile*> group;
+    model.ListGroupObjects(file, group);
+    for (TLTWFile* other : group)
+        if (other != file) {
+            file->UnlinkFrom(other);
+            break;
+        }
+    Platform::InstallStopHandler();
+    TLTWApplyResult result;
+    model.Apply(progress, nullptr, {}, &result);
+    EndProgressLine();
+    if (result.Detached == 0) return ExitFailed;
+    std::printf("detached %s (it has its own data now)\n", NativeText(path).c_str());
     return ExitDone;
 }
 
@@ -507,6 +492,16 @@ TRegistrar GLink({"link", "link PATH [--dry-run] [--verbose] [--json]",
                   {},
                   {"--dry-run", "--verbose", "--json"},
                   RunLink});
+TRegistrar GExport({"export", "export PATH FILE.xml",
+                    "Search a folder and write the plan that links its identical files to an XML file",
+                    {},
+                    {},
+                    RunExport});
+TRegistrar GImport({"import", "import FILE.xml [--dry-run] [--json]",
+                    "Read a plan from an XML file, check every pair again and apply it",
+                    {},
+                    {"--dry-run", "--json"},
+                    RunImport});
 TRegistrar GMakeLink({"make-link", "make-link TARGET [--source SOURCE]",
                       "Make TARGET a hard link of SOURCE (or of a file with the same content on its drive)",
                       {"--source"},

@@ -551,6 +551,16 @@ bool StopRequested();
 void ClearStopRequest();
 
 // ---------------------------------------------------------------------------
+// The desktop shell
+
+// The command that opens a folder in the desktop's file manager
+// ({"xdg-open", native path}); false when the path lies on no drive.
+bool ShellExploreCommand(const std::string& systemPath, std::vector<std::string>& command);
+// Runs that command detached (its window is none of this program's
+// business); false + last error when it cannot be started.
+bool ShellExplore(const std::string& systemPath);
+
+// ---------------------------------------------------------------------------
 // Fault injection (only in the fault-injecting build of this layer; in the
 // normal build Arm does nothing and FaultsAvailable is false).
 

@@ -1,0 +1,30 @@
+// libFuzzer target for the plan reader: any bytes go through the whole
+// check of an imported plan (size, well-formedness, root, nesting,
+// elements, keywords, names, references, paths and drives), which must
+// either accept the text or refuse it with the plan error, and never crash.
+#include "VXCommon/ULTWPlanXml.h"
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Two drives, so that drive letters are checked against a table; the
+    // reader's checks touch no file.
+    setenv("LINTWELL_DRIVES", "C=/nonexistent/lintwell-fuzz-c,D=/nonexistent/lintwell-fuzz-d", 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string text(reinterpret_cast<const char*>(data), size);
+    pugi::xml_document document;
+    try {
+        LTWCheckPlanText(text, document);
+    } catch (const ELTWPlanError&) {
+    }
+    return 0;
+}

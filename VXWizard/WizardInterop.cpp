@@ -1,39 +1,25 @@
-// The Started broadcast and the program's path record.
+// The Started broadcast and the program's path record, through the interop
+// names, the message bus and registry.ini that both programs share.
 #include "VXWizard/WizardInterop.h"
 
-#include "Common/INITools.h"
+#include "Common/InteropTools.h"
 #include "Common/Platform/Platform.h"
-
-#include <string>
-
-namespace {
-
-std::string RegistryFileName()
-{
-    return Platform::MachineSettingsDirNative() + "/Corvatek/Lintwell/registry.ini";
-}
-
-} // namespace
+#include "Common/RegistryTools.h"
 
 const char* RegistryExecPathKey()
 {
-    return "Software\\Corvatek\\Lintwell\\ExecPath";
+    return ExecPathKey;
 }
 
 void AnnounceStarted(QWidget*)
 {
-    // The message "LintwellStarted452A3D6CDAEF4D609B46A0B8A14E0753" goes out
-    // through the interop bus between the two programs, which this build of
-    // the wizard does not link yet; nothing listens without it.
+    // The wizard takes no commands and opens no endpoint of its own, so the
+    // handle it names is 0; with the first parameter 2 the scheduler only
+    // wakes its queue. Posting never waits, and nobody listening is fine.
+    BroadcastStarted(2, 0);
 }
 
 void RegisterExecPath()
 {
-    std::string file = RegistryFileName();
-    Platform::ForceDirectoriesNative(file.substr(0, file.rfind('/')));
-    TINIOptions registry;
-    registry.SetFileName(file);
-    registry.Load();
-    registry.WriteValue(std::string(RegistryExecPathKey()) + "/@", Platform::ExecutablePath());
-    registry.Save();
+    WriteRegistryDefault(ExecPathKey, Platform::ExecutablePath());
 }

@@ -1,7 +1,9 @@
 // The main window and the wizard frame: start, command-line keys, the
 // navigation between pages with its button rules, Help, and errors that
 // escape a page's handler.
+#include "Common/InteropTools.h"
 #include "Common/LiteTools.h"
+#include "Common/Platform/MessageBus.h"
 #include "Common/Platform/Platform.h"
 #include "VXCommon/UVXHelp.h"
 #include "VXWizard/FirstStepFrame.h"
@@ -17,6 +19,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <memory>
 
 using namespace GuiTest;
@@ -280,6 +283,26 @@ private slots:
         if (registered)
             QVERIFY(QString::fromStdString(registry).contains(
                 QString("@=%1").arg(QString::fromStdString(Platform::ExecutablePath()))));
+    }
+
+    // A listening program (the scheduler) hears the Started message with
+    // the first parameter 2 once the window opens.
+    void startAnnouncesItselfOnTheBus()
+    {
+        uint32_t started = Platform::RegisterWindowMessage(StartedMessageName);
+        std::atomic<int> heard{0};
+        std::atomic<uint64_t> wParam{0};
+        Platform::TMessageEndpoint listener([&](const Platform::TBusMessage& m) -> int64_t {
+            if (m.Msg == started) {
+                wParam = m.WParam;
+                ++heard;
+            }
+            return 0;
+        });
+        TfmMain form({});
+        form.Start();
+        QTRY_COMPARE(heard.load(), 1);
+        QCOMPARE(wParam.load(), uint64_t(2));
     }
 
     void visibleFalseStartsMinimised()

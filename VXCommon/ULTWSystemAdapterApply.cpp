@@ -243,9 +243,10 @@ private:
         }
         int linkedBefore = FResult.Linked;
         for (auto& part : parts) {
-            if (part.size() < 2 && parts.size() > 1) {
+            // The first part is the one the others are measured against.
+            if (part.size() < 2 && &part == &parts.front()) continue;
+            if (part.size() < 2) {
                 std::string path = part.front()->ItemPath(), other = parts.front().front()->ItemPath();
-                if (&part == &parts.front()) other = parts[1].front()->ItemPath();
                 TLinkSkip why = THardLinkManager::MetadataDifferenceOf(other, path);
                 FResult.Skipped.push_back({path, other, LinkSkipText(why)});
                 ErrorLog().LogText(Format("\"%s\" is not linked to \"%s\": it differs in %s", path, other,

@@ -3,6 +3,7 @@
 // escape a page's handler.
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
+#include "VXCommon/SettingsU.h"
 #include "VXCommon/UVXHelp.h"
 #include "VXWizard/FirstStepFrame.h"
 #include "VXWizard/LintwellMainFM.h"
@@ -109,6 +110,10 @@ private slots:
     void init()
     {
         FEnv = std::make_unique<TEnvironment>();
+        // Saved settings: the settings page opens with nothing to apply.
+        TVXSettings settings;
+        settings.Load();
+        settings.Save();
         GTestPage = TTestPageState();
         TFrFirstSteps::ResetPageCounter();
     }

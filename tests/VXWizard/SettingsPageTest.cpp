@@ -212,6 +212,26 @@ private slots:
         QCOMPARE(RowOnDrive(page, "C:")->checkState(0), Qt::Unchecked);
     }
 
+    void deletingEveryRowStoresNoDirectory()
+    {
+        WriteFirstRunIni();
+        TfmMain form({QStringLiteral("SelectPage=Options")});
+        form.Start();
+        QWidget* page = form.CurrentFrame();
+        auto* list = Find<QTreeWidget>(page, "lvChainedDirs");
+        while (list->topLevelItemCount() > 0) {
+            list->setCurrentItem(list->topLevelItem(0));
+            TModalAnswer yes(Click("sbYes"), 5000, "TfmMessageDlg");
+            Click(page, "bbDelete");
+            QVERIFY(yes.Done());
+            QCOMPARE(yes.Title(), QString("Remove settings directory"));
+        }
+        Click(&form, "bbNext");   // Apply
+        TVXSettings saved;
+        saved.Load();
+        QCOMPARE(saved.DirCount(), 0);
+    }
+
     void masksDialogKeepsTenRecentTexts()
     {
         std::string history = "*.*";

@@ -243,7 +243,7 @@ void TVXSettings::LoadLists()
     for (int i = 0; i < FDirs->Count(); ++i) {
         std::string path = DirPath(i);
         if (MasksOf(*FIncludeMasks, path).empty()) SetMasksOf(*FIncludeMasks, path, DefaultIncludeMasks);
-        if (MasksOf(*FExcludeMasks, path).empty()) SetMasksOf(*FExcludeMasks, path, DefaultExcludeMasks);
+        if (IndexOfPathName(*FExcludeMasks, path) < 0) SetMasksOf(*FExcludeMasks, path, DefaultExcludeMasks);
     }
 }
 
@@ -294,7 +294,7 @@ void TVXSettings::SetDir(bool enabled, const std::string& dir)
     else
         FDirs->Add(entry);
     if (MasksOf(*FIncludeMasks, dir).empty()) SetMasksOf(*FIncludeMasks, dir, DefaultIncludeMasks);
-    if (MasksOf(*FExcludeMasks, dir).empty()) SetMasksOf(*FExcludeMasks, dir, DefaultExcludeMasks);
+    if (IndexOfPathName(*FExcludeMasks, dir) < 0) SetMasksOf(*FExcludeMasks, dir, DefaultExcludeMasks);
     StoreLists();
 }
 
@@ -333,7 +333,18 @@ void TVXSettings::SetIncludeMasksOf(int index, const std::string& masks)
 
 void TVXSettings::SetExcludeMasksOf(int index, const std::string& masks)
 {
-    SetMasksOf(*FExcludeMasks, DirPath(index), masks);
+    // No exclusion masks is a choice of its own: the entry stays, empty, so
+    // that the defaults do not come back at the next load or SetDir.
+    std::string path = DirPath(index);
+    if (!masks.empty()) {
+        SetMasksOf(*FExcludeMasks, path, masks);
+        return;
+    }
+    int i = IndexOfPathName(*FExcludeMasks, path);
+    if (i >= 0)
+        FExcludeMasks->Put(i, path + "=");
+    else
+        FExcludeMasks->Add(path + "=");
 }
 
 std::string TVXSettings::IncludeMasksHistory()

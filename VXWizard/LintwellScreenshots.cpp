@@ -3,12 +3,17 @@
 // overlapping controls and unreadable skins show up in review.
 //
 //   lw_screenshots OUTPUT_FOLDER
+#include "Common/Classes.h"
+#include "Common/Platform/Platform.h"
 #include "VXCommon/ScanProgressFM.h"
+#include "VXCommon/SettingsU.h"
 #include "VXCommon/UVXGuiErrorLog.h"
 #include "VXCommon/UVXHelp.h"
 #include "VXCommon/UVXSkinSupport.h"
 #include "VXCommon/VXMessage.h"
 #include "VXWizard/LintwellMainFM.h"
+#include "VXWizard/ExcludeDirsFM.h"
+#include "VXWizard/SetFilesMasksFM.h"
 #include "VXWizard/UWaitResourcesFM.h"
 #include "VXWizard/VXDiskResultFrame.h"
 #include "VXWizard/WizardPages.h"
@@ -19,6 +24,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QHBoxLayout>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -49,9 +55,26 @@ void RenderAll(const QString& skin)
     {
         TfmMain form({});
         Save(&form, skin, "main_startmenu");
-        form.findChild<QRadioButton*>("rbSettings")->click();
+        form.findChild<QRadioButton*>("rbRemoveSharedFiles")->click();
         form.findChild<QPushButton*>("bbNext")->click();
         Save(&form, skin, "main_pendingpage");
+    }
+    {
+        TfmMain form({QStringLiteral("SelectPage=Options")});
+        Save(&form, skin, "main_settings");
+    }
+    {
+        TfmSetFilesMasks masks;
+        masks.SetIncludeHistory("*.*");
+        masks.SetIncludeMasks("*.jpg,*.png");
+        masks.SetExcludeHistory(QuoteCommaItem(DefaultExcludeMasks));
+        masks.SetExcludeMasks(DefaultExcludeMasks);
+        Save(&masks, skin, "settings_masks");
+    }
+    {
+        TfmExcludeDirs exclude;
+        exclude.SetText("0003TTFC:\\TEMP\\,C:\\TMP\\,\"D:\\System volume information\\\"");
+        Save(&exclude, skin, "settings_excludedirs");
     }
     {
         TfmMain form({QStringLiteral("SelectPage=FirstSteps")});
@@ -111,6 +134,14 @@ int main(int argc, char** argv)
         return 2;
     }
     GOutput = QString::fromLocal8Bit(argv[1]);
+    // The settings page loads the settings, and on a first run looks for
+    // folders on every drive: it gets drives and a settings folder of its
+    // own, so that rendering touches nothing of the machine.
+    QTemporaryDir sandbox;
+    for (const char* folder : {"C/Photos", "D/Music", "config"}) QDir(sandbox.path()).mkpath(folder);
+    qputenv("LINTWELL_DRIVES", QStringLiteral("C=%1/C,D=%1/D").arg(sandbox.path()).toLocal8Bit());
+    qputenv("LINTWELL_COMMON_APPDATA", (sandbox.path() + QStringLiteral("/config")).toLocal8Bit());
+    Platform::ReloadDriveTable();
     QDir().mkpath(GOutput);
     TVXSkinManager skins;
     for (const QString& skin : skins.SkinNames()) {

@@ -18,8 +18,6 @@ TFrPendingPage::TFrPendingPage(QWidget* owner, const char* className, const QStr
     layout->addWidget(label);
 }
 
-const TFrameClassInfo FrSettingsClass{
-    "TFrSettings", [](QWidget* owner) { return new TFrPendingPage(owner, "TFrSettings", QObject::tr("Settings")); }};
 const TFrameClassInfo FrAddSharedFileStep1Class{
     "TFrAddSharedFileStep1", [](QWidget* owner) {
         return new TFrPendingPage(owner, "TFrAddSharedFileStep1", QObject::tr("Please, select the addition mode"));

@@ -176,6 +176,25 @@ TEST_F(TSettingsTest, DirectoriesKeepTheirMasks)
     EXPECT_FALSE(again.Modified());
 }
 
+TEST_F(TSettingsTest, NoExcludeMasksStaysAChoice)
+{
+    // Emptied exclusion masks must not turn back into the defaults when the
+    // directory is set again or the file is loaded anew.
+    WriteIni("[ChainedDir]\r\n");
+    TVXSettings settings;
+    settings.Load();
+    settings.SetDir(true, "D:\\Data\\");
+    settings.SetExcludeMasksOf(0, "");
+    settings.ClearDirs();
+    settings.SetDir(true, "D:\\Data\\");
+    EXPECT_EQ(settings.ExcludeMasksOf(0), "");
+    settings.Save();
+    TVXSettings again;
+    again.Load();
+    EXPECT_EQ(again.ExcludeMasksOf(0), "");
+    EXPECT_EQ(again.IncludeMasksOf(0), "*.*");
+}
+
 TEST_F(TSettingsTest, HandEditedPlainCommaTextLoadsUnchanged)
 {
     WriteIni("[ChainedDir]\r\nCheckList=C:\\Links\\=true,\"D:\\My Links\\=False\"\r\n");

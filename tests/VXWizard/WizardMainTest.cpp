@@ -5,6 +5,7 @@
 #include "Common/LiteTools.h"
 #include "Common/Platform/MessageBus.h"
 #include "Common/Platform/Platform.h"
+#include "VXCommon/SettingsU.h"
 #include "VXCommon/UVXHelp.h"
 #include "VXWizard/FirstStepFrame.h"
 #include "VXWizard/LintwellMainFM.h"
@@ -112,6 +113,10 @@ private slots:
     void init()
     {
         FEnv = std::make_unique<TEnvironment>();
+        // Saved settings: the settings page opens with nothing to apply.
+        TVXSettings settings;
+        settings.Load();
+        settings.Save();
         GTestPage = TTestPageState();
         TFrFirstSteps::ResetPageCounter();
     }

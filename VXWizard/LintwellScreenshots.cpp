@@ -1,10 +1,12 @@
-// lw_screenshots: renders every window of the wizard with every skin into
+// lw_screenshots: renders every window of both programs with every skin into
 // PNG files (make screenshots runs it under Xvfb), so that cut-off text,
 // overlapping controls and unreadable skins show up in review.
 //
 //   lw_screenshots OUTPUT_FOLDER
 #include "Common/Classes.h"
 #include "Common/Platform/Platform.h"
+#include "LintwellScheduler2/ULTWSchedulerMainFM.h"
+#include "LintwellScheduler2/ULTWTrayNotificationFM.h"
 #include "VXCommon/ScanProgressFM.h"
 #include "VXCommon/SettingsU.h"
 #include "VXCommon/UVXGuiErrorLog.h"
@@ -25,6 +27,7 @@
 #include <QRegularExpression>
 #include <QHBoxLayout>
 #include <QTemporaryDir>
+#include <QListWidget>
 #include <QTest>
 
 #include <cstdio>
@@ -115,6 +118,22 @@ void RenderAll(const QString& skin)
     {
         TfmWaitResources wait;
         Save(&wait, skin, "waiting");
+    }
+    {
+        TfmLTWSchedulerMain scheduler({});
+        auto* list = scheduler.findChild<QListWidget*>("lbMessages");
+        list->addItems({"Make hard link to C:\\Photos\\2024\\IMG_0042.jpg", "Get info for 3 file(s)",
+                        "Unlink D:\\Backup\\report.docx", "Lintwell found new hard links. Updating..."});
+        Save(&scheduler, skin, "scheduler_messages");
+    }
+    {
+        TfmTrayNotification popup;
+        popup.Notify("Lintwell is ready to assist you", 5, 1);
+        Save(&popup, skin, "scheduler_popup_info");
+        popup.Notify("Make hard link(s) to 12 file(s) in C:\\Photos\\2024\\Holiday and the folders below it", 5, 2);
+        Save(&popup, skin, "scheduler_popup_warning");
+        popup.Notify("No picture, a short text.", 5, 0);
+        Save(&popup, skin, "scheduler_popup_plain");
     }
     ProgramHelp().ShowTopic(nullptr, "WhatIsIt.htm#Record");
     if (TfmHelpViewer* viewer = ProgramHelp().Viewer()) {

@@ -1,0 +1,262 @@
+// The scheduler program's window, menu and pop-up, driven offscreen through
+// their real widgets, and with real client processes: lintwell-send's texts
+// reach the pop-up and the message list, a second LintwellScheduler wakes
+// this one and ends, and Exit asks first while commands wait.
+#include "Common/InteropTools.h"
+#include "Common/RegistryTools.h"
+#include "LintwellScheduler2/ULTWSchedulerMainFM.h"
+#include "LintwellScheduler2/ULTWTrayNotificationFM.h"
+#include "VXCommon/UVXHelp.h"
+#include "VXCommon/VXMessage.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/qt/GuiTestSupport.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+using namespace GuiTest;
+
+namespace {
+
+QStringList ListLines(const TfmLTWSchedulerMain& form)
+{
+    QStringList lines;
+    auto* list = form.findChild<QListWidget*>("lbMessages");
+    for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
+    return lines;
+}
+
+QAction* MenuItem(const TfmLTWSchedulerMain& form, const char* name)
+{
+    return form.PopupMenu()->findChild<QAction*>(QString::fromUtf8(name));
+}
+
+TestSupport::TProcessResult Send(const QStringList& args)
+{
+    std::vector<std::string> list;
+    for (const QString& a : args) list.push_back(StdStr(a));
+    return TestSupport::RunProgram(TestSupport::BuiltProgram("lintwell-send"), list);
+}
+
+} // namespace
+
+class GuiSchedulerTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TEnvironment> FEnv;
+
+private slots:
+    void init() { FEnv = std::make_unique<TEnvironment>(); }
+    void cleanup() { FEnv.reset(); }
+
+    void popupPlacesPictureAndText_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("information");
+        QTest::addColumn<bool>("exclamation");
+        QTest::addColumn<int>("labelLeft");
+        QTest::newRow("no picture") << 0 << false << false << 8;
+        QTest::newRow("information") << 1 << true << false << 44;
+        QTest::newRow("warning") << 2 << false << true << 44;
+        QTest::newRow("error") << 3 << false << true << 44;
+    }
+    void popupPlacesPictureAndText()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, information);
+        QFETCH(bool, exclamation);
+        QFETCH(int, labelLeft);
+        TfmTrayNotification popup;
+        QCOMPARE(popup.windowTitle(), QString("Lintwell notifications"));
+        QCOMPARE(popup.size(), QSize(264, 78));
+        auto* label = Find<QLabel>(&popup, "LabelInformation");
+        QVERIFY(Find<QLabel>(&popup, "ImageInformation")->isHidden());
+        QVERIFY(Find<QLabel>(&popup, "ImageExclamation")->isHidden());
+        QCOMPARE(Find<QLabel>(&popup, "ImageExclamation")->pos(), QPoint(8, 8));
+
+        popup.Notify("Make hard link to C:\\a.txt", 10, kind);
+        QVERIFY(popup.isVisible());
+        QCOMPARE(!Find<QLabel>(&popup, "ImageInformation")->isHidden(), information);
+        QCOMPARE(!Find<QLabel>(&popup, "ImageExclamation")->isHidden(), exclamation);
+        QCOMPARE(label->text(), QString("Make hard link to C:\\a.txt"));
+        QCOMPARE(label->geometry(), QRect(labelLeft, 8, 264 - labelLeft - 8, 78 - 8 - 8));
+        QCOMPARE(popup.Countdown(), 10);
+        QVERIFY(popup.TimerForFormHide()->isActive());
+        QCOMPARE(popup.TimerForFormHide()->interval(), 1000);
+        QRect area = popup.screen()->availableGeometry();
+        QCOMPARE(popup.pos(), QPoint(area.right() + 1 - 264 - 20, area.bottom() + 1 - 78 - 5));
+
+        // A kind of 4 or more keeps the picture; a resize lays the text out again.
+        popup.Notify("next", 10, 4);
+        QCOMPARE(!Find<QLabel>(&popup, "ImageInformation")->isHidden(), information);
+        popup.resize(400, 120);
+        QTRY_COMPARE(label->geometry(), QRect(labelLeft, 8, 400 - labelLeft - 8, 120 - 16));
+    }
+
+    void popupHidesByCountdownAndMagicText()
+    {
+        TfmTrayNotification popup;
+        popup.Notify("short", 1, 1);
+        QVERIFY(popup.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!popup.isVisible(), 3000);
+        QVERIFY(!popup.TimerForFormHide()->isActive());
+
+        popup.Notify("long", 10, 1);
+        popup.Notify("replaced", 7, 2);
+        QCOMPARE(popup.Countdown(), 7);
+        QCOMPARE(Find<QLabel>(&popup, "LabelInformation")->text(), QString("replaced"));
+        popup.Notify(QString::fromUtf8(CleanupNotifyText), 10, 1);
+        QVERIFY(!popup.isVisible());
+        QVERIFY(!popup.TimerForFormHide()->isActive());
+    }
+
+    void windowControlsAndMenu()
+    {
+        TfmLTWSchedulerMain form({QStringLiteral("Visible=tRuE")});
+        QCOMPARE(form.windowTitle(), QString("Lintwell scheduler"));
+        QCOMPARE(Find<QLabel>(&form, "LabelCaption")->text(), QString("Messages:"));
+        QCOMPARE(Find<QPushButton>(&form, "btCleanupMessages")->text(), QString("&Cleanup messages"));
+        QCOMPARE(Find<QPushButton>(&form, "btHelp")->text(), QString("&Help"));
+        QStringList items;
+        for (QAction* a : form.PopupMenu()->actions()) items << (a->isSeparator() ? QString("-") : a->text());
+        QCOMPARE(items, QStringList({"&Start Lintwell", "-", "&Options", "-", "&See messages", "Show &help", "-", "&Exit"}));
+        auto* tray = form.findChild<QSystemTrayIcon*>("TrayIcon");
+        QVERIFY(tray);
+        QCOMPARE(tray->toolTip(), QString("Lintwell Scheduler"));
+        QCOMPARE(tray->contextMenu(), form.PopupMenu());
+        QVERIFY(form.findChild<QObject*>("sSkinManager"));
+
+        QVERIFY(form.Start([] {}, false));
+        // Visible=True in any case shows the window; offscreen there is no tray.
+        QVERIFY(form.isVisible());
+        QVERIFY(!form.HasTray());
+
+        // Closing only hides; "See messages" brings back the same list.
+        Send({"command", "Command=GetInfo,Source=\"C:\\a.txt\""});
+        QTRY_COMPARE(ListLines(form), QStringList({"Get info for C:\\a.txt"}));
+        form.close();
+        QVERIFY(!form.isVisible());
+        MenuItem(form, "miSeeMessages")->trigger();
+        QVERIFY(form.isVisible());
+        QCOMPARE(ListLines(form), QStringList({"Get info for C:\\a.txt"}));
+        QTest::mouseClick(Find<QPushButton>(&form, "btCleanupMessages"), Qt::LeftButton);
+        QCOMPARE(ListLines(form), QStringList());
+        QVERIFY(form.Core().Messages().empty());
+
+        // Help opens the start page in the help window.
+        FEnv->WriteData("help/index.htm", "<html><body>Start</body></html>");
+        MenuItem(form, "miShowHelp")->trigger();
+        QVERIFY(ProgramHelp().Viewer() && ProgramHelp().Viewer()->isVisible());
+        QVERIFY(ProgramHelp().Viewer()->ShownFile().endsWith("index.htm"));
+    }
+
+    void startLintwellUsesExecPath()
+    {
+        TfmLTWSchedulerMain form({});
+        // Without ExecPath: the error box tells of the failed assertion.
+        TModalAnswer answer(Click("sbOk"));
+        MenuItem(form, "miStartLintwell")->trigger();
+        QVERIFY(answer.Done());
+        QVERIFY2(answer.Text().contains("ExecPath"), qPrintable(answer.Text()));
+
+        std::string root = FEnv->Root();
+        std::string script = root + "/fake-lintwell";
+        TestSupport::WriteNative(script, "#!/bin/sh\necho \"started $*\" >> \"" + root + "/started.log\"\n");
+        QFile::setPermissions(QString::fromStdString(script), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        WriteRegistryDefault(ExecPathKey, script);
+        MenuItem(form, "miStartLintwell")->trigger();
+        QTRY_VERIFY(TestSupport::ReadNative(root + "/started.log") == "started \n");
+        MenuItem(form, "miOptions")->trigger();
+        QTRY_COMPARE(QString::fromStdString(TestSupport::ReadNative(root + "/started.log")),
+                     QString("started \nstarted SelectPage=Options\n"));
+    }
+
+    void clientsReachPopupAndList()
+    {
+        TfmLTWSchedulerMain form({});
+        QVERIFY(form.Start([] {}, false));
+        TfmTrayNotification* popup = form.Notification();
+        auto* label = Find<QLabel>(popup, "LabelInformation");
+
+        QCOMPARE(Send({"message", "Hello from a client"}).ExitCode, 0);
+        QTRY_VERIFY(popup->isVisible());
+        QCOMPARE(label->text(), QString("Hello from a client"));
+        QVERIFY(!Find<QLabel>(popup, "ImageInformation")->isHidden());
+        QCOMPARE(Send({"warning", "Disk nearly full"}).ExitCode, 0);
+        QTRY_COMPARE(label->text(), QString("Disk nearly full"));
+        QVERIFY(!Find<QLabel>(popup, "ImageExclamation")->isHidden());
+
+        QCOMPARE(Send({"command", "Command=MakeHardLinks,Source=\"C:\\x.txt\""}).ExitCode, 0);
+        QTRY_COMPARE(label->text(), QString("Make hard link to C:\\x.txt"));
+        QTRY_COMPARE(ListLines(form), QStringList({"Make hard link to C:\\x.txt"}));
+
+        QCOMPARE(Send({"message", QString::fromUtf8(CleanupNotifyText)}).ExitCode, 0);
+        QTRY_VERIFY(!popup->isVisible());
+    }
+
+    void secondStartWakesFirstAndEnds()
+    {
+        TfmLTWSchedulerMain form({});
+        QVERIFY(form.Start([] {}, false));
+        TestSupport::TProcessResult second =
+            TestSupport::RunProgram(TestSupport::BuiltProgram("LintwellScheduler"), {});
+        QCOMPARE(second.ExitCode, 0);
+        QTRY_COMPARE(form.WakeUps(), 1);
+        // Without a tray the wake-up shows the message window.
+        QVERIFY(form.isVisible());
+    }
+
+    void exitAsksWhileCommandsWait()
+    {
+        TfmLTWSchedulerMain form({});
+        QVERIFY(form.Start([] {}, false));
+        QSignalSpy ended(&form, &TfmLTWSchedulerMain::Ended);
+        QCOMPARE(Send({"command", "Command=GetInfo,Source=\"C:\\a.txt\""}).ExitCode, 0);
+        QCOMPARE(Send({"command", "Command=GetInfo,Source=\"C:\\b.txt\""}).ExitCode, 0);
+        QTRY_COMPARE(form.Core().Pool()->QueueCount(), 2);
+
+        TModalAnswer no(Click("sbNo"));
+        MenuItem(form, "miExit")->trigger();
+        QVERIFY(no.Done());
+        QVERIFY2(no.Text().contains("2 commands are not processed yet."), qPrintable(no.Text()));
+        QCOMPARE(ended.count(), 0);
+
+        TModalAnswer yes(Click("sbYes"));
+        MenuItem(form, "miExit")->trigger();
+        QVERIFY(yes.Done());
+        QCOMPARE(ended.count(), 1);
+    }
+
+    void trayIconShownWhereATrayExists()
+    {
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            QSKIP("No system tray on this display (the offscreen platform has none; run under Xvfb with a tray "
+                  "host such as trayer and QT_QPA_PLATFORM=xcb to cover the tray)");
+        TfmLTWSchedulerMain form({});
+        QVERIFY(form.Start([] {}, false));
+        QVERIFY(form.HasTray());
+        QVERIFY(form.findChild<QSystemTrayIcon*>("TrayIcon")->isVisible());
+        QVERIFY(!form.isVisible());
+    }
+
+    void exitWithoutWaitingCommandsEndsAtOnce()
+    {
+        TfmLTWSchedulerMain form({});
+        QVERIFY(form.Start([] {}, false));
+        QSignalSpy ended(&form, &TfmLTWSchedulerMain::Ended);
+        MenuItem(form, "miExit")->trigger();
+        QCOMPARE(ended.count(), 1);
+    }
+};
+
+QTEST_MAIN(GuiSchedulerTest)
+#include "GuiSchedulerTest.moc"

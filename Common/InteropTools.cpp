@@ -2,6 +2,8 @@
 // programs and the parties that talk to the scheduler.
 #include "Common/InteropTools.h"
 
+#include "Common/LiteTools.h"
+
 #include "Common/Classes.h"
 #include "Common/Platform/MessageBus.h"
 #include "Common/SysUtils.h"
@@ -81,25 +83,6 @@ void PutUnit(std::string& out, uint32_t unit)
     out += static_cast<char>((unit >> 8) & 0xFF);
 }
 
-void PutUtf8(std::string& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The next code point of UTF-8 text; a malformed sequence gives U+FFFD and
 // moves on by one byte.
 uint32_t NextUtf8(const std::string& s, size_t& i)
@@ -161,15 +144,15 @@ std::string TextOfUtf16Block(const std::string& block)
         uint32_t u = unitAt(k);
         if (u == 0) return out;
         if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unitAt(k + 1) >= 0xDC00 && unitAt(k + 1) <= 0xDFFF) {
-            PutUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unitAt(k + 1) - 0xDC00));
+            AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unitAt(k + 1) - 0xDC00));
             ++k;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            PutUtf8(out, 0xFFFD);
+            AppendUtf8(out, 0xFFFD);
         } else {
-            PutUtf8(out, u);
+            AppendUtf8(out, u);
         }
     }
-    if (block.size() % 2 != 0) PutUtf8(out, 0xFFFD);
+    if (block.size() % 2 != 0) AppendUtf8(out, 0xFFFD);
     return out;
 }
 

@@ -94,6 +94,9 @@ uint8_t ReadStreamByteAtDef(TStream& stream, uint8_t def, int64_t position);
 
 int64_t CopyStreamData(TStream& source, TStream& destination, int64_t count);
 
+// Appends a code point as UTF-8 (the caller keeps it at most 0x10FFFF).
+void AppendUtf8(std::string& out, uint32_t codePoint);
+
 // XML character references: UTF-8 text in and out; see the .cpp for the
 // kept set. A character outside the 16-bit range becomes one reference
 // with its full code point.

@@ -132,24 +132,28 @@ int Run(const std::vector<std::string>& a)
         // this sender speaks the wire form itself.
         std::string path = Platform::RuntimeDir() + "/wnd-" + IntToHex(StrToInt(a[3]), 16) + ".sock";
         if (::seteuid(static_cast<uid_t>(StrToInt(a[2]))) != 0) return 2;
+        // Exit handlers (a leak checker among them) cannot work under the
+        // other user id: every way out from here skips them.
+        auto leave = [](int code) {
+            std::fflush(stdout);
+            _exit(code);
+        };
         ::setfsuid(::getuid());
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         struct sockaddr_un address = {};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        if (::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) return 3;
+        if (::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) leave(3);
         Platform::TBusMessage m;
         m.Msg = static_cast<uint32_t>(StrToInt(a[4]));
         m.WParam = StrToInt(a[5]);
         m.WantsReply = true;
         std::string frame = Platform::EncodeBusMessage(m);
         // The endpoint may refuse and close before the frame is written.
-        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return 3;
+        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) leave(3);
         char reply[16];
         int code = ::read(fd, reply, sizeof reply) == static_cast<ssize_t>(sizeof reply) ? 0 : 3;
-        // Exit handlers (a leak checker among them) cannot work under the other user id.
-        std::fflush(stdout);
-        _exit(code);
+        leave(code);
     }
     std::fprintf(stderr, "lw_bushelper: unknown command or wrong arguments\n");
     return 2;

@@ -261,6 +261,11 @@ bool DecodeBusMessage(const uint8_t* bytes, size_t size, TBusMessage& m, std::st
         error = "data without a copy-data structure";
         return false;
     }
+    // The reserved word is zero, so that a frame has one spelling.
+    if (GetLE(bytes + 48, 8) != 0) {
+        error = "reserved header bytes are not zero";
+        return false;
+    }
     if (size != BusHeaderSize + dataSize) {
         error = Format("frame length %u does not match its header", static_cast<unsigned>(size));
         return false;

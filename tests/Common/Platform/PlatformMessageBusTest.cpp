@@ -177,6 +177,8 @@ TEST_F(TMessageBusTest, BadFramesAreRefusedAndTheEndpointGoesOn)
     dataWithoutCopy[12] = 2;
     std::string copyOtherMsg = good;
     copyOtherMsg[8] = 0x4B;
+    std::string reservedSet = good;
+    reservedSet[48] = 1;
     struct TCase {
         const char* Name;
         std::string Bytes;
@@ -190,6 +192,7 @@ TEST_F(TMessageBusTest, BadFramesAreRefusedAndTheEndpointGoesOn)
         {"flags", badFlags, "unknown frame flags"},
         {"data on a plain message", dataWithoutCopy, "data without a copy-data structure"},
         {"copy data on another message", copyOtherMsg, "copy-data structure with message"},
+        {"reserved bytes set", reservedSet, "reserved header bytes are not zero"},
     };
     int refused = 0;
     for (const TCase& c : cases) {

@@ -9,6 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string text(reinterpret_cast<const char*>(data), size);
+    // A command string comes out of a UTF-16 block that ends at its first
+    // NUL, so it never holds one.
+    text = text.substr(0, text.find('\0'));
     TCommandString c = ParseCommandString(text);
     CommandStatusText(text);
     HandOverPayload(text);

@@ -11,28 +11,9 @@
 
 #include <cstdio>
 
-namespace {
-
-// An error that escapes an event handler is shown, and the program goes on.
-class TSchedulerApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (...) {
-            ApplicationShowException(activeWindow(), std::current_exception());
-            return false;
-        }
-    }
-};
-
-} // namespace
-
 int main(int argc, char** argv)
 {
-    TSchedulerApplication app(argc, argv);
+    TVXApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LintwellScheduler"));
     QApplication::setApplicationDisplayName(QStringLiteral("Lintwell Scheduler"));
     QApplication::setQuitOnLastWindowClosed(false);

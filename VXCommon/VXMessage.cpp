@@ -216,3 +216,13 @@ void ApplicationShowException(QWidget* owner, const std::exception_ptr& error)
     }
     ShowMessageDialog(owner, mtError, mbOK, QString(), QStringLiteral("Lintwell"), text);
 }
+
+bool TVXApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ApplicationShowException(activeWindow(), std::current_exception());
+        return false;
+    }
+}

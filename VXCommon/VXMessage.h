@@ -5,6 +5,7 @@
 // that reached the event loop.
 #pragma once
 
+#include <QApplication>
 #include <QDialog>
 #include <QString>
 
@@ -93,6 +94,15 @@ int ShowErrorDialog(QWidget* owner, const QString& helpTopic);
 // error dialog titled with the application's title; the silent abort shows
 // nothing.
 void ApplicationShowException(QWidget* owner, const std::exception_ptr& error);
+
+// The application object of both programs: the last stop for an error that
+// escapes an event handler, shown like any other error that reaches the
+// event loop, after which the program goes on.
+class TVXApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override;
+};
 
 // Conversions between the core's UTF-8 texts and Qt's.
 inline QString QStr(const std::string& s) { return QString::fromStdString(s); }

@@ -10,29 +10,9 @@
 
 #include <cstdio>
 
-namespace {
-
-// The last stop for an error that escapes an event handler: shown like any
-// other error that reaches the event loop, and the program goes on.
-class TLintwellApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (...) {
-            ApplicationShowException(activeWindow(), std::current_exception());
-            return false;
-        }
-    }
-};
-
-} // namespace
-
 int main(int argc, char** argv)
 {
-    TLintwellApplication app(argc, argv);
+    TVXApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lintwell"));
     QApplication::setApplicationDisplayName(QStringLiteral("Lintwell"));
     QApplication::setQuitOnLastWindowClosed(false);

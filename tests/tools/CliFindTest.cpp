@@ -1,6 +1,7 @@
 // Scenario tests of `lintwell-cli find`: the real program on generated trees
 // (tests/support/make-tree.py) must report exactly the groups of identical
 // files of the ground truth, in JSON and as text.
+#include "Common/LiteTools.h"
 #include "tests/support/TestSupport.h"
 
 #include <cstdlib>
@@ -54,24 +55,6 @@ private:
         if (Peek() != c) throw std::runtime_error(std::string("expected ") + c);
         ++FPos;
     }
-    static void PutUtf8(std::string& out, unsigned cp)
-    {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
     std::string String()
     {
         Expect('"');
@@ -101,7 +84,7 @@ private:
                 if (cp >= 0xDC80 && cp <= 0xDCFF)
                     out += static_cast<char>(cp - 0xDC00);
                 else
-                    PutUtf8(out, cp);
+                    AppendUtf8(out, cp);
                 break;
             }
             default: out += e;

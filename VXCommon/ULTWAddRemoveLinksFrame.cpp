@@ -1,9 +1,570 @@
-// The links editor.
+// The links editor: three item views over Qt models that read the explorer
+// model on demand. The folder tree knows one level below what is visible
+// (a node's children are added when the node expands); the folder list
+// makes its texts when a row is shown; the same-files list holds one group.
 #include "VXCommon/ULTWAddRemoveLinksFrame.h"
 
-TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner) : QFrame(owner)
+#include "ui_ULTWAddRemoveLinksFrame.h"
+
+#include "Common/Platform/Platform.h"
+#include "Common/SysUtils.h"
+#include "VXCommon/ScanProgressFM.h"
+#include "VXCommon/VXFileTree.h"
+#include "VXCommon/VXMessage.h"
+
+#include <QAbstractItemModel>
+#include <QAbstractTableModel>
+#include <QBrush>
+#include <QDate>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QPen>
+
+#include <algorithm>
+#include <cmath>
+
+// ---------------------------------------------------------------------------
+// Texts
+
+QString LTWActionLabel(TFileRelation relation)
 {
-    setObjectName("FrAddRemoveLinks");
+    switch (relation) {
+    case TFileRelation::CreateNewLink: return QStringLiteral("Create new link");
+    case TFileRelation::LinkedFiles: return QStringLiteral("Link together");
+    case TFileRelation::NotLinkedFiles: return QStringLiteral("Do not link");
+    case TFileRelation::DeleteFile: return QStringLiteral("Delete this file");
+    case TFileRelation::FileNotExists: return QStringLiteral("File not exists");
+    }
+    throw Exception("Unknown action");
+}
+
+QString LTWSizeText(int64_t size)
+{
+    if (size > 2097152) return QStringLiteral("%1 MB").arg(size / 1048576);
+    if (size > 2048) return QStringLiteral("%1 KB").arg(size / 1024);
+    return QStringLiteral("%1 b").arg(size);
+}
+
+QString LTWDateText(double dateTime)
+{
+    static const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
+    QDateTime local = zero.addMSecs(static_cast<qint64>(std::llround(dateTime * 86400000.0))).toLocalTime();
+    QLocale locale = QLocale::system();
+    QString text = locale.toString(local.date(), QLocale::ShortFormat);
+    if (local.time() == QTime(0, 0)) return text;
+    // The long time format without the time zone, which a file list does not need.
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat).remove(QLatin1Char('t')).trimmed();
+    return text + QLatin1Char(' ') + locale.toString(local.time(), timeFormat);
+}
+
+namespace {
+
+// Fills each "%s" of the template in turn (a value holding "%s" stays as it is).
+QString FillTemplate(const QString& pattern, const QStringList& values)
+{
+    QString out = pattern;
+    qsizetype from = 0;
+    for (const QString& value : values) {
+        qsizetype at = out.indexOf(QLatin1String("%s"), from);
+        if (at < 0) break;
+        out.replace(at, 2, value);
+        from = at + value.size();
+    }
+    return out;
+}
+
+// Display order of names: without case, then exactly, so that two names
+// the file system tells apart always keep one order.
+bool NameBefore(const QString& a, const QString& b)
+{
+    int c = QString::compare(a, b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b;
+}
+
+ILTWFile* AsFile(ILTWFileSystemItem* item)
+{
+    return dynamic_cast<ILTWFile*>(item);
+}
+
+ILTWDirectory* AsDirectory(ILTWFileSystemItem* item)
+{
+    return dynamic_cast<ILTWDirectory*>(item);
+}
+
+// Rows that are planned deletions of files that are not there are not shown.
+bool Hidden(ILTWFile* file)
+{
+    // HasRelations is cheap and false for most files: only a file with a
+    // mark can be a planned deletion.
+    return file->HasRelations() && file->GetRelation(nullptr) == TFileRelation::DeleteFile && !file->Exists();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The folder tree
+
+struct TLTWTreeNode {
+    ILTWDirectory* Directory = nullptr;
+    TLTWTreeNode* Parent = nullptr;
+    int Row = 0;
+    QString Text;
+    std::vector<std::unique_ptr<TLTWTreeNode>> Children;
+};
+
+class TLTWDiskTreeModel : public QAbstractItemModel {
+public:
+    explicit TLTWDiskTreeModel(QObject* parent) : QAbstractItemModel(parent), FTop(std::make_unique<TLTWTreeNode>()) {}
+
+    // The invisible parent of the root node.
+    TLTWTreeNode* Top() const { return FTop.get(); }
+    TLTWTreeNode* NodeOf(const QModelIndex& index) const
+    {
+        return index.isValid() ? static_cast<TLTWTreeNode*>(index.internalPointer()) : nullptr;
+    }
+    QModelIndex IndexOf(TLTWTreeNode* node) const
+    {
+        if (!node || node == FTop.get()) return {};
+        return createIndex(node->Row, 0, node);
+    }
+
+    void Clear()
+    {
+        beginResetModel();
+        FTop->Children.clear();
+        endResetModel();
+    }
+
+    TLTWTreeNode* FindChild(TLTWTreeNode* parent, const std::string& name) const
+    {
+        for (auto& child : parent->Children)
+            if (LTWSameName(child->Directory->GetName(), name)) return child.get();
+        return nullptr;
+    }
+
+    // Adds a node for the directory among the parent's children, in name order.
+    TLTWTreeNode* Add(TLTWTreeNode* parent, ILTWDirectory* directory)
+    {
+        auto node = std::make_unique<TLTWTreeNode>();
+        node->Directory = directory;
+        node->Parent = parent;
+        node->Text = QStr(directory->GetName());
+        auto& children = parent->Children;
+        auto at = std::upper_bound(children.begin(), children.end(), node->Text,
+                                   [](const QString& text, const auto& child) { return NameBefore(text, child->Text); });
+        int row = static_cast<int>(at - children.begin());
+        beginInsertRows(IndexOf(parent), row, row);
+        TLTWTreeNode* added = children.insert(at, std::move(node))->get();
+        for (size_t i = static_cast<size_t>(row); i < children.size(); ++i) children[i]->Row = static_cast<int>(i);
+        endInsertRows();
+        return added;
+    }
+
+    QModelIndex index(int row, int column, const QModelIndex& parent) const override
+    {
+        TLTWTreeNode* node = parent.isValid() ? NodeOf(parent) : FTop.get();
+        if (column != 0 || row < 0 || row >= static_cast<int>(node->Children.size())) return {};
+        return createIndex(row, 0, node->Children[static_cast<size_t>(row)].get());
+    }
+    QModelIndex parent(const QModelIndex& index) const override
+    {
+        TLTWTreeNode* node = NodeOf(index);
+        return node ? IndexOf(node->Parent) : QModelIndex();
+    }
+    int rowCount(const QModelIndex& parent) const override
+    {
+        if (parent.column() > 0) return 0;
+        TLTWTreeNode* node = parent.isValid() ? NodeOf(parent) : FTop.get();
+        return static_cast<int>(node->Children.size());
+    }
+    int columnCount(const QModelIndex&) const override { return 1; }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        TLTWTreeNode* node = NodeOf(index);
+        if (!node) return {};
+        switch (role) {
+        case Qt::DisplayRole: return node->Text;
+        case Qt::UserRole: return node->Directory->GetId();
+        case Qt::FontRole:
+            if (node->Directory->HasRelations()) {
+                QFont bold;
+                bold.setBold(true);
+                return bold;
+            }
+            return {};
+        default: return {};
+        }
+    }
+
+private:
+    std::unique_ptr<TLTWTreeNode> FTop;
+};
+
+// ---------------------------------------------------------------------------
+// A table of rows that sorts by the text of a column
+
+class TLTWTextTableModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+protected:
+    // Sorts rows by the text of a column as the user's locale compares text
+    // (case-sensitively), keeping the selection on its rows.
+    template <typename TRow, typename TText>
+    void SortRows(std::vector<TRow>& rows, const TText& text)
+    {
+        emit layoutAboutToBeChanged();
+        std::vector<int> order(rows.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return QString::localeAwareCompare(text(rows[static_cast<size_t>(a)]), text(rows[static_cast<size_t>(b)])) <
+                   0;
+        });
+        std::vector<int> newRowOf(rows.size());
+        std::vector<TRow> sorted;
+        sorted.reserve(rows.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            newRowOf[static_cast<size_t>(order[i])] = static_cast<int>(i);
+            sorted.push_back(std::move(rows[static_cast<size_t>(order[i])]));
+        }
+        rows = std::move(sorted);
+        QModelIndexList from = persistentIndexList();
+        QModelIndexList to;
+        for (const QModelIndex& index : from)
+            to << createIndex(newRowOf[static_cast<size_t>(index.row())], index.column());
+        changePersistentIndexList(from, to);
+        emit layoutChanged();
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The content of one folder
+
+class TLTWFolderContentModel : public TLTWTextTableModel {
+public:
+    static constexpr int Columns = 5;
+
+    explicit TLTWFolderContentModel(QObject* parent) : TLTWTextTableModel(parent) {}
+
+    void SetDirectory(ILTWDirectory* directory)
+    {
+        beginResetModel();
+        FRows.clear();
+        if (directory) {
+            std::vector<TRow> folders, files;
+            for (int i = 0; i < directory->GetDirectoryCount(); ++i) {
+                ILTWDirectory* sub = directory->GetDirectory(i);
+                folders.push_back({sub, sub, nullptr, QStr(sub->GetName())});
+            }
+            // The root has no files (and refuses to be asked for one).
+            if (directory->GetParent())
+                for (int i = 0; i < directory->GetFileCount(); ++i) {
+                    ILTWFile* file = directory->GetFile(i);
+                    if (!Hidden(file)) files.push_back({file, nullptr, file, QStr(file->GetName())});
+                }
+            auto byName = [](const TRow& a, const TRow& b) { return NameBefore(a.Texts[0], b.Texts[0]); };
+            std::sort(folders.begin(), folders.end(), byName);
+            std::sort(files.begin(), files.end(), byName);
+            FRows = std::move(folders);
+            FRows.reserve(FRows.size() + files.size());
+            for (TRow& row : files) FRows.push_back(std::move(row));
+        }
+        endResetModel();
+    }
+
+    // The counts and marks changed: texts are made again when shown.
+    void Invalidate()
+    {
+        for (TRow& row : FRows) row.TextsValid = false;
+        if (!FRows.empty()) emit dataChanged(index(0, 0), index(rowCount({}) - 1, Columns - 1));
+    }
+
+    void Sort(int column)
+    {
+        if (column < 0 || column >= Columns) return;
+        for (TRow& row : FRows) MakeTexts(row);
+        SortRows(FRows, [column](const TRow& row) -> const QString& { return row.Texts[column]; });
+    }
+
+    ILTWFileSystemItem* Item(int row) const
+    {
+        return row >= 0 && row < rowCount({}) ? FRows[static_cast<size_t>(row)].Item : nullptr;
+    }
+    int RowOfId(int id) const
+    {
+        for (size_t i = 0; i < FRows.size(); ++i)
+            if (FRows[i].Item->GetId() == id) return static_cast<int>(i);
+        return -1;
+    }
+
+    int rowCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+    }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : Columns; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        static const char* titles[Columns] = {"File name", "Same files", "Linked files", "Size", "Update date"};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < Columns)
+            return QString::fromLatin1(titles[section]);
+        return {};
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount({})) return {};
+        TRow& row = const_cast<TRow&>(FRows[static_cast<size_t>(index.row())]);
+        switch (role) {
+        case Qt::DisplayRole:
+            MakeTexts(row);
+            return row.Texts[index.column()];
+        case Qt::UserRole: return row.Item->GetId();
+        case Qt::FontRole:
+            MakeTexts(row);
+            if (row.Bold) {
+                QFont bold;
+                bold.setBold(true);
+                return bold;
+            }
+            return {};
+        case Qt::BackgroundRole:
+            MakeTexts(row);
+            if (row.Red) return QBrush(Qt::red);
+            return {};
+        default: return {};
+        }
+    }
+
+private:
+    struct TRow {
+        ILTWFileSystemItem* Item = nullptr;
+        ILTWDirectory* Directory = nullptr;
+        ILTWFile* File = nullptr;
+        QString Texts[Columns];
+        bool TextsValid = false;
+        bool Bold = false;
+        bool Red = false;
+    };
+
+    static void MakeTexts(TRow& row)
+    {
+        if (row.TextsValid) return;
+        row.TextsValid = true;
+        if (row.Directory) {
+            row.Bold = row.Directory->HasRelations();
+            return;
+        }
+        ILTWFile* file = row.File;
+        row.Texts[1] = QString::number(file->GetSameFileCount(false) - 1);
+        row.Texts[2] = QString::number(file->GetLinkedCount() - 1);
+        row.Texts[3] = LTWSizeText(file->GetSize());
+        row.Texts[4] = LTWDateText(file->GetUpdateDate());
+        row.Bold = file->HasRelations();
+        row.Red = row.Bold && file->GetRelation(nullptr) == TFileRelation::DeleteFile;
+    }
+
+    std::vector<TRow> FRows;
+};
+
+// ---------------------------------------------------------------------------
+// The same files of one file
+
+class TLTWSameFilesModel : public TLTWTextTableModel {
+public:
+    static constexpr int Columns = 4;
+
+    explicit TLTWSameFilesModel(QObject* parent) : TLTWTextTableModel(parent) {}
+
+    void SetFile(ILTWFile* file)
+    {
+        beginResetModel();
+        FRows.clear();
+        if (file) {
+            TStringList same;
+            file->ListSameFiles(same);
+            for (int i = 0; i < same.Count(); ++i) {
+                ILTWFile* other = dynamic_cast<ILTWFile*>(same.Objects(i));
+                if (!other || Hidden(other)) continue;
+                TRow row;
+                row.File = other;
+                row.Texts[0] = QStr(other->GetName());
+                row.Texts[1] = QStr(ExtractFileDir(other->GetFullPath()));
+                FRows.push_back(std::move(row));
+            }
+            // The list keeps itself in caption order.
+            std::stable_sort(FRows.begin(), FRows.end(), [](const TRow& a, const TRow& b) {
+                return QString::localeAwareCompare(a.Texts[0], b.Texts[0]) < 0;
+            });
+        }
+        try {
+            Recompute(file, false);
+        } catch (...) {
+            endResetModel();
+            throw;
+        }
+        endResetModel();
+    }
+
+    // "Action" and "Linked files" of every row against the file.
+    void Recompute(ILTWFile* against, bool notify = true)
+    {
+        for (TRow& row : FRows) {
+            row.Texts[2] = LTWActionLabel(row.File->GetRelation(against));
+            row.Texts[3] = QString::number(row.File->GetLinkedCount() - 1);
+        }
+        if (notify && !FRows.empty()) emit dataChanged(index(0, 0), index(rowCount({}) - 1, Columns - 1));
+    }
+
+    void Sort(int column)
+    {
+        if (column < 0 || column >= Columns) return;
+        SortRows(FRows, [column](const TRow& row) -> const QString& { return row.Texts[column]; });
+    }
+
+    ILTWFile* File(int row) const
+    {
+        return row >= 0 && row < rowCount({}) ? FRows[static_cast<size_t>(row)].File : nullptr;
+    }
+
+    int rowCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+    }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : Columns; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        static const char* titles[Columns] = {"File name", "Path", "Action", "Linked files"};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < Columns)
+            return QString::fromLatin1(titles[section]);
+        return {};
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount({})) return {};
+        const TRow& row = FRows[static_cast<size_t>(index.row())];
+        if (role == Qt::DisplayRole) return row.Texts[index.column()];
+        if (role == Qt::UserRole) return row.File->GetId();
+        return {};
+    }
+
+private:
+    struct TRow {
+        ILTWFile* File = nullptr;
+        QString Texts[Columns];
+    };
+    std::vector<TRow> FRows;
+};
+
+namespace {
+
+// A selected same-files row gets a focus rectangle around its bounds.
+class TFocusRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (!(option.state & QStyle::State_Selected)) return;
+        painter->save();
+        QPen pen(option.palette.color(QPalette::HighlightedText));
+        pen.setStyle(Qt::DotLine);
+        painter->setPen(pen);
+        QRect r = option.rect.adjusted(0, 0, -1, -1);
+        painter->drawLine(r.topLeft(), r.topRight());
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        if (index.column() == 0) painter->drawLine(r.topLeft(), r.bottomLeft());
+        if (index.column() == index.model()->columnCount(index.parent()) - 1)
+            painter->drawLine(r.topRight(), r.bottomRight());
+        painter->restore();
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The frame
+
+TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
+    : QFrame(owner), ui(std::make_unique<Ui::TFrAddRemoveLinks>()), FTreeModel(new TLTWDiskTreeModel(this)),
+      FFilesModel(new TLTWFolderContentModel(this)), FSameModel(new TLTWSameFilesModel(this))
+{
+    ui->setupUi(this);
+    setObjectName(QStringLiteral("FrAddRemoveLinks"));
+    FSameCaptionTemplate = ui->GroupBoxSameFiles->title();
+
+    ui->TreeViewDiskStructure->setModel(FTreeModel);
+    ui->ListViewFilesInDirectory->setModel(FFilesModel);
+    ui->ListViewSameFiles->setModel(FSameModel);
+    ui->ListViewSameFiles->setItemDelegate(new TFocusRowDelegate(ui->ListViewSameFiles));
+    int fileWidths[] = {140, 90, 90, 90, 100};
+    for (int i = 0; i < 5; ++i) ui->ListViewFilesInDirectory->horizontalHeader()->resizeSection(i, fileWidths[i]);
+    int sameWidths[] = {140, 350, 120, 90};
+    for (int i = 0; i < 4; ++i) ui->ListViewSameFiles->horizontalHeader()->resizeSection(i, sameWidths[i]);
+    for (QTableView* list : {ui->ListViewFilesInDirectory, ui->ListViewSameFiles}) {
+        list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 6);
+        list->horizontalHeader()->setSectionsClickable(true);
+    }
+
+    FPopupMenuDiskStructure = new QMenu(this);
+    FPopupMenuDiskStructure->setObjectName(QStringLiteral("PopupMenuDiskStructure"));
+    auto addAction = [](QMenu* menu, const char* name, const QString& text) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    QAction* dsDropLinks = addAction(FPopupMenuDiskStructure, "miDSDropLinks", QStringLiteral("&Drop link(s)"));
+    FPopupMenuDiskStructure->addSeparator();
+    QAction* exportXml = addAction(FPopupMenuDiskStructure, "miExportToXML", QStringLiteral("&Export to XML"));
+    QAction* importXml = addAction(FPopupMenuDiskStructure, "miImportFromXML", QStringLiteral("&Import from XML"));
+    FPopupMenuDiskStructure->addSeparator();
+    QAction* explore = addAction(FPopupMenuDiskStructure, "miExploreThisFolder", QStringLiteral("E&xplore this folder"));
+    FPopupMenuFileInDirectory = new QMenu(this);
+    FPopupMenuFileInDirectory->setObjectName(QStringLiteral("PopupMenuFileInDirectory"));
+    QAction* dropLinks = addAction(FPopupMenuFileInDirectory, "Droplinks1", QStringLiteral("&Drop link(s)"));
+    QAction* deleteFiles = addAction(FPopupMenuFileInDirectory, "Deletefiles1", QStringLiteral("&Delete file(s)"));
+
+    connect(dsDropLinks, &QAction::triggered, this, &TFrAddRemoveLinks::miDSDropLinksClick);
+    connect(exportXml, &QAction::triggered, this, &TFrAddRemoveLinks::miExportToXMLClick);
+    connect(importXml, &QAction::triggered, this, &TFrAddRemoveLinks::miImportFromXMLClick);
+    connect(explore, &QAction::triggered, this, &TFrAddRemoveLinks::miExploreThisFolderClick);
+    connect(dropLinks, &QAction::triggered, this, &TFrAddRemoveLinks::Droplinks1Click);
+    connect(deleteFiles, &QAction::triggered, this, &TFrAddRemoveLinks::Deletefiles1Click);
+    connect(ui->bbBack, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbBackClick);
+    connect(ui->bbUp, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbUpClick);
+    connect(ui->bbLinkSelected, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbLinkSelectedClick);
+    connect(ui->bbUnlinkSelected, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbUnlinkSelectedClick);
+    connect(ui->bbCreateNew, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbCreateNewClick);
+    connect(ui->bbDeleteFile, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbDeleteFileClick);
+    connect(ui->TreeViewDiskStructure, &QWidget::customContextMenuRequested, this,
+            &TFrAddRemoveLinks::PopupMenuDiskStructurePopup);
+    connect(ui->ListViewFilesInDirectory, &QWidget::customContextMenuRequested, this,
+            &TFrAddRemoveLinks::PopupMenuFileInDirectoryPopup);
+    connect(ui->TreeViewDiskStructure, &QTreeView::expanded, this, &TFrAddRemoveLinks::TreeViewDiskStructureExpanding);
+    connect(ui->ListViewFilesInDirectory->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &TFrAddRemoveLinks::ListViewFilesInDirectoryColumnClick);
+    connect(ui->ListViewSameFiles->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &TFrAddRemoveLinks::ListViewSameFilesColumnClick);
+    connect(ui->ListViewFilesInDirectory, &QAbstractItemView::doubleClicked, this,
+            &TFrAddRemoveLinks::ListViewFilesInDirectoryDblClick);
+    connect(ui->ListViewSameFiles, &QAbstractItemView::doubleClicked, this,
+            &TFrAddRemoveLinks::ListViewSameFilesDblClick);
+    connect(ui->ListViewFilesInDirectory->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TFrAddRemoveLinks::ListViewFilesInDirectorySelectItem);
+    connect(ui->ListViewSameFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TFrAddRemoveLinks::ListViewSameFilesSelectItem);
+    // A click anywhere on the tree and a key released in it (as the user
+    // moves through it) show the folder now selected.
+    ui->TreeViewDiskStructure->viewport()->installEventFilter(this);
+    ui->TreeViewDiskStructure->installEventFilter(this);
+    UpdateButtons();
 }
 
 TFrAddRemoveLinks::~TFrAddRemoveLinks() = default;
@@ -11,5 +572,594 @@ TFrAddRemoveLinks::~TFrAddRemoveLinks() = default;
 void TFrAddRemoveLinks::SetFileSystem(ILTWFileSystem* model)
 {
     FFileSystem = model;
+    Guarded([this] { Rebuild(); });
+}
+
+// ---------------------------------------------------------------------------
+// Building and showing
+
+void TFrAddRemoveLinks::DetachView()
+{
+    FHistory.clear();
+    FShownNode = nullptr;
+    FLastClickedDirectory = nullptr;
+    FSameFilesOf = nullptr;
+    FFilesModel->SetDirectory(nullptr);
+    FSameModel->SetFile(nullptr);
+    ui->GroupBoxSameFiles->setTitle(QStringLiteral("Same files"));
+    FTreeModel->Clear();
+}
+
+void TFrAddRemoveLinks::Rebuild()
+{
+    DetachView();
+    if (FFileSystem) {
+        ILTWDirectory* root = FFileSystem->GetRoot();
+        TLTWTreeNode* rootNode = FTreeModel->Add(FTreeModel->Top(), root);
+        root->Load(true, false);
+        AddChildNodes(rootNode);
+        // The root shows its drives; each drive's folders are known, so that
+        // the drives show whether they can be opened.
+        ui->TreeViewDiskStructure->expand(FTreeModel->IndexOf(rootNode));
+    }
+    ShowNodeContent(SelectedNode());
+    FHistory.clear();
+    UpdateButtons();
+}
+
+void TFrAddRemoveLinks::AddChildNodes(TLTWTreeNode* node)
+{
+    ILTWDirectory* directory = node->Directory;
+    for (int i = 0; i < directory->GetDirectoryCount(); ++i) {
+        ILTWDirectory* sub = directory->GetDirectory(i);
+        if (!FTreeModel->FindChild(node, sub->GetName())) FTreeModel->Add(node, sub);
+    }
+}
+
+void TFrAddRemoveLinks::TreeViewDiskStructureExpanding(const QModelIndex& index)
+{
+    Guarded([&] {
+        TLTWTreeNode* node = FTreeModel->NodeOf(index);
+        if (!node) return;
+        // The root's drives were read when the view was built.
+        if (node->Directory->GetParent()) node->Directory->Load(false, false);
+        AddChildNodes(node);
+        for (auto& child : node->Children) AddChildNodes(child.get());
+    });
+}
+
+void TFrAddRemoveLinks::ShowNodeContent(TLTWTreeNode* node)
+{
+    FShownNode = node;
+    ShowDirectoryContent(node ? node->Directory : nullptr);
+}
+
+void TFrAddRemoveLinks::ShowDirectoryContent(ILTWDirectory* directory)
+{
+    FFilesModel->SetDirectory(directory);
+    ShowSameFiles(nullptr);
+}
+
+void TFrAddRemoveLinks::ShowSameFiles(ILTWFile* file)
+{
+    FSameFilesOf = file;
+    if (file)
+        ui->GroupBoxSameFiles->setTitle(
+            FillTemplate(FSameCaptionTemplate, {QStr(file->GetName()), QStr(ExtractFileDir(file->GetFullPath()))}));
+    else
+        ui->GroupBoxSameFiles->setTitle(QStringLiteral("Same files"));
+    FSameModel->SetFile(file);
+    UpdateButtons();
+}
+
+void TFrAddRemoveLinks::UpdateButtons()
+{
+    TLTWTreeNode* node = SelectedNode();
+    ui->bbUp->setEnabled(node && node->Directory->GetParent() != nullptr);
+    ui->bbBack->setEnabled(!FHistory.empty());
+    bool sameSelected = ui->ListViewSameFiles->selectionModel()->hasSelection();
+    ui->bbLinkSelected->setEnabled(sameSelected);
+    ui->bbUnlinkSelected->setEnabled(sameSelected);
+    ui->bbDeleteFile->setEnabled(sameSelected);
+    ui->bbCreateNew->setEnabled(SelectedFile() != nullptr);
     emit OnRefreshState(this);
+}
+
+void TFrAddRemoveLinks::RefreshAfterChange()
+{
+    ui->TreeViewDiskStructure->viewport()->update();
+    ILTWFile* against = SelectedFile();
+    FSameModel->Recompute(against ? against : FSameFilesOf);
+    FFilesModel->Invalidate();
+    ui->ListViewFilesInDirectory->viewport()->update();
+    ui->ListViewSameFiles->viewport()->update();
+    UpdateButtons();
+}
+
+// ---------------------------------------------------------------------------
+// Selection and navigation
+
+TLTWTreeNode* TFrAddRemoveLinks::SelectedNode() const
+{
+    QModelIndexList selected = ui->TreeViewDiskStructure->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? nullptr : FTreeModel->NodeOf(selected.first());
+}
+
+ILTWDirectory* TFrAddRemoveLinks::ShownDirectory() const
+{
+    return FShownNode ? FShownNode->Directory : nullptr;
+}
+
+std::vector<ILTWFileSystemItem*> TFrAddRemoveLinks::SelectedFileRows() const
+{
+    QModelIndexList rows = ui->ListViewFilesInDirectory->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<ILTWFileSystemItem*> items;
+    for (const QModelIndex& index : rows)
+        if (ILTWFileSystemItem* item = FFilesModel->Item(index.row())) items.push_back(item);
+    return items;
+}
+
+ILTWFile* TFrAddRemoveLinks::SelectedFile() const
+{
+    // The first selected row, when it is a file.
+    std::vector<ILTWFileSystemItem*> rows = SelectedFileRows();
+    return rows.empty() ? nullptr : AsFile(rows.front());
+}
+
+std::vector<ILTWFile*> TFrAddRemoveLinks::SelectedSameFiles() const
+{
+    QModelIndexList rows = ui->ListViewSameFiles->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<ILTWFile*> files;
+    for (const QModelIndex& index : rows)
+        if (ILTWFile* file = FSameModel->File(index.row())) files.push_back(file);
+    return files;
+}
+
+void TFrAddRemoveLinks::PushLocation()
+{
+    // Nothing was shown yet: there is nowhere to go back to.
+    if (!FShownNode) return;
+    std::vector<ILTWFileSystemItem*> rows = SelectedFileRows();
+    FHistory.push_back({FShownNode, rows.empty() ? static_cast<ILTWFileSystemItem*>(FShownNode->Directory) : rows.front()});
+}
+
+void TFrAddRemoveLinks::SelectNode(TLTWTreeNode* node)
+{
+    QModelIndex index = FTreeModel->IndexOf(node);
+    ui->TreeViewDiskStructure->setCurrentIndex(index);
+    ui->TreeViewDiskStructure->scrollTo(index);
+}
+
+void TFrAddRemoveLinks::GoToNode(TLTWTreeNode* node)
+{
+    if (!node) return;
+    PushLocation();
+    SelectNode(node);
+    ShowNodeContent(node);
+}
+
+void TFrAddRemoveLinks::SelectFileRow(int id)
+{
+    int row = FFilesModel->RowOfId(id);
+    QTableView* list = ui->ListViewFilesInDirectory;
+    if (row < 0) {
+        list->clearSelection();
+        return;
+    }
+    QModelIndex index = FFilesModel->index(row, 0);
+    list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    list->scrollTo(index);
+}
+
+TLTWTreeNode* TFrAddRemoveLinks::NodeOfItem(ILTWFileSystemItem* item)
+{
+    if (!item || FTreeModel->Top()->Children.empty()) return nullptr;
+    ILTWDirectory* directory = AsDirectory(item);
+    if (!directory) {
+        ILTWFile* file = AsFile(item);
+        directory = file ? file->GetParent() : nullptr;
+    }
+    if (!directory) return nullptr;
+    // The path from the root down to the directory.
+    std::vector<ILTWDirectory*> path;
+    for (ILTWDirectory* d = directory; d && d->GetParent(); d = d->GetParent()) path.push_back(d);
+    TLTWTreeNode* node = FTreeModel->Top()->Children.front().get();
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        TLTWTreeNode* next = nullptr;
+        for (auto& child : node->Children)
+            if (child->Directory->GetId() == (*it)->GetId()) next = child.get();
+        if (!next) next = FTreeModel->Add(node, *it);
+        node = next;
+    }
+    return node;
+}
+
+void TFrAddRemoveLinks::TreeViewDiskStructureClick()
+{
+    Guarded([this] {
+        TLTWTreeNode* node = SelectedNode();
+        ILTWDirectory* directory = node ? node->Directory : nullptr;
+        if (directory == FLastClickedDirectory) return;
+        // A node shown already (by Up, Back or the popup) needs no new step.
+        if (node != FShownNode) {
+            PushLocation();
+            ShowNodeContent(node);
+        }
+        FLastClickedDirectory = directory;
+        UpdateButtons();
+    });
+}
+
+void TFrAddRemoveLinks::TreeViewDiskStructureKeyUp()
+{
+    TreeViewDiskStructureClick();
+}
+
+bool TFrAddRemoveLinks::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->TreeViewDiskStructure->viewport() && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        // After the view has handled the release (and changed its selection).
+        QMetaObject::invokeMethod(this, &TFrAddRemoveLinks::TreeViewDiskStructureClick, Qt::QueuedConnection);
+    } else if (watched == ui->TreeViewDiskStructure && event->type() == QEvent::KeyRelease) {
+        QMetaObject::invokeMethod(this, &TFrAddRemoveLinks::TreeViewDiskStructureKeyUp, Qt::QueuedConnection);
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void TFrAddRemoveLinks::bbBackClick()
+{
+    Guarded([this] {
+        if (FHistory.empty()) return;
+        THistoryItem item = FHistory.back();
+        FHistory.pop_back();
+        TLTWTreeNode* node = item.Node ? item.Node : NodeOfItem(item.Item);
+        if (node) SelectNode(node);
+        ShowNodeContent(node);
+        if (item.Item) SelectFileRow(item.Item->GetId());
+        UpdateButtons();
+    });
+}
+
+void TFrAddRemoveLinks::bbUpClick()
+{
+    Guarded([this] {
+        TLTWTreeNode* node = SelectedNode();
+        if (node && node->Parent != FTreeModel->Top()) GoToNode(node->Parent);
+    });
+}
+
+void TFrAddRemoveLinks::ListViewFilesInDirectoryDblClick(const QModelIndex& index)
+{
+    Guarded([&] {
+        ILTWDirectory* directory = AsDirectory(FFilesModel->Item(index.row()));
+        if (directory) GoToNode(NodeOfItem(directory));
+    });
+}
+
+void TFrAddRemoveLinks::ListViewSameFilesDblClick(const QModelIndex& index)
+{
+    Guarded([&] {
+        ILTWFile* file = FSameModel->File(index.row());
+        if (!file) return;
+        TLTWTreeNode* node = NodeOfItem(file);
+        if (!node) return;
+        GoToNode(node);
+        SelectFileRow(file->GetId());
+    });
+}
+
+void TFrAddRemoveLinks::ListViewFilesInDirectorySelectItem()
+{
+    Guarded([this] {
+        ILTWFile* file = SelectedFile();
+        if (file != FSameFilesOf)
+            ShowSameFiles(file);
+        else
+            UpdateButtons();
+    });
+}
+
+void TFrAddRemoveLinks::ListViewSameFilesSelectItem()
+{
+    UpdateButtons();
+}
+
+void TFrAddRemoveLinks::ListViewFilesInDirectoryColumnClick(int column)
+{
+    Guarded([&] { FFilesModel->Sort(column); });
+}
+
+void TFrAddRemoveLinks::ListViewSameFilesColumnClick(int column)
+{
+    Guarded([&] { FSameModel->Sort(column); });
+}
+
+// ---------------------------------------------------------------------------
+// Popup menus
+
+void TFrAddRemoveLinks::PopupMenuDiskStructurePopup(const QPoint& position)
+{
+    QModelIndex index = ui->TreeViewDiskStructure->indexAt(position);
+    if (index.isValid()) {
+        // The node under the mouse becomes the shown one before the menu opens.
+        Guarded([&] {
+            TLTWTreeNode* node = FTreeModel->NodeOf(index);
+            if (node != FShownNode) GoToNode(node);
+            UpdateButtons();
+        });
+    }
+    if (!FFileSystem) return;
+    FPopupMenuDiskStructure->popup(ui->TreeViewDiskStructure->viewport()->mapToGlobal(position));
+}
+
+void TFrAddRemoveLinks::PopupMenuFileInDirectoryPopup(const QPoint& position)
+{
+    if (SelectedFileRows().empty()) return;
+    FPopupMenuFileInDirectory->popup(ui->ListViewFilesInDirectory->viewport()->mapToGlobal(position));
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void TFrAddRemoveLinks::Guarded(const std::function<void()>& command)
+{
+    try {
+        command();
+    } catch (...) {
+        ApplicationShowException(this, std::current_exception());
+    }
+}
+
+void TFrAddRemoveLinks::bbLinkSelectedClick()
+{
+    Guarded([this] {
+        ILTWFile* current = SelectedFile();
+        if (!current) return;
+        for (ILTWFile* other : SelectedSameFiles()) {
+            TFileRelation relation = current->GetRelation(other);
+            if (relation == TFileRelation::NotLinkedFiles || relation == TFileRelation::DeleteFile)
+                current->LinkWith(other);
+        }
+    });
+    Guarded([this] { RefreshAfterChange(); });
+}
+
+void TFrAddRemoveLinks::bbUnlinkSelectedClick()
+{
+    Guarded([this] {
+        ILTWFile* current = SelectedFile();
+        if (!current) return;
+        for (ILTWFile* other : SelectedSameFiles()) {
+            switch (other->GetRelation(current)) {
+            case TFileRelation::CreateNewLink: other->MarkForDeletion(); break;
+            case TFileRelation::LinkedFiles: other->UnlinkFrom(current); break;
+            default: break;
+            }
+        }
+    });
+    Guarded([this] { RefreshAfterChange(); });
+}
+
+void TFrAddRemoveLinks::bbDeleteFileClick()
+{
+    Guarded([this] {
+        for (ILTWFile* other : SelectedSameFiles()) other->MarkForDeletion();
+    });
+    Guarded([this] { RefreshAfterChange(); });
+}
+
+void TFrAddRemoveLinks::Droplinks1Click()
+{
+    Guarded([this] {
+        for (ILTWFileSystemItem* item : SelectedFileRows()) item->DropLinks();
+    });
+    Guarded([this] {
+        ShowSameFiles(SelectedFile());
+        RefreshAfterChange();
+    });
+}
+
+void TFrAddRemoveLinks::Deletefiles1Click()
+{
+    Guarded([this] {
+        for (ILTWFileSystemItem* item : SelectedFileRows())
+            if (ILTWFile* file = AsFile(item)) file->MarkForDeletion();
+    });
+    Guarded([this] {
+        ShowSameFiles(SelectedFile());
+        RefreshAfterChange();
+    });
+}
+
+void TFrAddRemoveLinks::miDSDropLinksClick()
+{
+    Guarded([this] {
+        if (TLTWTreeNode* node = SelectedNode()) node->Directory->DropLinks();
+    });
+    Guarded([this] { RefreshAfterChange(); });
+}
+
+void TFrAddRemoveLinks::miExploreThisFolderClick()
+{
+    Guarded([this] {
+        TLTWTreeNode* node = SelectedNode();
+        if (node && FFileSystem) FFileSystem->ExploreFolder(node->Directory);
+    });
+}
+
+QString TFrAddRemoveLinks::ChooseFile(const QString& dialogName)
+{
+    QFileDialog dialog(this);
+    dialog.setObjectName(dialogName);
+    QStringList xmlFilters = {QStringLiteral("XML files (*.xml)"), QStringLiteral("All files (*)")};
+    if (dialogName == QLatin1String("NewFileDialog")) {
+        dialog.setWindowTitle(QStringLiteral("Please select path and enter filename of hard link to create"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        // Opens in the folder of the file the new link will share data with.
+        std::string native;
+        if (ILTWFile* file = SelectedFile())
+            if (Platform::SystemToNative(ExtractFileDir(file->GetFullPath()), native)) dialog.setDirectory(QStr(native));
+    } else if (dialogName == QLatin1String("SaveDialogExportToXML")) {
+        dialog.setWindowTitle(QStringLiteral("Please select path and enter filename of XML file to export into"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setDefaultSuffix(QStringLiteral("xml"));
+        dialog.setNameFilters(xmlFilters);
+    } else {
+        dialog.setWindowTitle(QStringLiteral("Please select path and filename of XML file to import"));
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setDefaultSuffix(QStringLiteral("xml"));
+        dialog.setNameFilters(xmlFilters);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+}
+
+void TFrAddRemoveLinks::bbCreateNewClick()
+{
+    Guarded([this] {
+        ILTWFile* current = SelectedFile();
+        if (!current) return;
+        QString native = ChooseFile(QStringLiteral("NewFileDialog"));
+        if (native.isEmpty()) return;
+        std::string path;
+        // A place outside the drives, or on another drive, cannot hold a link.
+        if (!Platform::NativeToSystem(StdStr(native), path) || !current->IsOnSameDrive(path)) return;
+        // A new link needs a free name: whatever is there would be replaced.
+        if (Platform::PathExists(path)) {
+            ShowMessageDialog(this, mtError, 0, QString(), QString(),
+                              QStr(Format("\"%s\" exists already. A new hard link needs a name that is not taken.", path)));
+            return;
+        }
+        int currentId = current->GetId();
+        bool created = false;
+        ILTWFile* file = current->CreateLinkFile(path, created);
+        // Also when the folder came into the model on the way (a folder
+        // read while the path was looked up): the tree shows where the link goes.
+        NodeOfItem(file);
+        ui->TreeViewDiskStructure->viewport()->update();
+        ShowNodeContent(FShownNode);
+        SelectFileRow(currentId);
+        if (FSameFilesOf != current) ShowSameFiles(current);
+        RefreshAfterChange();
+    });
+}
+
+void TFrAddRemoveLinks::ItemCallback(int total, int current, const TProgressProc& onProgress, TVXCustomFileItem* item)
+{
+    if (!onProgress) return;
+    int percent = static_cast<int>(static_cast<int64_t>(current) * 10000 / (static_cast<int64_t>(total) + 1));
+    onProgress(nullptr, "Processing ...", Format("Processing %s", item->GetPath()), {percent, 1});
+}
+
+void TFrAddRemoveLinks::RunBesideProgress(
+    const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work)
+{
+    std::exception_ptr error;
+    {
+        TfmScanProgress progress(this);
+        progress.setModal(false);
+        progress.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        // The progress lets events through: the views must not touch a
+        // model that is being read or replaced.
+        ui->SplitterParts->setEnabled(false);
+        FBusy = true;
+        progress.show();
+        try {
+            work(progress.ProgressProc(), [this](int total, int current, const TProgressProc& onProgress,
+                                                 TVXCustomFileItem* item) { ItemCallback(total, current, onProgress, item); });
+        } catch (...) {
+            error = std::current_exception();
+        }
+        FBusy = false;
+        ui->SplitterParts->setEnabled(true);
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+void TFrAddRemoveLinks::miExportToXMLClick()
+{
+    Guarded([this] {
+        if (!FFileSystem || FBusy) return;
+        QString native = ChooseFile(QStringLiteral("SaveDialogExportToXML"));
+        if (native.isEmpty()) return;
+        RunBesideProgress([&](const TProgressProc& onProgress, const TLTWItemCallback& onItem) {
+            FFileSystem->ExportToXML(StdStr(native), onProgress, onItem);
+        });
+    });
+}
+
+namespace {
+
+// What the view holds of a model: its root and drives. An import replaces
+// them (ids are never reused), also when it fails half way.
+std::vector<const void*> ModelSignature(ILTWFileSystem* model)
+{
+    ILTWDirectory* root = model->GetRoot();
+    std::vector<const void*> signature{root};
+    for (int i = 0; root && i < root->GetDirectoryCount(); ++i)
+        signature.push_back(reinterpret_cast<const void*>(static_cast<intptr_t>(root->GetDirectory(i)->GetId())));
+    return signature;
+}
+
+} // namespace
+
+void TFrAddRemoveLinks::miImportFromXMLClick()
+{
+    if (!FFileSystem || FBusy) return;
+    QString native = ChooseFile(QStringLiteral("OpenDialogImportFromXML"));
+    if (native.isEmpty()) return;
+    std::vector<const void*> before = ModelSignature(FFileSystem);
+    ILTWDirectory* shown = ShownDirectory();
+    std::vector<ILTWFileSystemItem*> rows = SelectedFileRows();
+    int selectedId = rows.empty() ? -1 : rows.front()->GetId();
+    // The import replaces the model while the progress lets events (and
+    // painting) through: the views let go of it first.
+    DetachView();
+    std::exception_ptr error;
+    try {
+        RunBesideProgress([&](const TProgressProc& onProgress, const TLTWItemCallback& onItem) {
+            FFileSystem->ImportFromXML(StdStr(native), onProgress, onItem);
+        });
+    } catch (...) {
+        error = std::current_exception();
+    }
+    Guarded([&] {
+        Rebuild();
+        // A plan refused before it was read left the model as it was: the
+        // view goes back to the folder and row it showed.
+        if (error && shown && ModelSignature(FFileSystem) == before) {
+            TLTWTreeNode* node = NodeOfItem(shown);
+            SelectNode(node);
+            ShowNodeContent(node);
+            if (selectedId >= 0) SelectFileRow(selectedId);
+            UpdateButtons();
+        }
+    });
+    if (error) ApplicationShowException(this, error);
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+void TFrAddRemoveLinks::FrameResize()
+{
+    QSplitter* folders = ui->SplitterFolders;
+    int width = folders->width() - folders->handleWidth();
+    folders->setSizes({width / 2, width - width / 2});
+    QSplitter* parts = ui->SplitterParts;
+    int height = parts->height() - parts->handleWidth();
+    parts->setSizes({height / 5 * 3, height - height / 5 * 3});
+}
+
+void TFrAddRemoveLinks::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    FrameResize();
 }

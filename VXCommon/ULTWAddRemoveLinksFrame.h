@@ -6,9 +6,44 @@
 // the model; it never applies anything.
 #pragma once
 
-#include <QFrame>
+#include "VXCommon/ULTWItemsManager.h"
 
+#include <QFrame>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Ui {
+class TFrAddRemoveLinks;
+}
+class QMenu;
+class QAction;
+class QModelIndex;
+class QPoint;
 class ILTWFileSystem;
+class TLTWDiskTreeModel;
+class TLTWFolderContentModel;
+class TLTWSameFilesModel;
+struct TLTWTreeNode;
+
+// The action label of a relation in the same-files list; "Unknown action"
+// (an error) for a value outside the five.
+QString LTWActionLabel(TFileRelation relation);
+// "%d %s" with MB above 2,097,152 bytes, KB above 2,048, b otherwise.
+QString LTWSizeText(int64_t size);
+// A date-time of the model (days since 1899-12-30, UTC) in the system's
+// short date and long time format; the time is left out at midnight.
+QString LTWDateText(double dateTime);
+
+// One step of the editor's history: the tree node selected then (may be
+// none) and the row selected then in the file list, or the directory shown
+// when no row was selected.
+struct THistoryItem {
+    TLTWTreeNode* Node = nullptr;
+    ILTWFileSystemItem* Item = nullptr;
+};
 
 class TFrAddRemoveLinks : public QFrame {
     Q_OBJECT
@@ -22,11 +57,88 @@ public:
     void SetFileSystem(ILTWFileSystem* model);
     ILTWFileSystem* FileSystem() const { return FFileSystem; }
 
+    // The editor's item callback for export and import: "Processing %s"
+    // with the file's path and the share done so far.
+    void ItemCallback(int total, int current, const TProgressProc& onProgress, TVXCustomFileItem* item);
+
+    // What the views show (for the owning step and the tests).
+    ILTWDirectory* ShownDirectory() const;
+    ILTWFile* SelectedFile() const;
+    ILTWFile* SameFilesOf() const { return FSameFilesOf; }
+    int HistoryCount() const { return static_cast<int>(FHistory.size()); }
+
 signals:
     // Fired whenever the editor has refreshed its state; the owning step
     // enables its buttons from the model's IsModified.
     void OnRefreshState(QObject* sender);
 
+public slots:
+    void bbBackClick();
+    void bbUpClick();
+    void bbLinkSelectedClick();
+    void bbUnlinkSelectedClick();
+    void bbCreateNewClick();
+    void bbDeleteFileClick();
+    void Droplinks1Click();
+    void Deletefiles1Click();
+    void miDSDropLinksClick();
+    void miExportToXMLClick();
+    void miImportFromXMLClick();
+    void miExploreThisFolderClick();
+    void PopupMenuDiskStructurePopup(const QPoint& position);
+    void PopupMenuFileInDirectoryPopup(const QPoint& position);
+    void TreeViewDiskStructureClick();
+    void TreeViewDiskStructureKeyUp();
+    void TreeViewDiskStructureExpanding(const QModelIndex& index);
+    void ListViewFilesInDirectoryColumnClick(int column);
+    void ListViewFilesInDirectoryDblClick(const QModelIndex& index);
+    void ListViewFilesInDirectorySelectItem();
+    void ListViewSameFilesColumnClick(int column);
+    void ListViewSameFilesDblClick(const QModelIndex& index);
+    void ListViewSameFilesSelectItem();
+    void FrameResize();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void Rebuild();
+    // Lets go of everything the views hold of the model.
+    void DetachView();
+    void AddChildNodes(TLTWTreeNode* node);
+    void ShowNodeContent(TLTWTreeNode* node);
+    void ShowDirectoryContent(ILTWDirectory* directory);
+    void ShowSameFiles(ILTWFile* file);
+    void UpdateButtons();
+    void RefreshAfterChange();
+    void PushLocation();
+    void GoToNode(TLTWTreeNode* node);
+    void SelectNode(TLTWTreeNode* node);
+    void SelectFileRow(int id);
+    TLTWTreeNode* SelectedNode() const;
+    TLTWTreeNode* NodeOfItem(ILTWFileSystemItem* item);
+    std::vector<ILTWFileSystemItem*> SelectedFileRows() const;
+    std::vector<ILTWFile*> SelectedSameFiles() const;
+    // Runs a command; an error reaches the application's error display.
+    void Guarded(const std::function<void()>& command);
+    // Export or import beside a non-modal progress dialog.
+    void RunBesideProgress(const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work);
+    QString ChooseFile(const QString& dialogName);
+
+    std::unique_ptr<Ui::TFrAddRemoveLinks> ui;
     ILTWFileSystem* FFileSystem = nullptr;
+    TLTWDiskTreeModel* FTreeModel;
+    TLTWFolderContentModel* FFilesModel;
+    TLTWSameFilesModel* FSameModel;
+    QMenu* FPopupMenuDiskStructure;
+    QMenu* FPopupMenuFileInDirectory;
+    std::vector<THistoryItem> FHistory;
+    QString FSameCaptionTemplate;
+    // The directory shown last by a click on the tree (none at first).
+    ILTWDirectory* FLastClickedDirectory = nullptr;
+    // The node whose content the file list shows.
+    TLTWTreeNode* FShownNode = nullptr;
+    ILTWFile* FSameFilesOf = nullptr;
+    bool FBusy = false;
 };

@@ -1,0 +1,651 @@
+// The links editor over a plan searched on a temporary drive: the commands
+// against the model state they leave, navigation and history, the marks
+// and texts of the lists, sorting, new links, export and import beside the
+// progress dialog, opening a folder in the file manager.
+#include "Common/Platform/Platform.h"
+#include "Common/SysUtils.h"
+#include "VXCommon/SettingsU.h"
+#include "VXCommon/ULTWAddRemoveLinksFrame.h"
+#include "VXCommon/ULTWSystemAdapter.h"
+#include "VXCommon/VXHardLinksKernel.h"
+#include "VXCommon/VXMessage.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/qt/GuiTestSupport.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QMenu>
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSplitter>
+#include <QDir>
+#include <QFile>
+#include <QTableView>
+#include <QTreeView>
+
+#include <memory>
+
+using namespace GuiTest;
+using R = TFileRelation;
+
+class GuiEditorTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TEnvironment> FEnv;
+    std::unique_ptr<THardLinkManager> FManager;
+    std::unique_ptr<TLTWFileSystem> FModel;
+    std::unique_ptr<QWidget> FOwner;
+    TFrAddRemoveLinks* FEditor = nullptr;
+    int FRefreshes = 0;
+
+    std::string Native(const std::string& relative) const { return FEnv->Root() + "/" + relative; }
+    void Write(const std::string& relative, const std::string& content)
+    {
+        TestSupport::WriteNative(Native(relative), content);
+    }
+
+    // Searches C:\t and opens the editor on the plan (every group linked).
+    void OpenEditor()
+    {
+        FOwner.reset();
+        FModel.reset();
+        FManager = std::make_unique<THardLinkManager>();
+        FModel = std::make_unique<TLTWFileSystem>();
+        FModel->SetHardLinkManager(FManager.get());
+        FManager->OpenDrive("C:", false);
+        TStringList results;
+        int64_t total = 0;
+        int replaceable = 0, linked = 0, scanned = 0;
+        FManager->FindSameFiles("C:\\t", results, total, replaceable, linked, scanned);
+        FModel->Build({FManager->GetContainer("C:", false)->ScanEngine().Root()});
+        FModel->LinkAll();
+        FOwner = std::make_unique<QWidget>();
+        FOwner->resize(900, 640);
+        FEditor = new TFrAddRemoveLinks(FOwner.get());
+        FEditor->setGeometry(0, 0, 900, 640);
+        FRefreshes = 0;
+        connect(FEditor, &TFrAddRemoveLinks::OnRefreshState, this, [this] { ++FRefreshes; });
+        FEditor->SetFileSystem(FModel.get());
+        FOwner->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FOwner.get()));
+    }
+
+    QTreeView* Tree() const { return FEditor->findChild<QTreeView*>("TreeViewDiskStructure"); }
+    QTableView* Files() const { return FEditor->findChild<QTableView*>("ListViewFilesInDirectory"); }
+    QTableView* Same() const { return FEditor->findChild<QTableView*>("ListViewSameFiles"); }
+    QPushButton* Button(const char* name) const { return FEditor->findChild<QPushButton*>(name); }
+    QAction* Action(const char* name) const { return FEditor->findChild<QAction*>(name); }
+
+    ILTWFile* File(const std::string& path)
+    {
+        bool created = false;
+        return FModel->FindOrCreateFile(path, nullptr, created);
+    }
+
+    // The tree node of a path below "My Computer" ("C:\\t\\sub"), made
+    // visible.
+    QModelIndex NodeIndex(const QString& path)
+    {
+        QAbstractItemModel* model = Tree()->model();
+        QModelIndex index = model->index(0, 0);
+        if (path.isEmpty()) return index;
+        for (const QString& part : path.split('\\')) {
+            Tree()->expand(index);
+            QModelIndex found;
+            for (int row = 0; row < model->rowCount(index); ++row)
+                if (model->index(row, 0, index).data().toString() == part) found = model->index(row, 0, index);
+            if (!found.isValid()) return {};
+            index = found;
+        }
+        Tree()->scrollTo(index);
+        return index;
+    }
+    void ClickNode(const QString& path)
+    {
+        QModelIndex index = NodeIndex(path);
+        QVERIFY2(index.isValid(), qPrintable(path));
+        QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, Tree()->visualRect(index).center());
+        QCoreApplication::processEvents();
+    }
+    // A right click as the window system delivers it: press, context menu, release.
+    void RightClick(QWidget* viewport, const QPoint& at)
+    {
+        QTest::mousePress(viewport, Qt::RightButton, {}, at);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &menu);
+        QTest::mouseRelease(viewport, Qt::RightButton, {}, at);
+        QCoreApplication::processEvents();
+    }
+
+    int RowOf(QTableView* list, const QString& name) const
+    {
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            if (list->model()->index(row, 0).data().toString() == name) return row;
+        return -1;
+    }
+    QString Cell(QTableView* list, const QString& name, int column) const
+    {
+        int row = RowOf(list, name);
+        return row < 0 ? QStringLiteral("<no row>") : list->model()->index(row, column).data().toString();
+    }
+    // Clicks the row, with Ctrl to add it to the selection.
+    void ClickRow(QTableView* list, const QString& name, bool add = false)
+    {
+        int row = RowOf(list, name);
+        QVERIFY2(row >= 0, qPrintable(name));
+        QModelIndex index = list->model()->index(row, 0);
+        list->scrollTo(index);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, add ? Qt::ControlModifier : Qt::NoModifier,
+                          list->visualRect(index).center());
+    }
+    void DoubleClickRow(QTableView* list, const QString& name)
+    {
+        int row = RowOf(list, name);
+        QVERIFY2(row >= 0, qPrintable(name));
+        QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+        // Press, double click, release: the events a double click brings.
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);
+        QMouseEvent twice(QEvent::MouseButtonDblClick, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &twice);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+    }
+    QStringList Column(QTableView* list, int column) const
+    {
+        QStringList texts;
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            texts << list->model()->index(row, column).data().toString();
+        return texts;
+    }
+    QString ShownPath() const
+    {
+        ILTWDirectory* shown = FEditor->ShownDirectory();
+        return shown ? QStr(shown->GetFullPath()) : QStringLiteral("<none>");
+    }
+
+    // Answers the next file dialog with a native path (its title is kept).
+    std::unique_ptr<TModalAnswer> AnswerFileDialog(const std::string& native)
+    {
+        return std::make_unique<TModalAnswer>(
+            [native](QWidget* w) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                dialog->selectFile(QString::fromStdString(native));
+                static_cast<QDialog*>(dialog)->accept();
+            },
+            5000, "QFileDialog");
+    }
+
+private slots:
+    void init()
+    {
+        FEnv = std::make_unique<TEnvironment>();
+        TVXSettings settings;
+        // Drive D is there but holds no record of links.
+        settings.SetDir(true, "C:\\Links\\");
+        settings.Save();
+        // One group of three in two folders, a file of its own, and two
+        // sizes whose texts sort against their numbers.
+        Write("C/t/a.txt", "same content");
+        Write("C/t/b.txt", "same content");
+        Write("C/t/sub/c.txt", "same content");
+        Write("C/t/other.txt", "a different content");
+        Write("C/t/big.bin", std::string(10 * 1048576 + 5, 'x'));
+        Write("C/t/mid.bin", std::string(2100, 'y'));
+        Write("C/t/Sub2/d.txt", "own");
+    }
+    void cleanup()
+    {
+        FOwner.reset();
+        FModel.reset();
+        FManager.reset();
+        FEnv.reset();
+    }
+
+    void controlsCarryTheirDesignNamesAndCaptions()
+    {
+        OpenEditor();
+        QCOMPARE(FEditor->objectName(), QString("FrAddRemoveLinks"));
+        QCOMPARE(Find<QGroupBox>(FEditor, "GroupBoxNavigate")->title(),
+                 QString("Files and folders which can be linked, copied or deleted"));
+        QCOMPARE(Find<QGroupBox>(FEditor, "GroupBoxSameFiles")->title(), QString("Same files"));
+        QStringList fileTitles, sameTitles;
+        for (int i = 0; i < 5; ++i) fileTitles << Files()->model()->headerData(i, Qt::Horizontal).toString();
+        for (int i = 0; i < 4; ++i) sameTitles << Same()->model()->headerData(i, Qt::Horizontal).toString();
+        QCOMPARE(fileTitles, QStringList({"File name", "Same files", "Linked files", "Size", "Update date"}));
+        QCOMPARE(sameTitles, QStringList({"File name", "Path", "Action", "Linked files"}));
+        QCOMPARE(Files()->horizontalHeader()->sectionSize(0), 140);
+        QCOMPARE(Same()->horizontalHeader()->sectionSize(1), 350);
+        QStringList menu;
+        for (QAction* a : Find<QMenu>(FEditor, "PopupMenuDiskStructure")->actions()) menu << a->text();
+        QCOMPARE(menu, QStringList({"&Drop link(s)", "", "&Export to XML", "&Import from XML", "", "E&xplore this folder"}));
+        menu.clear();
+        for (QAction* a : Find<QMenu>(FEditor, "PopupMenuFileInDirectory")->actions()) menu << a->text();
+        QCOMPARE(menu, QStringList({"&Drop link(s)", "&Delete file(s)"}));
+        // Nothing selected yet: the lists are empty and only nothing can be done.
+        QCOMPARE(Tree()->model()->index(0, 0).data().toString(), QString("My Computer"));
+        QCOMPARE(Files()->model()->rowCount(), 0);
+        for (const char* name : {"bbBack", "bbUp", "bbLinkSelected", "bbUnlinkSelected", "bbDeleteFile", "bbCreateNew"})
+            QVERIFY2(!Button(name)->isEnabled(), name);
+        QVERIFY(FRefreshes > 0);
+    }
+
+    void folderListShowsCountsSizesAndMarks()
+    {
+        OpenEditor();
+        ClickNode("C:\\t");
+        QCOMPARE(ShownPath(), QString("C:\\t"));
+        // Folders first, then files, each by name.
+        QCOMPARE(Column(Files(), 0), QStringList({"sub", "Sub2", "a.txt", "b.txt", "big.bin", "mid.bin", "other.txt"}));
+        QCOMPARE(Cell(Files(), "a.txt", 1), QString("2"));
+        QCOMPARE(Cell(Files(), "a.txt", 2), QString("2"));
+        QCOMPARE(Cell(Files(), "other.txt", 1), QString("0"));
+        QCOMPARE(Cell(Files(), "big.bin", 3), QString("10 MB"));
+        QCOMPARE(Cell(Files(), "mid.bin", 3), QString("2 KB"));
+        QCOMPARE(Cell(Files(), "a.txt", 3), QString("12 b"));
+        QCOMPARE(Cell(Files(), "sub", 3), QString());
+        QVERIFY(!Cell(Files(), "a.txt", 4).isEmpty());
+        // A linked file and a folder holding one are bold, a plain file is not.
+        auto bold = [&](const QString& name) {
+            return Files()->model()->index(RowOf(Files(), name), 0).data(Qt::FontRole).value<QFont>().bold();
+        };
+        QVERIFY(bold("a.txt"));
+        QVERIFY(bold("sub"));
+        QVERIFY(!bold("other.txt"));
+        QVERIFY(!bold("Sub2"));
+        QVERIFY(Tree()->model()->data(NodeIndex("C:\\t"), Qt::FontRole).value<QFont>().bold());
+        // Sorting by Size orders the texts: 10 MB before 2 KB.
+        Files()->horizontalHeader()->sectionClicked(3);
+        QStringList sizes = Column(Files(), 3);
+        QVERIFY(sizes.indexOf("10 MB") < sizes.indexOf("2 KB"));
+        QVERIFY(sizes.indexOf("12 b") < sizes.indexOf("2 KB"));
+        QCOMPARE(sizes.first(), QString());   // folders have no size text
+        // The text rules themselves.
+        QCOMPARE(LTWSizeText(2097152), QString("2048 KB"));
+        QCOMPARE(LTWSizeText(2097153), QString("2 MB"));
+        QCOMPARE(LTWSizeText(2048), QString("2048 b"));
+        QCOMPARE(LTWSizeText(1499136), QString("1464 KB"));
+    }
+
+    void sameFilesShowTheirActionAndTheBoxCaption()
+    {
+        OpenEditor();
+        ClickNode("C:\\t");
+        ClickRow(Files(), "a.txt");
+        QTRY_COMPARE(FEditor->SameFilesOf(), File("C:\\t\\a.txt"));
+        QCOMPARE(Find<QGroupBox>(FEditor, "GroupBoxSameFiles")->title(), QString("Files, same to a.txt, C:\\t"));
+        QCOMPARE(Column(Same(), 0), QStringList({"b.txt", "c.txt"}));
+        QCOMPARE(Cell(Same(), "c.txt", 1), QString("C:\\t\\sub"));
+        QCOMPARE(Column(Same(), 2), QStringList({"Link together", "Link together"}));
+        QCOMPARE(Column(Same(), 3), QStringList({"2", "2"}));
+        QVERIFY(Button("bbCreateNew")->isEnabled());
+        QVERIFY(!Button("bbLinkSelected")->isEnabled());
+        ClickRow(Same(), "b.txt");
+        QTRY_VERIFY(Button("bbLinkSelected")->isEnabled());
+        QVERIFY(Button("bbUnlinkSelected")->isEnabled());
+        QVERIFY(Button("bbDeleteFile")->isEnabled());
+        // The labels of all five relations; anything else is refused.
+        QCOMPARE(LTWActionLabel(R::CreateNewLink), QString("Create new link"));
+        QCOMPARE(LTWActionLabel(R::NotLinkedFiles), QString("Do not link"));
+        QCOMPARE(LTWActionLabel(R::DeleteFile), QString("Delete this file"));
+        QCOMPARE(LTWActionLabel(R::FileNotExists), QString("File not exists"));
+        QCOMPARE(TestSupport::MessageOf<Exception>([] { LTWActionLabel(static_cast<R>(9)); }),
+                 std::string("Unknown action"));
+    }
+
+    // Each command from the editor's buttons and menus, and the model state
+    // it must leave: relations of pairs, as seen from the first file.
+    void commandsLeaveTheModelState()
+    {
+        struct TCheck {
+            const char* Path;
+            const char* Other;
+            R Relation;
+        };
+        struct TCase {
+            const char* Name;
+            std::function<void()> Act;
+            std::vector<TCheck> Checks;
+        };
+        const char* A = "C:\\t\\a.txt";
+        const char* B = "C:\\t\\b.txt";
+        const char* C = "C:\\t\\sub\\c.txt";
+        std::vector<TCase> cases = {
+            {"Unlink selected files takes the row out of the group",
+             [&] {
+                 ClickRow(Same(), "b.txt");
+                 Button("bbUnlinkSelected")->click();
+             },
+             {{B, A, R::NotLinkedFiles}, {C, A, R::LinkedFiles}, {B, C, R::NotLinkedFiles}}},
+            {"Unlink both rows dissolves the group",
+             [&] {
+                 ClickRow(Same(), "b.txt");
+                 ClickRow(Same(), "c.txt", true);
+                 Button("bbUnlinkSelected")->click();
+             },
+             {{B, A, R::NotLinkedFiles}, {C, A, R::NotLinkedFiles}, {A, B, R::NotLinkedFiles}}},
+            {"Link selected files joins an unlinked row again",
+             [&] {
+                 ClickRow(Same(), "b.txt");
+                 Button("bbUnlinkSelected")->click();
+                 Button("bbLinkSelected")->click();
+             },
+             {{B, A, R::LinkedFiles}, {C, B, R::LinkedFiles}}},
+            {"Link selected files takes back the selected file's own deletion",
+             [&] {
+                 Action("Deletefiles1")->trigger();
+                 ClickRow(Same(), "b.txt");
+                 Button("bbLinkSelected")->click();
+             },
+             {{A, B, R::LinkedFiles}, {B, A, R::LinkedFiles}, {C, A, R::LinkedFiles}}},
+            {"Delete selected files marks the row and leaves the rest linked",
+             [&] {
+                 ClickRow(Same(), "c.txt");
+                 Button("bbDeleteFile")->click();
+             },
+             {{C, A, R::DeleteFile}, {B, A, R::LinkedFiles}}},
+            {"Drop links on the file list",
+             [&] { Action("Droplinks1")->trigger(); },
+             {{A, B, R::NotLinkedFiles}, {B, C, R::LinkedFiles}}},
+            {"Delete files on the file list",
+             [&] { Action("Deletefiles1")->trigger(); },
+             {{A, B, R::DeleteFile}, {B, C, R::LinkedFiles}}},
+            {"Drop links on the tree drops the folder's files",
+             [&] {
+                 ClickNode("C:\\t\\sub");
+                 Action("miDSDropLinks")->trigger();
+             },
+             {{C, A, R::NotLinkedFiles}, {A, B, R::LinkedFiles}}},
+            {"Drop links on a folder row drops everything below it",
+             [&] {
+                 ClickRow(Files(), "sub");
+                 Action("Droplinks1")->trigger();
+             },
+             {{C, A, R::NotLinkedFiles}, {A, B, R::LinkedFiles}}},
+        };
+        for (const TCase& c : cases) {
+            OpenEditor();
+            ClickNode("C:\\t");
+            ClickRow(Files(), "a.txt");
+            QTRY_VERIFY(FEditor->SameFilesOf() != nullptr);
+            int before = FRefreshes;
+            c.Act();
+            QVERIFY2(FRefreshes > before, c.Name);
+            for (const TCheck& check : c.Checks)
+                QVERIFY2(File(check.Path)->GetRelation(File(check.Other)) == check.Relation,
+                         qPrintable(QStringLiteral("%1: %2 to %3").arg(c.Name, check.Path, check.Other)));
+            QVERIFY2(FModel->IsModified(), c.Name);
+            // The views follow the model: the Action column reads as the model.
+            ILTWFile* against = FEditor->SelectedFile();
+            for (int row = 0; against && row < Same()->model()->rowCount(); ++row) {
+                ILTWFile* other = File(StdStr(Same()->model()->index(row, 1).data().toString()) + "\\" +
+                                       StdStr(Same()->model()->index(row, 0).data().toString()));
+                QCOMPARE(Same()->model()->index(row, 2).data().toString(), LTWActionLabel(other->GetRelation(against)));
+            }
+        }
+    }
+
+    void fileMarkedForDeletionIsRedAndNamedSoInItsSameFiles()
+    {
+        OpenEditor();
+        ClickNode("C:\\t");
+        ClickRow(Files(), "b.txt");
+        Action("Deletefiles1")->trigger();
+        QVERIFY(Files()->model()->index(RowOf(Files(), "b.txt"), 0).data(Qt::BackgroundRole).value<QBrush>().color() ==
+                QColor(Qt::red));
+        QVERIFY(Files()->model()->index(RowOf(Files(), "a.txt"), 0).data(Qt::BackgroundRole).isNull());
+        ClickRow(Files(), "a.txt");
+        QTRY_COMPARE(Cell(Same(), "b.txt", 2), QString("Delete this file"));
+        QCOMPARE(Cell(Same(), "c.txt", 2), QString("Link together"));
+        // Its same files count it no longer.
+        QCOMPARE(Cell(Files(), "a.txt", 1), QString("1"));
+    }
+
+    void createNewFileAddsAPlannedLinkAndReselectsTheRow()
+    {
+        OpenEditor();
+        // c.txt is the first (and only) row of its folder.
+        ClickNode("C:\\t\\sub");
+        QCOMPARE(Column(Files(), 0), QStringList({"c.txt"}));
+        ClickRow(Files(), "c.txt");
+        QTRY_VERIFY(Button("bbCreateNew")->isEnabled());
+        auto answer = AnswerFileDialog(Native("C/t/newdir/new.txt"));
+        QDir().mkpath(QString::fromStdString(Native("C/t/newdir")));
+        Button("bbCreateNew")->click();
+        QVERIFY(answer->Done());
+        QCOMPARE(answer->Title(), QString("Please select path and enter filename of hard link to create"));
+        ILTWFile* c = File("C:\\t\\sub\\c.txt");
+        QCOMPARE(FEditor->SelectedFile(), c);
+        QCOMPARE(Files()->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(FEditor->SameFilesOf(), c);
+        QCOMPARE(Cell(Same(), "new.txt", 2), QString("Create new link"));
+        QCOMPARE(Cell(Same(), "new.txt", 1), QString("C:\\t\\newdir"));
+        // The new folder is in the tree.
+        QVERIFY(NodeIndex("C:\\t\\newdir").isValid());
+        QCOMPARE(c->GetRelation(File("C:\\t\\newdir\\new.txt")), R::LinkedFiles);
+        QCOMPARE(Column(Same(), 0), QStringList({"a.txt", "b.txt", "new.txt"}));
+        QVERIFY(!TestSupport::NativeExists(Native("C/t/newdir/new.txt")));   // only planned
+
+        // Unlinking the planned link drops it: "File not exists".
+        ClickRow(Same(), "new.txt");
+        Button("bbUnlinkSelected")->click();
+        QCOMPARE(Cell(Same(), "new.txt", 2), QString("File not exists"));
+        QCOMPARE(File("C:\\t\\newdir\\new.txt")->GetRelation(nullptr), R::FileNotExists);
+
+        // An existing path is refused with a message; the model is unchanged.
+        auto taken = AnswerFileDialog(Native("C/t/other.txt"));
+        TModalAnswer told(Click("sbOk"), 10000, "TfmMessageDlg");
+        ClickRow(Files(), "c.txt");
+        Button("bbCreateNew")->click();
+        QVERIFY(taken->Done());
+        QTRY_VERIFY(told.Done());
+        QVERIFY(told.Text().contains("exists already"));
+        QCOMPARE(File("C:\\t\\other.txt")->GetRelation(nullptr), R::NotLinkedFiles);
+        QCOMPARE(File("C:\\t\\other.txt")->GetSameFileCount(false), 1);
+
+        // A path on another drive changes nothing and says nothing.
+        QDir().mkpath(QString::fromStdString(Native("D")));
+        auto elsewhere = AnswerFileDialog(Native("D/x.txt"));
+        Button("bbCreateNew")->click();
+        QVERIFY(elsewhere->Done());
+        QVERIFY(!FModel->GetRoot()->FindDirectory("D:"));
+    }
+
+    void navigationAndHistory()
+    {
+        OpenEditor();
+        // "My Computer": Up is disabled.
+        ClickNode("");
+        QCOMPARE(ShownPath(), QString(""));
+        QVERIFY(!Button("bbUp")->isEnabled());
+        QCOMPARE(Column(Files(), 0), QStringList({"C:"}));
+
+        ClickNode("C:\\t");
+        QVERIFY(Button("bbUp")->isEnabled());
+        QVERIFY(Button("bbBack")->isEnabled());
+        ClickRow(Files(), "b.txt");
+        QTRY_COMPARE(FEditor->SelectedFile(), File("C:\\t\\b.txt"));
+        int history = FEditor->HistoryCount();
+        // A tree click, then Back: the folder before the click, with its file selected.
+        ClickNode("C:\\t\\sub");
+        QCOMPARE(ShownPath(), QString("C:\\t\\sub"));
+        QCOMPARE(FEditor->HistoryCount(), history + 1);
+        Button("bbBack")->click();
+        QCOMPARE(ShownPath(), QString("C:\\t"));
+        QCOMPARE(FEditor->SelectedFile(), File("C:\\t\\b.txt"));
+        QCOMPARE(FEditor->SameFilesOf(), File("C:\\t\\b.txt"));
+        QCOMPARE(FEditor->HistoryCount(), history);
+
+        // Up goes to the parent, Back returns.
+        Button("bbUp")->click();
+        QCOMPARE(ShownPath(), QString("C:"));
+        Button("bbBack")->click();
+        QCOMPARE(ShownPath(), QString("C:\\t"));
+
+        // Double click on a folder row opens it; on a same file, its folder
+        // with the file selected.
+        DoubleClickRow(Files(), "sub");
+        QTRY_COMPARE(ShownPath(), QString("C:\\t\\sub"));
+        ClickRow(Files(), "c.txt");
+        QTRY_COMPARE(FEditor->SameFilesOf(), File("C:\\t\\sub\\c.txt"));
+        DoubleClickRow(Same(), "a.txt");
+        QTRY_COMPARE(ShownPath(), QString("C:\\t"));
+        QCOMPARE(FEditor->SelectedFile(), File("C:\\t\\a.txt"));
+        QCOMPARE(FEditor->SameFilesOf(), File("C:\\t\\a.txt"));
+
+        // Back to the start empties the history and disables Back.
+        while (Button("bbBack")->isEnabled()) Button("bbBack")->click();
+        QCOMPARE(FEditor->HistoryCount(), 0);
+    }
+
+    void foldersThatDifferOnlyInCaseAreTwoNodes()
+    {
+        // "sub" and "Sub2" exist; add "SUB" beside "sub": on this platform
+        // they are two folders and the tree shows both.
+        Write("C/t/SUB/e.txt", "another");
+        OpenEditor();
+        ClickNode("C:\\t");
+        QVERIFY(NodeIndex("C:\\t\\sub").isValid());
+        QVERIFY(NodeIndex("C:\\t\\SUB").isValid());
+        QVERIFY(NodeIndex("C:\\t\\sub") != NodeIndex("C:\\t\\SUB"));
+        ClickNode("C:\\t\\SUB");
+        QCOMPARE(Column(Files(), 0), QStringList({"e.txt"}));
+    }
+
+    void rightClickSelectsTheNodeBeforeTheMenuOpens()
+    {
+        OpenEditor();
+        ClickNode("C:\\t");
+        int history = FEditor->HistoryCount();
+        auto* menu = Find<QMenu>(FEditor, "PopupMenuDiskStructure");
+        RightClick(Tree()->viewport(), Tree()->visualRect(NodeIndex("C:\\t\\sub")).center());
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(ShownPath(), QString("C:\\t\\sub"));
+        QCOMPARE(FEditor->HistoryCount(), history + 1);
+        menu->close();
+        // Empty space below the rows: nothing changes.
+        QPoint empty(5, Tree()->viewport()->height() - 3);
+        QVERIFY(!Tree()->indexAt(empty).isValid());
+        RightClick(Tree()->viewport(), empty);
+        QCOMPARE(ShownPath(), QString("C:\\t\\sub"));
+        QCOMPARE(FEditor->HistoryCount(), history + 1);
+        menu->close();
+    }
+
+    void exportAndImportBesideTheProgressDialog()
+    {
+        OpenEditor();
+        ClickNode("C:\\t");
+        ClickRow(Files(), "b.txt");
+        Action("Droplinks1")->trigger();
+        QCOMPARE(File("C:\\t\\b.txt")->GetRelation(File("C:\\t\\a.txt")), R::NotLinkedFiles);
+        std::string plan = Native("plan.xml");
+        auto save = AnswerFileDialog(plan);
+        Action("miExportToXML")->trigger();
+        QVERIFY(save->Done());
+        QCOMPARE(save->Title(), QString("Please select path and enter filename of XML file to export into"));
+        QVERIFY(TestSupport::NativeExists(plan));
+        QVERIFY(TestSupport::ReadNative(plan).find("b.txt") != std::string::npos);
+
+        // Link b again, then import: the plan as exported comes back and the
+        // view is rebuilt (history gone).
+        ClickRow(Files(), "a.txt");
+        QTRY_VERIFY(FEditor->SameFilesOf() != nullptr);
+        ClickRow(Same(), "b.txt");
+        Button("bbLinkSelected")->click();
+        QCOMPARE(File("C:\\t\\b.txt")->GetRelation(File("C:\\t\\a.txt")), R::LinkedFiles);
+        auto open = AnswerFileDialog(plan);
+        Action("miImportFromXML")->trigger();
+        QVERIFY(open->Done());
+        QCOMPARE(open->Title(), QString("Please select path and filename of XML file to import"));
+        QCOMPARE(File("C:\\t\\b.txt")->GetRelation(File("C:\\t\\a.txt")), R::NotLinkedFiles);
+        QCOMPARE(File("C:\\t\\sub\\c.txt")->GetRelation(File("C:\\t\\a.txt")), R::LinkedFiles);
+        QCOMPARE(FEditor->HistoryCount(), 0);
+        QVERIFY(ShownPath() == "<none>" || ShownPath() == "");
+        ClickNode("C:\\t");
+        QCOMPARE(Cell(Files(), "b.txt", 2), QString("0"));
+
+        // A plan that is not XML: the error is shown, the view comes back
+        // to the folder and row it showed.
+        TestSupport::WriteNative(Native("bad.xml"), "not a plan");
+        ClickNode("C:\\t\\sub");
+        ClickRow(Files(), "c.txt");
+        QTRY_COMPARE(FEditor->SelectedFile(), File("C:\\t\\sub\\c.txt"));
+        auto openBad = AnswerFileDialog(Native("bad.xml"));
+        TModalAnswer told(Click("sbOk"), 10000, "TfmMessageDlg");
+        Action("miImportFromXML")->trigger();
+        QTRY_VERIFY(told.Done());
+        QCOMPARE(ShownPath(), QString("C:\\t\\sub"));
+        QCOMPARE(FEditor->SelectedFile(), File("C:\\t\\sub\\c.txt"));
+        QCOMPARE(FEditor->SameFilesOf(), File("C:\\t\\sub\\c.txt"));
+
+        // A plan that fails half way (its drive is not configured) has
+        // replaced the model: the view is rebuilt on the emptied model
+        // instead of pointing into the freed one.
+        std::string text = TestSupport::ReadNative(plan);
+        size_t at = text.find("name=\"C:\"");
+        QVERIFY(at != std::string::npos);
+        text.replace(at, 9, "name=\"D:\"");
+        TestSupport::WriteNative(Native("other-drive.xml"), text);
+        auto openOther = AnswerFileDialog(Native("other-drive.xml"));
+        TModalAnswer toldAgain(Click("sbOk"), 10000, "TfmMessageDlg");
+        Action("miImportFromXML")->trigger();
+        QTRY_VERIFY(toldAgain.Done());
+        QVERIFY(toldAgain.Text().contains("D:"));
+        QVERIFY(ShownPath() == "<none>" || ShownPath() == "");
+        QCOMPARE(Tree()->model()->rowCount(Tree()->model()->index(0, 0)), 0);
+        QCOMPARE(Files()->model()->rowCount(), 0);
+    }
+
+    void itemCallbackReportsTheShareDone()
+    {
+        OpenEditor();
+        std::vector<std::string> seen;
+        TProgressValues values;
+        TProgressProc record = [&](TObject*, const std::string& caption, const std::string& message,
+                                   const TProgressValues& v) {
+            seen = {caption, message};
+            values = v;
+        };
+        auto* item = static_cast<TLTWFile*>(File("C:\\t\\a.txt")->GetObject())->GetFileItem();
+        FEditor->ItemCallback(4, 1, record, item);
+        QCOMPARE(seen, (std::vector<std::string>{"Processing ...", "Processing C:\\t\\a.txt"}));
+        QCOMPARE(values, (TProgressValues{2000, 1}));
+        seen.clear();
+        FEditor->ItemCallback(4, 2, TProgressProc(), item);   // no procedure: nothing
+        QVERIFY(seen.empty());
+    }
+
+    void exploreThisFolderOpensTheFolder()
+    {
+        // The desktop's opener is a script of the test that notes its argument.
+        std::string bin = Native("bin");
+        std::string note = Native("opened.txt");
+        TestSupport::WriteNative(bin + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + note + "'\n");
+        QFile::setPermissions(QString::fromStdString(bin + "/xdg-open"), QFile::ReadOwner | QFile::ExeOwner);
+        QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(bin) + ":" + path);
+        OpenEditor();
+        ClickNode("C:\\t\\sub");
+        Action("miExploreThisFolder")->trigger();
+        qputenv("PATH", path);
+        QVERIFY(TestSupport::WaitUntil([&] { return TestSupport::NativeExists(note); }));
+        QTRY_COMPARE(QString::fromStdString(TestSupport::ReadNative(note)), QString::fromStdString(Native("C/t/sub")));
+    }
+
+    void resizeGivesHalfTheWidthToTheTreeAndThreeFifthsToTheUpperPart()
+    {
+        OpenEditor();
+        FEditor->resize(800, 600);
+        QCoreApplication::processEvents();
+        auto* folders = Find<QSplitter>(FEditor, "SplitterFolders");
+        auto* parts = Find<QSplitter>(FEditor, "SplitterParts");
+        QCOMPARE(folders->sizes().first(), (folders->width() - folders->handleWidth()) / 2);
+        QCOMPARE(parts->sizes().first(), (parts->height() - parts->handleWidth()) / 5 * 3);
+    }
+};
+
+QTEST_MAIN(GuiEditorTest)
+#include "GuiEditorTest.moc"

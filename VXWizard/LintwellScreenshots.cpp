@@ -8,6 +8,9 @@
 #include "LintwellScheduler2/ULTWSchedulerMainFM.h"
 #include "LintwellScheduler2/ULTWTrayNotificationFM.h"
 #include "VXCommon/ScanProgressFM.h"
+#include "VXCommon/ULTWAddRemoveLinksFrame.h"
+#include "VXCommon/ULTWSystemAdapter.h"
+#include "VXCommon/VXHardLinksKernel.h"
 #include "VXCommon/SettingsU.h"
 #include "VXCommon/UVXGuiErrorLog.h"
 #include "VXCommon/UVXHelp.h"
@@ -22,13 +25,17 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QHBoxLayout>
 #include <QTemporaryDir>
 #include <QListWidget>
+#include <QTableView>
 #include <QTest>
+#include <QTreeView>
 
 #include <cstdio>
 
@@ -51,6 +58,79 @@ void SaveMessage(const QString& skin, const QString& name, int kind, int buttons
     TfmMessageDlg dialog;
     dialog.Layout(kind, buttons, topic, QString(), text);
     Save(&dialog, skin, name);
+}
+
+// The links editor on a plan searched on a small sample drive, with a
+// folder open and a file selected so that every list has rows. The drive's
+// record setting lives in a settings folder of its own, so that the other
+// windows render as before.
+void SaveEditor(const QString& skin)
+{
+    QByteArray settingsBefore = qgetenv("LINTWELL_COMMON_APPDATA");
+    QString config = QString::fromLocal8Bit(settingsBefore) + QStringLiteral("-editor");
+    QDir().mkpath(config);
+    qputenv("LINTWELL_COMMON_APPDATA", config.toLocal8Bit());
+    {
+        TVXSettings settings;
+        settings.SetDir(true, "C:\\Links\\");
+        settings.Save();
+        std::string photos;
+        Platform::SystemToNative("C:\\Photos", photos);
+        auto write = [&](const char* path, const QByteArray& bytes) {
+            QString native = QStr(photos) + QLatin1Char('/') + QLatin1String(path);
+            QDir().mkpath(QFileInfo(native).path());
+            QFile file(native);
+            if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+        };
+        QByteArray a(150000, 'a'), b(3200000, 'b');
+        write("2024/Holiday/IMG_0042.jpg", a);
+        write("2024/Holiday/IMG_0043.jpg", b);
+        write("2024/Holiday/notes.txt", "packing list");
+        write("Backup/IMG_0042.jpg", a);
+        write("Backup/IMG_0042 (copy).jpg", a);
+        write("Backup/IMG_0043.jpg", b);
+        write("Shared/Album/IMG_0042.jpg", a);
+        THardLinkManager manager;
+        TLTWFileSystem model;
+        model.SetHardLinkManager(&manager);
+        manager.OpenDrive("C:", false);
+        TStringList results;
+        int64_t total = 0;
+        int replaceable = 0, linked = 0, scanned = 0;
+        manager.FindSameFiles("C:\\Photos", results, total, replaceable, linked, scanned);
+        model.Build({manager.GetContainer("C:", false)->ScanEngine().Root()});
+        model.LinkAll();
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* editor = new TFrAddRemoveLinks(&window);
+        layout->addWidget(editor);
+        window.resize(900, 640);
+        editor->SetFileSystem(&model);
+        // A copy planned for deletion shows in red and in its same files.
+        bool created = false;
+        model.FindOrCreateFile("C:\\Photos\\Backup\\IMG_0042 (copy).jpg", nullptr, created)->MarkForDeletion();
+        window.show();
+        auto* tree = editor->findChild<QTreeView*>("TreeViewDiskStructure");
+        QAbstractItemModel* nodes = tree->model();
+        QModelIndex node = nodes->index(0, 0);
+        for (const char* part : {"C:", "Photos", "2024", "Holiday"}) {
+            tree->expand(node);
+            for (int row = 0; row < nodes->rowCount(node); ++row)
+                if (nodes->index(row, 0, node).data().toString() == QLatin1String(part)) {
+                    node = nodes->index(row, 0, node);
+                    break;
+                }
+        }
+        tree->setCurrentIndex(node);
+        editor->TreeViewDiskStructureClick();
+        auto* files = editor->findChild<QTableView*>("ListViewFilesInDirectory");
+        for (int row = 0; row < files->model()->rowCount(); ++row)
+            if (files->model()->index(row, 0).data().toString() == QLatin1String("IMG_0042.jpg"))
+                files->selectRow(row);
+        Save(&window, skin, "editor");
+    }
+    qputenv("LINTWELL_COMMON_APPDATA", settingsBefore);
 }
 
 void RenderAll(const QString& skin)
@@ -135,6 +215,7 @@ void RenderAll(const QString& skin)
         popup.Notify("No picture, a short text.", 5, 0);
         Save(&popup, skin, "scheduler_popup_plain");
     }
+    SaveEditor(skin);
     ProgramHelp().ShowTopic(nullptr, "WhatIsIt.htm#Record");
     if (TfmHelpViewer* viewer = ProgramHelp().Viewer()) {
         viewer->setGeometry(0, 0, 800, 600);

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 // ---------------------------------------------------------------------------
 // Texts
@@ -144,13 +145,6 @@ public:
         endResetModel();
     }
 
-    TLTWTreeNode* FindChild(TLTWTreeNode* parent, const std::string& name) const
-    {
-        for (auto& child : parent->Children)
-            if (LTWSameName(child->Directory->GetName(), name)) return child.get();
-        return nullptr;
-    }
-
     // Adds a node for the directory among the parent's children, in name order.
     TLTWTreeNode* Add(TLTWTreeNode* parent, ILTWDirectory* directory)
     {
@@ -167,6 +161,32 @@ public:
         for (size_t i = static_cast<size_t>(row); i < children.size(); ++i) children[i]->Row = static_cast<int>(i);
         endInsertRows();
         return added;
+    }
+
+    // Adds nodes for the directories; a node without children yet gets
+    // them in one insertion.
+    void AddAll(TLTWTreeNode* parent, const std::vector<ILTWDirectory*>& directories)
+    {
+        if (directories.empty()) return;
+        if (!parent->Children.empty()) {
+            for (ILTWDirectory* directory : directories) Add(parent, directory);
+            return;
+        }
+        std::vector<std::unique_ptr<TLTWTreeNode>> nodes;
+        nodes.reserve(directories.size());
+        for (ILTWDirectory* directory : directories) {
+            auto node = std::make_unique<TLTWTreeNode>();
+            node->Directory = directory;
+            node->Parent = parent;
+            node->Text = QStr(directory->GetName());
+            nodes.push_back(std::move(node));
+        }
+        std::stable_sort(nodes.begin(), nodes.end(),
+                         [](const auto& a, const auto& b) { return NameBefore(a->Text, b->Text); });
+        for (size_t i = 0; i < nodes.size(); ++i) nodes[i]->Row = static_cast<int>(i);
+        beginInsertRows(IndexOf(parent), 0, static_cast<int>(nodes.size()) - 1);
+        parent->Children = std::move(nodes);
+        endInsertRows();
     }
 
     QModelIndex index(int row, int column, const QModelIndex& parent) const override
@@ -609,11 +629,17 @@ void TFrAddRemoveLinks::Rebuild()
 
 void TFrAddRemoveLinks::AddChildNodes(TLTWTreeNode* node)
 {
+    // A subdirectory has a node when one of the node's children stands for
+    // that very directory (the model has one object per folder).
+    std::unordered_set<ILTWDirectory*> known;
+    for (auto& child : node->Children) known.insert(child->Directory);
+    std::vector<ILTWDirectory*> missing;
     ILTWDirectory* directory = node->Directory;
     for (int i = 0; i < directory->GetDirectoryCount(); ++i) {
         ILTWDirectory* sub = directory->GetDirectory(i);
-        if (!FTreeModel->FindChild(node, sub->GetName())) FTreeModel->Add(node, sub);
+        if (!known.count(sub)) missing.push_back(sub);
     }
+    FTreeModel->AddAll(node, missing);
 }
 
 void TFrAddRemoveLinks::TreeViewDiskStructureExpanding(const QModelIndex& index)

@@ -142,13 +142,30 @@ void TLTWDirectory::Load(bool withChildren, bool deeper)
 {
     FFolderItem->ReadDirectory(nullptr);
     auto* fileSystem = static_cast<TLTWFileSystem*>(dynamic_cast<TObject*>(GetFileSystem()));
+    // The names mirrored already, when names compare exactly: a folder of
+    // many thousand files is then mirrored in linear time, not quadratic.
+    bool useSets = Platform::NamesCaseSensitive() && FFiles.size() + FDirectories.size() > 16;
+    std::unordered_set<std::string> directoryNames, fileNames;
+    if (useSets) {
+        for (auto& dir : FDirectories) directoryNames.insert(dir->GetName());
+        for (auto& file : FFiles) fileNames.insert(file->GetName());
+    }
     for (int i = 0; i < FFolderItem->Count(); ++i) {
         TVXCustomDirItem* entry = FFolderItem->Items(i);
         if (entry->IsFolder()) {
-            if (!FindDirectory(entry->GetName()))
-                AddDirectory(new TLTWDirectory(static_cast<TVXFolderItem*>(entry), this));
-        } else if (!FindFile(entry->GetName())) {
-            AddFile(new TLTWFile(static_cast<TVXCustomFileItem*>(entry), this, fileSystem));
+            bool known = useSets ? directoryNames.count(entry->GetName()) > 0 : FindDirectory(entry->GetName()) != nullptr;
+            if (!known) {
+                auto* dir = new TLTWDirectory(static_cast<TVXFolderItem*>(entry), this);
+                AddDirectory(dir);
+                if (useSets) directoryNames.insert(dir->GetName());
+            }
+        } else {
+            bool known = useSets ? fileNames.count(entry->GetName()) > 0 : FindFile(entry->GetName()) != nullptr;
+            if (!known) {
+                auto* file = new TLTWFile(static_cast<TVXCustomFileItem*>(entry), this, fileSystem);
+                AddFile(file);
+                if (useSets) fileNames.insert(file->GetName());
+            }
         }
     }
     if (withChildren)

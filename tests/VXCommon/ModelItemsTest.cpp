@@ -208,3 +208,27 @@ TEST_F(TModelItemsTest, ExploreFolderRunsTheDesktopOpenerOnDirectoriesOnly)
 }
 
 } // namespace
+
+TEST_F(TModelItemsTest, LoadOfALargeFolderMirrorsEachEntryOnce)
+{
+    // More entries than the lookup by list handles: names go through a set.
+    for (int i = 0; i < 40; ++i) Write(Format("C:\\t\\f%02d.txt", i), Format("content %d", i % 20));
+    MakeDir("C:\\t\\sub");
+    NewPlan("C:\\t");
+    ILTWDirectory* dir = Model->GetRoot()->FindDirectory("C:")->FindDirectory("t");
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(dir->GetFileCount(), 40);
+    // Two names that differ only in case are two files here.
+    Write("C:\\t\\NEW", "a");
+    Write("C:\\t\\new", "b");
+    MakeDir("C:\\t\\Later");
+    dir->Load(false, false);
+    dir->Load(false, false);
+    EXPECT_EQ(dir->GetDirectoryCount(), 2);
+    ASSERT_NE(dir->FindDirectory("Later"), nullptr);
+    int newFiles = 0;
+    for (int i = 0; i < dir->GetFileCount(); ++i)
+        if (SameText(dir->GetFile(i)->GetName(), "new")) ++newFiles;
+    EXPECT_EQ(dir->GetFileCount() - newFiles, 40);
+    EXPECT_EQ(newFiles, 2);
+}

@@ -166,12 +166,18 @@ private:
         return shown ? QStr(shown->GetFullPath()) : QStringLiteral("<none>");
     }
 
+    // The filters and default suffix of the last file dialog answered.
+    std::shared_ptr<QStringList> FDialogFilters = std::make_shared<QStringList>();
+
     // Answers the next file dialog with a native path (its title is kept).
     std::unique_ptr<TModalAnswer> AnswerFileDialog(const std::string& native)
     {
+        auto filters = FDialogFilters;
         return std::make_unique<TModalAnswer>(
-            [native](QWidget* w) {
+            [native, filters](QWidget* w) {
                 auto* dialog = qobject_cast<QFileDialog*>(w);
+                *filters = dialog->nameFilters();
+                *filters << dialog->defaultSuffix();
                 dialog->selectFile(QString::fromStdString(native));
                 static_cast<QDialog*>(dialog)->accept();
             },
@@ -500,6 +506,19 @@ private slots:
         QCOMPARE(FEditor->HistoryCount(), 0);
     }
 
+    void keyReleasedInTheTreeShowsTheNewNode()
+    {
+        OpenEditor();
+        ClickNode("C:");
+        int history = FEditor->HistoryCount();
+        QTest::keyClick(Tree(), Qt::Key_Up);
+        QCoreApplication::processEvents();
+        QCOMPARE(ShownPath(), QString(""));
+        QCOMPARE(FEditor->HistoryCount(), history + 1);
+        Button("bbBack")->click();
+        QCOMPARE(ShownPath(), QString("C:"));
+    }
+
     void foldersThatDifferOnlyInCaseAreTwoNodes()
     {
         // "sub" and "Sub2" exist; add "SUB" beside "sub": on this platform
@@ -546,6 +565,7 @@ private slots:
         Action("miExportToXML")->trigger();
         QVERIFY(save->Done());
         QCOMPARE(save->Title(), QString("Please select path and enter filename of XML file to export into"));
+        QCOMPARE(*FDialogFilters, QStringList({"XML files (*.xml)", "All files (*)", "xml"}));
         QVERIFY(TestSupport::NativeExists(plan));
         QVERIFY(TestSupport::ReadNative(plan).find("b.txt") != std::string::npos);
 
@@ -560,6 +580,7 @@ private slots:
         Action("miImportFromXML")->trigger();
         QVERIFY(open->Done());
         QCOMPARE(open->Title(), QString("Please select path and filename of XML file to import"));
+        QCOMPARE(*FDialogFilters, QStringList({"XML files (*.xml)", "All files (*)", "xml"}));
         QCOMPARE(File("C:\\t\\b.txt")->GetRelation(File("C:\\t\\a.txt")), R::NotLinkedFiles);
         QCOMPARE(File("C:\\t\\sub\\c.txt")->GetRelation(File("C:\\t\\a.txt")), R::LinkedFiles);
         QCOMPARE(FEditor->HistoryCount(), 0);

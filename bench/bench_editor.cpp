@@ -3,7 +3,9 @@
 // groups of 10 files with one content each (20,000 groups), searched and
 // linked as the wizard does, then the real editor window (offscreen):
 // opening it, opening a folder, scrolling, selecting rows and marking files.
-// Each step is timed on its own, including the repaint of the window.
+// Each step is timed on its own, including the repaint of the window, by
+// the wall clock and by the processor time of the process (which a busy
+// machine does not inflate).
 // The tree lives in a temporary folder (TMPDIR) that is removed afterwards.
 #include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
@@ -26,6 +28,8 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <ctime>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -36,29 +40,58 @@ double Ms(QElapsedTimer& timer)
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-// Runs the step and the repaint it causes; milliseconds.
-double Timed(QWidget* window, const std::function<void()>& step)
+double CpuMs()
+{
+    return static_cast<double>(std::clock()) * 1000.0 / CLOCKS_PER_SEC;
+}
+
+// Wall-clock and processor milliseconds of one step.
+struct TStep {
+    double Wall = 0;
+    double Cpu = 0;
+};
+
+// Runs the step and the repaint it causes.
+TStep Timed(QWidget* window, const std::function<void()>& step)
 {
     QElapsedTimer timer;
+    double cpu = CpuMs();
     timer.start();
     step();
     QCoreApplication::processEvents();
     window->repaint();
-    return Ms(timer);
+    return {Ms(timer), CpuMs() - cpu};
 }
 
 struct TFigures {
-    std::vector<double> Steps;
-    void Add(double ms) { Steps.push_back(ms); }
-    double Max() const { return Steps.empty() ? 0 : *std::max_element(Steps.begin(), Steps.end()); }
-    double Median() const
+    std::vector<double> Wall, Cpu;
+    void Add(const TStep& step)
     {
-        if (Steps.empty()) return 0;
-        std::vector<double> s = Steps;
-        std::sort(s.begin(), s.end());
-        return s[s.size() / 2];
+        Wall.push_back(step.Wall);
+        Cpu.push_back(step.Cpu);
+    }
+    static double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+    static double Median(std::vector<double> v)
+    {
+        if (v.empty()) return 0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+    // name_median_ms, name_max_ms and the same of the processor time.
+    void Report(benchmark::State& state, const std::string& name) const
+    {
+        state.counters[name + "_median_ms"] = Median(Wall);
+        state.counters[name + "_max_ms"] = Max(Wall);
+        state.counters[name + "_median_cpu_ms"] = Median(Cpu);
+        state.counters[name + "_max_cpu_ms"] = Max(Cpu);
     }
 };
+
+void Report(benchmark::State& state, const std::string& name, const TStep& step)
+{
+    state.counters[name + "_ms"] = step.Wall;
+    state.counters[name + "_cpu_ms"] = step.Cpu;
+}
 
 } // namespace
 
@@ -108,22 +141,24 @@ static void BM_EditorOnLargePlan(benchmark::State& state)
         TLTWFileSystem model;
         model.SetHardLinkManager(&manager);
         QElapsedTimer timer;
+        double cpu = CpuMs();
         timer.start();
         manager.OpenDrive("C:", false);
         TStringList results;
         int64_t total = 0;
         int replaceable = 0, linked = 0, scanned = 0;
         manager.FindSameFiles("C:\\data", results, total, replaceable, linked, scanned);
-        double searchMs = Ms(timer);
+        TStep search{Ms(timer), CpuMs() - cpu};
+        cpu = CpuMs();
         timer.restart();
         model.Build({manager.GetContainer("C:", false)->ScanEngine().Root()});
         model.LinkAll();
-        double buildMs = Ms(timer);
+        TStep build{Ms(timer), CpuMs() - cpu};
 
         QWidget owner;
         owner.resize(1000, 700);
         TFrAddRemoveLinks* editor = nullptr;
-        double openMs = Timed(&owner, [&] {
+        TStep open = Timed(&owner, [&] {
             editor = new TFrAddRemoveLinks(&owner);
             editor->setGeometry(0, 0, 1000, 700);
             editor->SetFileSystem(&model);
@@ -136,9 +171,9 @@ static void BM_EditorOnLargePlan(benchmark::State& state)
 
         // Open C: and data (200 folders), then one folder of 1,000 files.
         QModelIndex drive = treeModel->index(0, 0, treeModel->index(0, 0));
-        double expandDriveMs = Timed(&owner, [&] { tree->expand(drive); });
+        TStep expandDrive = Timed(&owner, [&] { tree->expand(drive); });
         QModelIndex data = treeModel->index(0, 0, drive);
-        double expandDataMs = Timed(&owner, [&] { tree->expand(data); });
+        TStep expandData = Timed(&owner, [&] { tree->expand(data); });
         TFigures folder;
         for (int k = 0; k < 10 && k < treeModel->rowCount(data); ++k) {
             QModelIndex node = treeModel->index(k * std::max(1, treeModel->rowCount(data) / 10), 0, data);
@@ -147,7 +182,7 @@ static void BM_EditorOnLargePlan(benchmark::State& state)
                 editor->TreeViewDiskStructureClick();
             }));
         }
-        double expandFolderMs = Timed(&owner, [&] { tree->expand(tree->currentIndex()); });
+        TStep expandFolder = Timed(&owner, [&] { tree->expand(tree->currentIndex()); });
 
         TFigures scroll;
         QScrollBar* bar = list->verticalScrollBar();
@@ -168,24 +203,21 @@ static void BM_EditorOnLargePlan(benchmark::State& state)
             mark.Add(Timed(&owner, [&] { editor->findChild<QPushButton*>("bbDeleteFile")->click(); }));
             link.Add(Timed(&owner, [&] { editor->findChild<QPushButton*>("bbLinkSelected")->click(); }));
         }
-        double sortMs = Timed(&owner, [&] { list->horizontalHeader()->sectionClicked(3); });
+        TStep sort = Timed(&owner, [&] { list->horizontalHeader()->sectionClicked(3); });
 
         state.counters["files"] = model.GetRoot()->GetTotalFileCount();
-        state.counters["search_ms"] = searchMs;
-        state.counters["build_ms"] = buildMs;
-        state.counters["open_ms"] = openMs;
-        state.counters["expand_drive_ms"] = expandDriveMs;
-        state.counters["expand_data_ms"] = expandDataMs;
-        state.counters["folder_max_ms"] = folder.Max();
-        state.counters["expand_folder_ms"] = expandFolderMs;
-        state.counters["scroll_median_ms"] = scroll.Median();
-        state.counters["scroll_max_ms"] = scroll.Max();
-        state.counters["select_median_ms"] = select.Median();
-        state.counters["select_max_ms"] = select.Max();
-        state.counters["mark_median_ms"] = mark.Median();
-        state.counters["mark_max_ms"] = mark.Max();
-        state.counters["link_max_ms"] = link.Max();
-        state.counters["sort_size_ms"] = sortMs;
+        Report(state, "search", search);
+        Report(state, "build", build);
+        Report(state, "open", open);
+        Report(state, "expand_drive", expandDrive);
+        Report(state, "expand_data", expandData);
+        Report(state, "expand_folder", expandFolder);
+        Report(state, "sort_size", sort);
+        folder.Report(state, "folder");
+        scroll.Report(state, "scroll");
+        select.Report(state, "select");
+        mark.Report(state, "mark");
+        link.Report(state, "link");
         delete editor;
     }
 }

@@ -1055,8 +1055,13 @@ void TFrAddRemoveLinks::bbCreateNewClick()
         QString native = ChooseFile(QStringLiteral("NewFileDialog"));
         if (native.isEmpty()) return;
         std::string path;
-        // A place outside the drives, or on another drive, cannot hold a link.
-        if (!Platform::NativeToSystem(StdStr(native), path) || !current->IsOnSameDrive(path)) return;
+        if (!Platform::NativeToSystem(StdStr(native), path)) {
+            ShowMessageDialog(this, mtError, 0, QString(), QString(),
+                              QStr(Format("\"%s\" lies on none of the drives Lintwell works on.", StdStr(native))));
+            return;
+        }
+        // A link cannot reach another drive: nothing to do.
+        if (!current->IsOnSameDrive(path)) return;
         // A new link needs a free name: whatever is there would be replaced.
         if (Platform::PathExists(path)) {
             ShowMessageDialog(this, mtError, 0, QString(), QString(),
@@ -1090,10 +1095,12 @@ void TFrAddRemoveLinks::RunBesideProgress(
     std::exception_ptr error;
     {
         TfmScanProgress progress(this);
-        progress.setModal(false);
+        // Shown beside the work, which runs here and lets events through:
+        // modal to this window only, so that nothing in it (the owning
+        // step's buttons included) reaches a model that is being read or
+        // replaced, while the program's other windows stay usable.
+        progress.setWindowModality(Qt::WindowModal);
         progress.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        // The progress lets events through: the views must not touch a
-        // model that is being read or replaced.
         ui->SplitterParts->setEnabled(false);
         FBusy = true;
         progress.show();

@@ -457,6 +457,13 @@ private slots:
         Button("bbCreateNew")->click();
         QVERIFY(elsewhere->Done());
         QVERIFY(!FModel->GetRoot()->FindDirectory("D:"));
+        // A place on none of the drives is refused with a message.
+        auto nowhere = AnswerFileDialog(FEnv->Root() + "/x.txt");
+        TModalAnswer toldNowhere(Click("sbOk"), 10000, "TfmMessageDlg");
+        Button("bbCreateNew")->click();
+        QVERIFY(nowhere->Done());
+        QTRY_VERIFY(toldNowhere.Done());
+        QVERIFY(toldNowhere.Text().contains("none of the drives"));
     }
 
     void navigationAndHistory()

@@ -16,6 +16,9 @@ bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::
 // signals for itself.
 void BlockTerminationSignals();
 int WaitForTerminationSignal();
+// Makes a WaitForTerminationSignal under way in another thread, or the next
+// one, return 0 (for a program that ends by other means first).
+void EndTerminationWait();
 int CurrentProcessId();
 // Names the calling thread for debuggers (at most 15 characters are kept).
 void SetCurrentThreadName(const std::string& name);

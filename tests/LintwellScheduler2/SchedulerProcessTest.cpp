@@ -3,7 +3,8 @@
 // hand-over) and lintwell-send. A client's command reaches the executor; a
 // second scheduler wakes the first and ends; a killed executor leaves its
 // command first in the queue for the next one; a new link under a watched
-// drive ends up in the drive's record.
+// drive ends up in the drive's record; SIGTERM ends either scheduler
+// program cleanly.
 #include "Common/InteropTools.h"
 #include "Common/RegistryTools.h"
 #include "LintwellScheduler2/LTWSchedulerCore.h"
@@ -214,3 +215,46 @@ TEST_F(TSchedulerProcessTest, ExecutorAnnouncesItselfAndLeavesWhenInactive)
     EXPECT_EQ(started[0].second, started[1].second);
     EXPECT_NE(started[0].second, 0u);
 }
+
+// SIGTERM ends either program as cleanly as its own way out: exit code 0, its
+// message endpoint gone from the runtime folder, and the per-user mutex free
+// for the next scheduler.
+class TSchedulerSignalTest : public TSchedulerProcessTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TSchedulerSignalTest, TerminationSignalEndsCleanly)
+{
+    std::string program = BuiltProgram(GetParam());
+    if (!NativeExists(program)) GTEST_SKIP() << GetParam() << " is not built here (built without the windows)";
+    std::string endpoints = Root + "/run/lintwell";
+    auto endpointsOf = [&](int pid) {
+        int n = 0;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(endpoints, ec)) {
+            std::string name = e.path().filename().string();
+            if (name.size() == 4 + 16 + 5 && name.compare(0, 4, "wnd-") == 0 &&
+                (std::stoull(name.substr(4, 16), nullptr, 16) >> 20) == static_cast<unsigned long long>(pid))
+                ++n;
+        }
+        return n;
+    };
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        bool headless = std::string(GetParam()) == "lintwell-scheduler";
+        int pid = StartProgram(program, headless ? std::vector<std::string>{"--no-tray"} : std::vector<std::string>{});
+        ASSERT_TRUE(WaitUntil([&] { return endpointsOf(pid) > 0 && Send({"find"}).ExitCode == 0; }));
+        ::kill(pid, sig);
+        EXPECT_EQ(WaitProgram(pid), 0);
+        EXPECT_EQ(endpointsOf(pid), 0);
+    }
+    // The mutex is free: the next one runs as the first.
+    StartScheduler();
+    ASSERT_TRUE(WaitUntil([&] { return Send({"find"}).ExitCode == 0; }));
+    EXPECT_EQ(::waitpid(Scheduler, nullptr, WNOHANG), 0);
+    ::unsetenv("QT_QPA_PLATFORM");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TSchedulerSignalTest, ::testing::Values("lintwell-scheduler", "LintwellScheduler"),
+                         [](const auto& info) { return std::string(info.param).find('-') != std::string::npos
+                                                           ? std::string("Headless")
+                                                           : std::string("WithWindows"); });

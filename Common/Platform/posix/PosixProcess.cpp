@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,12 +77,37 @@ void BlockTerminationSignals()
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+namespace {
+// The thread in WaitForTerminationSignal, and whether the wait was ended.
+std::mutex TerminationWaitLock;
+bool TerminationWaiting = false;
+bool TerminationWaitEnded = false;
+pthread_t TerminationWaiter;
+} // namespace
+
 int WaitForTerminationSignal()
 {
+    {
+        std::lock_guard<std::mutex> guard(TerminationWaitLock);
+        if (TerminationWaitEnded) return 0;
+        TerminationWaiting = true;
+        TerminationWaiter = ::pthread_self();
+    }
     sigset_t set = TerminationSignals();
     int sig = 0;
     while (::sigwait(&set, &sig) != 0) {}
-    return sig;
+    std::lock_guard<std::mutex> guard(TerminationWaitLock);
+    TerminationWaiting = false;
+    return TerminationWaitEnded ? 0 : sig;
+}
+
+void EndTerminationWait()
+{
+    std::lock_guard<std::mutex> guard(TerminationWaitLock);
+    TerminationWaitEnded = true;
+    // Aimed at the waiting thread alone, which has the signal blocked: it
+    // only ends the sigwait.
+    if (TerminationWaiting) ::pthread_kill(TerminationWaiter, SIGTERM);
 }
 
 int CurrentProcessId() { return static_cast<int>(::getpid()); }

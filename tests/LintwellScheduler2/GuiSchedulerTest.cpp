@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -100,6 +101,50 @@ private slots:
         QCOMPARE(!Find<QLabel>(&popup, "ImageInformation")->isHidden(), information);
         popup.resize(400, 120);
         QTRY_COMPARE(label->geometry(), QRect(labelLeft, 8, 400 - labelLeft - 8, 120 - 16));
+    }
+
+    void popupGrowsToFitLongTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("cut");
+        QString words;
+        for (int i = 0; i < 40; ++i) words += QString("word%1 ").arg(i);
+        QString path = "C:\\";
+        for (int i = 0; i < 12; ++i) path += QString("AVeryLongFolderName%1\\").arg(i);
+        QString flood;
+        for (int i = 0; i < 3000; ++i) flood += QString("many%1 ").arg(i);
+        QTest::newRow("many lines") << words.trimmed() << false;
+        QTest::newRow("long path") << ("Make hard link to " + path + "file.txt") << false;
+        QTest::newRow("more than half the screen") << flood.trimmed() << true;
+    }
+    void popupGrowsToFitLongTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, cut);
+        TfmTrayNotification popup;
+        auto* label = Find<QLabel>(&popup, "LabelInformation");
+        popup.Notify(text, 10, 1);
+        QRect area = popup.screen()->availableGeometry();
+        QVERIFY(popup.height() > 78);
+        QVERIFY(popup.width() >= 264 && popup.width() <= 480);
+        QVERIFY(popup.height() <= qMax(78, area.height() / 2));
+        // The text's lines fit the label, which fills the pop-up as before.
+        QCOMPARE(label->geometry(), QRect(44, 8, popup.width() - 44 - 8, popup.height() - 16));
+        QVERIFY(label->heightForWidth(label->width()) <= label->height());
+        for (const QString& piece : label->text().split(QRegularExpression("[\\s\u200B]+")))
+            QVERIFY2(label->fontMetrics().horizontalAdvance(piece) <= label->width(), qPrintable(piece));
+        QCOMPARE(popup.pos(), QPoint(area.right() + 1 - popup.width() - 20, area.bottom() + 1 - popup.height() - 5));
+        if (cut) {
+            QVERIFY(label->text().endsWith(QChar(0x2026)));
+            QCOMPARE(popup.toolTip(), text);
+        } else {
+            QCOMPARE(label->text().remove(QChar(0x200B)), text);
+        }
+        // A short text again: the pop-up's own size.
+        popup.Notify("short", 10, 1);
+        QCOMPARE(popup.size(), QSize(264, 78));
+        QCOMPARE(label->text(), QString("short"));
+        QCOMPARE(popup.toolTip(), QString());
     }
 
     void popupHidesByCountdownAndMagicText()

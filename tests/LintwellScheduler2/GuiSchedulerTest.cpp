@@ -1,12 +1,14 @@
 // The scheduler program's window, menu and pop-up, driven offscreen through
 // their real widgets, and with real client processes: lintwell-send's texts
 // reach the pop-up and the message list, a second LintwellScheduler wakes
-// this one and ends, and Exit asks first while commands wait.
+// this one and ends, and Exit asks first while commands wait. The tray icon
+// is tested on a display of its own with a tray host.
 #include "Common/InteropTools.h"
 #include "Common/RegistryTools.h"
 #include "LintwellScheduler2/ULTWSchedulerMainFM.h"
 #include "LintwellScheduler2/ULTWTrayNotificationFM.h"
 #include "VXCommon/UVXHelp.h"
+#include "VXCommon/VXLogs.h"
 #include "VXCommon/VXMessage.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/GuiTestSupport.h"
@@ -20,8 +22,10 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 
+#include <csignal>
 #include <memory>
 
 using namespace GuiTest;
@@ -47,6 +51,9 @@ TestSupport::TProcessResult Send(const QStringList& args)
     for (const QString& a : args) list.push_back(StdStr(a));
     return TestSupport::RunProgram(TestSupport::BuiltProgram("lintwell-send"), list);
 }
+
+// Set for the run of this program on the tray test's own display.
+constexpr const char* TrayHostChildVariable = "LW_TRAY_HOST_CHILD";
 
 } // namespace
 
@@ -281,16 +288,50 @@ private slots:
         QCOMPARE(ended.count(), 1);
     }
 
+    // The tray needs a display with a tray host: the test starts Xvfb and
+    // trayer (Debian's small panel) and runs the tray checks of this program
+    // on that display.
     void trayIconShownWhereATrayExists()
     {
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
-            QSKIP("No system tray on this display (the offscreen platform has none; run under Xvfb with a tray "
-                  "host such as trayer and QT_QPA_PLATFORM=xcb to cover the tray)");
-        TfmLTWSchedulerMain form({});
-        QVERIFY(form.Start([] {}, false));
-        QVERIFY(form.HasTray());
-        QVERIFY(form.findChild<QSystemTrayIcon*>("TrayIcon")->isVisible());
-        QVERIFY(!form.isVisible());
+        QString xvfb = QStandardPaths::findExecutable("Xvfb");
+        QString trayer = QStandardPaths::findExecutable("trayer");
+        if (xvfb.isEmpty() || trayer.isEmpty())
+            QSKIP("No tray host: the tray test needs Xvfb and trayer (scripts/install-deps installs both)");
+        std::string displayFile = FEnv->Root() + "/display";
+        // Xvfb picks a free display and writes its number to the file.
+        int server = TestSupport::StartProgram("/bin/sh", {"-c", "exec \"$0\" -displayfd 3 -nolisten tcp -screen 0 "
+                                                                 "1024x768x24 3>\"$1\"",
+                                                           StdStr(xvfb), displayFile});
+        struct TStop {
+            int Pid;
+            ~TStop()
+            {
+                if (Pid <= 0) return;
+                ::kill(Pid, SIGTERM);   // Xvfb removes its lock and socket then
+                TestSupport::WaitProgram(Pid);
+            }
+        } stopServer{server};
+        QVERIFY(TestSupport::WaitUntil([&] { return TestSupport::ReadNative(displayFile).find('\n') != std::string::npos; }));
+        std::string display = ":" + TestSupport::ReadNative(displayFile);
+        display.pop_back();
+        QByteArray platform = qgetenv("QT_QPA_PLATFORM"), oldDisplay = qgetenv("DISPLAY");
+        qputenv("DISPLAY", display.c_str());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv(TrayHostChildVariable, "1");
+        TStop stopPanel{TestSupport::StartProgram(StdStr(trayer), {"--edge", "bottom", "--align", "right",
+                                                                   "--widthtype", "request", "--height", "32"})};
+        TestSupport::TProcessResult child =
+            TestSupport::RunProgram(StdStr(QCoreApplication::applicationFilePath()), {});
+        qunsetenv(TrayHostChildVariable);
+        qputenv("QT_QPA_PLATFORM", platform);
+        if (oldDisplay.isEmpty())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", oldDisplay);
+        QVERIFY2(child.ExitCode == 0, (child.Out + child.Err).c_str());
+        QVERIFY2(child.Out.find("PASS   : TrayHostTest::trayIconAndMenu()") != std::string::npos &&
+                     child.Out.find(" 0 failed, 0 skipped") != std::string::npos,
+                 child.Out.c_str());
     }
 
     void exitWithoutWaitingCommandsEndsAtOnce()
@@ -303,5 +344,61 @@ private slots:
     }
 };
 
-QTEST_MAIN(GuiSchedulerTest)
+// Run by trayIconShownWhereATrayExists on a display with a tray host.
+class TrayHostTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TEnvironment> FEnv;
+
+private slots:
+    void init() { FEnv = std::make_unique<TEnvironment>(); }
+    void cleanup() { FEnv.reset(); }
+
+    void trayIconAndMenu()
+    {
+        // trayer takes the tray over shortly after it starts.
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+        auto errors = std::make_shared<TMemoryLog>();
+        ErrorLogComposite()->AddSink(errors);
+        TfmLTWSchedulerMain form({});
+        QVERIFY(form.Start([] {}, false));
+        QVERIFY(form.HasTray());
+        auto* tray = form.findChild<QSystemTrayIcon*>("TrayIcon");
+        QVERIFY(tray->isVisible());
+        QVERIFY(!form.isVisible());   // the message window waits to be asked for
+        QVERIFY(!tray->icon().isNull());
+        QCOMPARE(tray->toolTip(), QString("Lintwell Scheduler"));
+        QCOMPARE(tray->contextMenu(), form.PopupMenu());
+        // Docked in the panel: the icon has its place there.
+        QTRY_VERIFY_WITH_TIMEOUT(tray->geometry().isValid(), 10000);
+
+        // A second start re-adds the icon instead of showing the window.
+        TestSupport::TProcessResult second =
+            TestSupport::RunProgram(TestSupport::BuiltProgram("LintwellScheduler"), {});
+        QCOMPARE(second.ExitCode, 0);
+        QTRY_COMPARE(form.WakeUps(), 1);
+        QVERIFY(tray->isVisible());
+        QVERIFY(!form.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(tray->geometry().isValid(), 10000);
+
+        // The tray's menu is the window's menu: "See messages" shows the window.
+        MenuItem(form, "miSeeMessages")->trigger();
+        QVERIFY(form.isVisible());
+        ErrorLogComposite()->RemoveSink(errors);
+        QCOMPARE(errors->Lines(), std::vector<std::string>());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    QTEST_SET_MAIN_SOURCE_PATH
+    if (qEnvironmentVariableIsSet(TrayHostChildVariable)) {
+        TrayHostTest tc;
+        return QTest::qExec(&tc, argc, argv);
+    }
+    GuiSchedulerTest tc;
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "GuiSchedulerTest.moc"

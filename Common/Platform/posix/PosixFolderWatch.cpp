@@ -400,12 +400,13 @@ struct TDirectoryWatch::TImpl {
         if (!goneFirst) addGone();
     }
 
-    // Reads what is queued; false when nothing was.
+    // Reads what is queued, a bounded amount at a time (the whole volume
+    // may never fall quiet); false when nothing was.
     bool ReadVolume(std::vector<TFolderChange>& changes, bool& overflow)
     {
         alignas(struct fanotify_event_metadata) char buffer[65536];
         bool any = false;
-        for (;;) {
+        for (int reads = 0; reads < 32; ++reads) {
             ssize_t n = ::read(Fanotify, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;

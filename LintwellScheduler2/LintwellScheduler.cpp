@@ -17,9 +17,10 @@
 
 int main(int argc, char** argv)
 {
-    // The termination signals are taken by a thread of their own; they are
-    // blocked before any thread starts, Qt's own included.
-    Platform::BlockTerminationSignals();
+    // The termination signals are caught and passed to a thread of their
+    // own (not blocked: what the program starts, a browser for the help
+    // say, must get them as usual).
+    Platform::CatchTerminationSignals();
     TVXApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LintwellScheduler"));
     QApplication::setApplicationDisplayName(QStringLiteral("Lintwell Scheduler"));

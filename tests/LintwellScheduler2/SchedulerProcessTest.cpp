@@ -238,15 +238,30 @@ TEST_P(TSchedulerSignalTest, TerminationSignalEndsCleanly)
         return n;
     };
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A test run started in the background of a shell ignores SIGINT, and
+    // so would the programs it starts (an ignored signal stays ignored).
+    auto oldInt = std::signal(SIGINT, SIG_DFL);
+    auto oldTerm = std::signal(SIGTERM, SIG_DFL);
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         bool headless = std::string(GetParam()) == "lintwell-scheduler";
         int pid = StartProgram(program, headless ? std::vector<std::string>{"--no-tray"} : std::vector<std::string>{});
         ASSERT_TRUE(WaitUntil([&] { return endpointsOf(pid) > 0 && Send({"find"}).ExitCode == 0; }));
+        if (!headless) {
+            // The windowed program does not block them: what it starts
+            // (a browser for the help) inherits no blocked signals.
+            std::string status = ReadNative("/proc/" + std::to_string(pid) + "/status");
+            size_t at = status.find("SigBlk:");
+            ASSERT_NE(at, std::string::npos);
+            unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
+            EXPECT_EQ(blocked & ((1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGHUP - 1))), 0u);
+        }
         ::kill(pid, sig);
         EXPECT_EQ(WaitProgram(pid), 0);
         EXPECT_EQ(endpointsOf(pid), 0);
     }
+    std::signal(SIGINT, oldInt);
+    std::signal(SIGTERM, oldTerm);
     // The mutex is free: the next one runs as the first.
     StartScheduler();
     ASSERT_TRUE(WaitUntil([&] { return Send({"find"}).ExitCode == 0; }));

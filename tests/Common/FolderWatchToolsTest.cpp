@@ -10,6 +10,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -227,63 +228,70 @@ INSTANTIATE_TEST_SUITE_P(Methods, TFolderWatchTest,
                          ::testing::Values(Platform::TWatchMethod::PerFolder, Platform::TWatchMethod::WholeVolume),
                          FolderWatchMethodName);
 
-// The per-user limit of folder watches, reached for real: the test runs its
-// second half in a user namespace of its own whose limit is lowered to a few
-// watches (the machine's own setting stays as it is). There the process
+// The per-user limit of folder watches, reached for real: the test runs
+// itself again in a user namespace of its own whose limit is lowered to a
+// few watches (the machine's own setting stays as it is). There the process
 // holds no administrator rights over the volume, so the default method must
 // fall back to a watch per folder.
 namespace {
 
 constexpr int LowWatchLimit = 24;
-constexpr const char* LimitChildFilter = "TFolderWatchLimitTest.DISABLED_InItsOwnUserNamespace";
+constexpr const char* LimitChildVariable = "LW_WATCH_LIMIT_CHILD";
 
-class TFolderWatchLimitTest : public TTempDrivesTest {};
+class TFolderWatchLimitTest : public TTempDrivesTest {
+protected:
+    // The half that runs inside the namespace.
+    void WatchBeyondTheLimit()
+    {
+        auto errors = std::make_shared<TMemoryLog>();
+        ErrorLogComposite()->AddSink(errors);
+        for (int i = 0; i < 2 * LowWatchLimit; ++i) MakeDir("C:\\tree\\f" + std::to_string(i));
+        TFolderWatchManager manager;
+        TLocalEvent event;
+        TWatchElement& w = *manager.FindWatch(manager.AddWatch("C:\\", NameFilter, &event, true));
+        EXPECT_EQ(w.DirectoryWatch().Method(), Platform::TWatchMethod::PerFolder);
+        int watched = w.DirectoryWatch().WatchedFolderCount();
+        EXPECT_GT(watched, 0);
+        EXPECT_LE(watched, LowWatchLimit);
+        // More folders beyond the limit, then changes where the watch has a hold.
+        for (int i = 0; i < 5; ++i) MakeDir("C:\\more" + std::to_string(i));
+        Write("C:\\after.txt", "x");
+        ASSERT_TRUE(WaitUntil([&] {
+            std::shared_lock<std::shared_mutex> lock(w.Lock());
+            for (int i = 0; i < w.ChangeCount(); ++i)
+                if (w.Changes(i).FileName == "C:\\after.txt") return true;
+            return false;
+        }));
+        EXPECT_TRUE(w.Running());
+        manager.ClearWatches();
+        auto lines = errors->Lines();
+        ErrorLogComposite()->RemoveSink(errors);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0], "Folder watching reached the system's limit of " + std::to_string(LowWatchLimit) +
+                                " watched folders per user (user.max_inotify_watches); folders beyond it are not "
+                                "watched. Raise it with \"sysctl user.max_inotify_watches=524288\" (and in "
+                                "/etc/sysctl.d to keep it).");
+    }
+};
 
 } // namespace
 
 TEST_F(TFolderWatchLimitTest, ReachedLimitIsLoggedOnceAndWatchingGoesOn)
 {
+    if (std::getenv(LimitChildVariable)) {
+        WatchBeyondTheLimit();
+        return;
+    }
     // unshare (util-linux) makes the namespace, as its root, and runs a shell there.
     std::string lower = "echo " + std::to_string(LowWatchLimit) + " > /proc/sys/user/max_inotify_watches";
     const std::string inNamespace = "exec unshare -Ur sh -c \"$0\" \"$1\"";
     auto probe = RunProgram("/bin/sh", {"-c", inNamespace, lower});
     if (probe.ExitCode != 0)
         GTEST_SKIP() << "cannot lower the watch limit in a user namespace of its own here: " << probe.Err;
-    std::string rerun = lower + " && exec \"$0\" --gtest_also_run_disabled_tests --gtest_filter=" + LimitChildFilter;
+    std::string rerun = lower + " && " + LimitChildVariable + "=1 exec \"$0\" --gtest_filter=" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name();
     auto child = RunProgram("/bin/sh", {"-c", inNamespace, rerun, Platform::ExecutablePath()});
     EXPECT_EQ(child.ExitCode, 0) << child.Out << child.Err;
     EXPECT_NE(child.Out.find("[  PASSED  ] 1 test"), std::string::npos) << child.Out;
-}
-
-// Run only by the test above, inside the namespace it makes.
-TEST_F(TFolderWatchLimitTest, DISABLED_InItsOwnUserNamespace)
-{
-    auto errors = std::make_shared<TMemoryLog>();
-    ErrorLogComposite()->AddSink(errors);
-    for (int i = 0; i < 2 * LowWatchLimit; ++i) MakeDir("C:\\tree\\f" + std::to_string(i));
-    TFolderWatchManager manager;
-    TLocalEvent event;
-    TWatchElement& w = *manager.FindWatch(manager.AddWatch("C:\\", NameFilter, &event, true));
-    EXPECT_EQ(w.DirectoryWatch().Method(), Platform::TWatchMethod::PerFolder);
-    int watched = w.DirectoryWatch().WatchedFolderCount();
-    EXPECT_GT(watched, 0);
-    EXPECT_LE(watched, LowWatchLimit);
-    // More folders beyond the limit, then changes where the watch has a hold.
-    for (int i = 0; i < 5; ++i) MakeDir("C:\\more" + std::to_string(i));
-    Write("C:\\after.txt", "x");
-    ASSERT_TRUE(WaitUntil([&] {
-        std::shared_lock<std::shared_mutex> lock(w.Lock());
-        for (int i = 0; i < w.ChangeCount(); ++i)
-            if (w.Changes(i).FileName == "C:\\after.txt") return true;
-        return false;
-    }));
-    EXPECT_TRUE(w.Running());
-    manager.ClearWatches();
-    auto lines = errors->Lines();
-    ErrorLogComposite()->RemoveSink(errors);
-    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines[0], "Folder watching reached the system's limit of " + std::to_string(LowWatchLimit) +
-                            " watched folders per user (user.max_inotify_watches); folders beyond it are not watched. "
-                            "Raise it with \"sysctl user.max_inotify_watches=524288\" (and in /etc/sysctl.d to keep "
-                            "it).");
 }

@@ -311,8 +311,8 @@ struct TDirectoryWatch::TImpl {
         ssize_t n = ::fstat(fd, &st) == 0 && st.st_nlink > 0 ? ::readlink(proc.c_str(), link, PATH_MAX) : -1;
         int code = errno;
         ::close(fd);
-        if (n <= 0 || link[0] != '/') {
-            errno = n <= 0 ? (code ? code : ENOENT) : ENOENT;
+        if (n <= 0 || n >= PATH_MAX || link[0] != '/') {
+            errno = n <= 0 ? (code ? code : ENOENT) : ENAMETOOLONG;
             return false;
         }
         path.assign(link, static_cast<size_t>(n));

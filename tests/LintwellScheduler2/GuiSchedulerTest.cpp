@@ -318,11 +318,22 @@ private slots:
         qputenv("DISPLAY", display.c_str());
         qputenv("QT_QPA_PLATFORM", "xcb");
         qputenv(TrayHostChildVariable, "1");
+        // On a real display Qt asks the session bus about the tray, and the
+        // bus library keeps a buffer to the end: not ours to report in the
+        // sanitizer build.
+        QByteArray leakOptions = qgetenv("LSAN_OPTIONS");
+        std::string suppressions = FEnv->Root() + "/leaks.supp";
+        TestSupport::WriteNative(suppressions, "leak:libdbus-1.so\n");
+        qputenv("LSAN_OPTIONS", (leakOptions.isEmpty() ? "" : leakOptions + ":") + "suppressions=" + suppressions.c_str());
         TStop stopPanel{TestSupport::StartProgram(StdStr(trayer), {"--edge", "bottom", "--align", "right",
                                                                    "--widthtype", "request", "--height", "32"})};
         TestSupport::TProcessResult child =
             TestSupport::RunProgram(StdStr(QCoreApplication::applicationFilePath()), {});
         qunsetenv(TrayHostChildVariable);
+        if (leakOptions.isEmpty())
+            qunsetenv("LSAN_OPTIONS");
+        else
+            qputenv("LSAN_OPTIONS", leakOptions);
         qputenv("QT_QPA_PLATFORM", platform);
         if (oldDisplay.isEmpty())
             qunsetenv("DISPLAY");

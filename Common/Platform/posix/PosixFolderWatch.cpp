@@ -46,12 +46,13 @@ struct TFanotifyName {
     const char* Name = nullptr;
 };
 
-// The first folder-and-name record of a fanotify event, if any.
-TFanotifyName FanotifyNameOf(const struct fanotify_event_metadata* meta)
+// The first folder-and-name record of a fanotify event (its metadata, and
+// the event's bytes as read), if any.
+TFanotifyName FanotifyNameOf(const struct fanotify_event_metadata& meta, const char* event)
 {
     TFanotifyName r;
-    const char* at = reinterpret_cast<const char*>(meta) + meta->metadata_len;
-    const char* end = reinterpret_cast<const char*>(meta) + meta->event_len;
+    const char* at = event + meta.metadata_len;
+    const char* end = event + meta.event_len;
     while (at + sizeof(struct fanotify_event_info_header) <= end) {
         auto* header = reinterpret_cast<const struct fanotify_event_info_header*>(at);
         if (header->len < sizeof *header || at + header->len > end) break;
@@ -357,9 +358,10 @@ struct TDirectoryWatch::TImpl {
     // Turns one fanotify event into records. The system may merge changes
     // of one name into one event; then the order follows what is there now
     // (a name that exists was removed first, else added first). Under Lock.
-    void HandleVolume(const struct fanotify_event_metadata* meta, std::vector<TFolderChange>& changes,
-                      bool& overflow)
+    void HandleVolume(const struct fanotify_event_metadata& event, const char* bytes,
+                      std::vector<TFolderChange>& changes, bool& overflow)
     {
+        const struct fanotify_event_metadata* meta = &event;
         if (meta->mask & FAN_Q_OVERFLOW) {
             overflow = true;
             return;
@@ -367,7 +369,7 @@ struct TDirectoryWatch::TImpl {
         bool isDir = (meta->mask & FAN_ONDIR) != 0;
         // A folder that moves or goes changes the paths of the handles below it.
         if (isDir && (meta->mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE))) FolderPaths.clear();
-        TFanotifyName info = FanotifyNameOf(meta);
+        TFanotifyName info = FanotifyNameOf(event, bytes);
         if (!info.Handle) return;
         std::string name = info.Name;
         if (name.empty() || name == ".") return;
@@ -412,11 +414,14 @@ struct TDirectoryWatch::TImpl {
             if (n <= 0) break;
             any = true;
             std::lock_guard<std::mutex> guard(Lock);
-            auto* meta = reinterpret_cast<const struct fanotify_event_metadata*>(buffer);
-            for (; FAN_EVENT_OK(meta, n); meta = FAN_EVENT_NEXT(meta, n)) {
-                if (meta->fd >= 0) ::close(meta->fd);
-                if (meta->vers != FANOTIFY_METADATA_VERSION) continue;
-                HandleVolume(meta, changes, overflow);
+            // Events are aligned to 4 bytes only: each one's metadata is copied out.
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct fanotify_event_metadata)) <= n;) {
+                struct fanotify_event_metadata meta;
+                std::memcpy(&meta, buffer + at, sizeof meta);
+                if (meta.event_len < sizeof meta || meta.metadata_len < sizeof meta || at + meta.event_len > n) break;
+                if (meta.fd >= 0) ::close(meta.fd);
+                if (meta.vers == FANOTIFY_METADATA_VERSION) HandleVolume(meta, buffer + at, changes, overflow);
+                at += meta.event_len;
             }
         }
         return any;

@@ -1,7 +1,10 @@
 // LintwellScheduler: the scheduler with its tray icon, message window and
 // notification pop-up. One runs per user; a second start wakes the first
-// and ends. Ends through "Exit" of its menu (or when the session ends).
+// and ends. Ends through "Exit" of its menu, or on SIGTERM, SIGINT or SIGHUP
+// (the session ends, a service manager stops it): then without asking, but
+// as cleanly, its mutex released and its message endpoint removed.
 #include "Common/LiteTools.h"
+#include "Common/Platform/Process.h"
 #include "LintwellScheduler2/ULTWSchedulerMainFM.h"
 #include "VXCommon/UVXHelp.h"
 #include "VXCommon/VXLogs.h"
@@ -10,9 +13,14 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <thread>
 
 int main(int argc, char** argv)
 {
+    // The termination signals are caught and passed to a thread of their
+    // own (not blocked: what the program starts, a browser for the help
+    // say, must get them as usual).
+    Platform::CatchTerminationSignals();
     TVXApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LintwellScheduler"));
     QApplication::setApplicationDisplayName(QStringLiteral("Lintwell Scheduler"));
@@ -22,6 +30,18 @@ int main(int argc, char** argv)
         TfmLTWSchedulerMain form(QApplication::arguments().mid(1));
         if (!form.Start()) return 0;
         QObject::connect(&form, &TfmLTWSchedulerMain::Ended, &app, &QApplication::quit, Qt::QueuedConnection);
+        struct TSignalWaiter {
+            std::thread Thread;
+            ~TSignalWaiter()
+            {
+                Platform::EndTerminationWait();
+                if (Thread.joinable()) Thread.join();
+            }
+        } signalWaiter;
+        signalWaiter.Thread = std::thread([&app] {
+            if (Platform::WaitForTerminationSignal() != 0)
+                QMetaObject::invokeMethod(&app, &QApplication::quit, Qt::QueuedConnection);
+        });
         int code = app.exec();
         if (int waiting = form.Core().Pool()->QueueCount())
             ErrorLog().LogFormat("Scheduler ends with %d commands not processed", waiting);

@@ -214,6 +214,11 @@ void RenderAll(const QString& skin)
         Save(&popup, skin, "scheduler_popup_warning");
         popup.Notify("No picture, a short text.", 5, 0);
         Save(&popup, skin, "scheduler_popup_plain");
+        popup.Notify("Lintwell found new hard links in D:\\Archive\\Projects\\2023\\Customer-Reports\\Quarterly\\Drafts "
+                     "and the folders below it. The records of the drive are being brought up to date; this may take "
+                     "a few minutes on a large drive. Nothing has to be done meanwhile.",
+                     5, 1);
+        Save(&popup, skin, "scheduler_popup_long");
     }
     SaveEditor(skin);
     ProgramHelp().ShowTopic(nullptr, "WhatIsIt.htm#Record");

@@ -1,8 +1,10 @@
 // The scheduler's figures: the round trip of a send with answer over the
 // message bus, the time from a new hard link to the change watcher's
 // pending list (median and worst of 100), and watching a drive of 100,000
-// folders (start-up time, memory, CPU while idle). Everything runs in a
-// temporary folder of its own.
+// folders (start-up time, memory, CPU while idle); the last two with a
+// watch per folder (argument 0) and with one whole-volume mark (argument 1,
+// where the process may place it). Everything runs in a temporary folder of
+// its own.
 #include "Common/FolderWatchTools.h"
 #include "Common/Platform/MessageBus.h"
 #include "Common/Platform/Platform.h"
@@ -79,9 +81,26 @@ void BM_BusSendRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_BusSendRoundTrip)->Unit(benchmark::kMicrosecond);
 
+// Watches made from now on use the benchmark's method; false (the
+// benchmark skipped with the reason) where the machine cannot.
+bool UseMethod(benchmark::State& state)
+{
+    auto method = state.range(0) ? Platform::TWatchMethod::WholeVolume : Platform::TWatchMethod::PerFolder;
+    std::string why;
+    if (method == Platform::TWatchMethod::WholeVolume && !Platform::WholeVolumeWatchAvailable("C:\\", why)) {
+        state.SkipWithError(("whole-volume watching is not available: " + why).c_str());
+        return false;
+    }
+    Platform::SetFolderWatchMethod(method);
+    state.SetLabel(state.range(0) ? "whole volume" : "per folder");
+    return true;
+}
+
 void BM_LinkToPending(benchmark::State& state)
 {
-    std::string dir = Folder().Root + "/C/links";
+    Folder();
+    if (!UseMethod(state)) return;
+    std::string dir = Folder().Root + "/C/links" + std::to_string(state.range(0));
     fs::create_directories(dir);
     std::ofstream(dir + "/source") << "x";
     TLTWWatchChangesManager manager;
@@ -102,11 +121,12 @@ void BM_LinkToPending(benchmark::State& state)
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["worst_ms"] = ms.back();
 }
-BENCHMARK(BM_LinkToPending)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkToPending)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Watch100kFolders(benchmark::State& state)
 {
     std::string root = Folder().Root + "/C/big";
+    if (!UseMethod(state)) return;
     for (int a = 0; a < 100; ++a)
         for (int b = 0; b < 1000; ++b) fs::create_directories(root + "/" + std::to_string(a) + "/" + std::to_string(b));
     for (auto _ : state) {
@@ -124,6 +144,6 @@ void BM_Watch100kFolders(benchmark::State& state)
         state.counters["idle_cpu_ms_per_s"] = (CpuSeconds() - cpu) * 1000 / 5;
     }
 }
-BENCHMARK(BM_Watch100kFolders)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Watch100kFolders)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

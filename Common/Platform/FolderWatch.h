@@ -30,6 +30,21 @@ struct TFolderChange {
     std::string Path;   // the watched folder's path followed by the relative name
 };
 
+// How a watch follows its folders: a watch per folder (open to every user,
+// bounded by the system's per-user limit of watches), or one mark on the
+// whole volume with the changes outside the folder filtered out (no limit
+// on folders; needs administrator rights and a volume that identifies its
+// folders by handle).
+enum class TWatchMethod { Auto, PerFolder, WholeVolume };
+// The method of watches made from now on. Auto (the default) takes the
+// whole-volume mark where the process may place it and falls back to a
+// watch per folder; the others insist (a watch that cannot use its method
+// raises EOSError). Meant for tests and measurements.
+void SetFolderWatchMethod(TWatchMethod method);
+TWatchMethod FolderWatchMethod();
+// Whether a whole-volume mark can watch `systemDir`; `why` says why not.
+bool WholeVolumeWatchAvailable(const std::string& systemDir, std::string& why);
+
 class TDirectoryWatch {
 public:
     enum TWaitResult { wrTimeout, wrChanges, wrCancelled, wrFailed };
@@ -37,8 +52,10 @@ public:
     // Watches `systemDir` (its path is kept as given, with a trailing
     // delimiter added). With subtree, every folder below is watched too,
     // folders that appear later included; mount points of other volumes
-    // are left out. Raises EOSError when the folder cannot be watched.
-    TDirectoryWatch(const std::string& systemDir, uint32_t filter, bool subtree);
+    // are left out. Raises EOSError when the folder cannot be watched (or
+    // not by the method asked for).
+    TDirectoryWatch(const std::string& systemDir, uint32_t filter, bool subtree,
+                    TWatchMethod method = FolderWatchMethod());
     ~TDirectoryWatch();
     TDirectoryWatch(const TDirectoryWatch&) = delete;
     TDirectoryWatch& operator=(const TDirectoryWatch&) = delete;
@@ -53,8 +70,10 @@ public:
     // reached, a name that cannot be a system path was skipped); each
     // kind of note is given once.
     std::vector<std::string> TakeNotes();
-    // Folders watched now.
+    // Folders watched now (a whole-volume watch counts as one).
     int WatchedFolderCount() const;
+    // PerFolder or WholeVolume: what this watch uses.
+    TWatchMethod Method() const;
 
 private:
     struct TImpl;

@@ -16,6 +16,14 @@ bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::
 // signals for itself.
 void BlockTerminationSignals();
 int WaitForTerminationSignal();
+// The same for a program that does not control every thread or child
+// process it gets (a windowed one): the signals are caught by a handler
+// instead of being blocked, so the programs it starts get them as usual.
+// Call it instead of BlockTerminationSignals, early.
+void CatchTerminationSignals();
+// Makes a WaitForTerminationSignal under way in another thread, or the next
+// one, return 0 (for a program that ends by other means first).
+void EndTerminationWait();
 int CurrentProcessId();
 // Names the calling thread for debuggers (at most 15 characters are kept).
 void SetCurrentThreadName(const std::string& name);

@@ -1,12 +1,18 @@
 // Folder watches on real folders: full paths below a subtree watch, renames
 // as old then new name, folders that appear or move in get watched and
 // folders that move away do not, a lost batch still signals the client, and
-// removing a watch while changes pour in is safe.
+// removing a watch while changes pour in is safe. Each runs with a watch per
+// folder and with one whole-volume mark (where the machine allows it).
 #include "Common/FolderWatchTools.h"
+#include "Common/CommonLogs.h"
+#include "Common/Platform/Platform.h"
+#include "VXCommon/VXLogs.h"
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -15,8 +21,22 @@ using namespace TestSupport;
 
 namespace {
 
-class TFolderWatchTest : public TTempDrivesTest {
+class TFolderWatchTest : public TTempDrivesTest, public ::testing::WithParamInterface<Platform::TWatchMethod> {
 protected:
+    void SetUp() override
+    {
+        TTempDrivesTest::SetUp();
+        std::string why;
+        if (!UseFolderWatchMethod(GetParam(), "C:\\", why))
+            GTEST_SKIP() << "whole-volume watching is not available here: " << why;
+    }
+    void TearDown() override
+    {
+        Manager.ClearWatches();
+        TTempDrivesTest::TearDown();
+    }
+    static bool PerFolder() { return GetParam() == Platform::TWatchMethod::PerFolder; }
+
     // The records of a watch as "action path" lines.
     static std::vector<std::string> Records(TWatchElement& w)
     {
@@ -40,7 +60,7 @@ constexpr uint32_t NameFilter = Platform::fwFileName | Platform::fwDirName;
 
 } // namespace
 
-TEST_F(TFolderWatchTest, SubtreeRecordsCarryFullPathsAndRenamesComeInOrder)
+TEST_P(TFolderWatchTest, SubtreeRecordsCarryFullPathsAndRenamesComeInOrder)
 {
     MakeDir("C:\\dir");
     int64_t id = Manager.AddWatch("C:\\", NameFilter, &Event, true);
@@ -71,9 +91,17 @@ TEST_F(TFolderWatchTest, SubtreeRecordsCarryFullPathsAndRenamesComeInOrder)
     Write("C:\\dir\\top.txt", "x");
     ASSERT_TRUE(WaitUntil([&] { return Has(*Manager.FindWatch(flat), "1 C:\\dir\\top.txt"); }));
     EXPECT_EQ(Manager.FindWatch(flat)->DirectoryWatch().WatchedFolderCount(), 1);
+    EXPECT_EQ(Manager.FindWatch(flat)->DirectoryWatch().Method(), GetParam());
+    // Changes deeper down and outside stay out of the flat watch.
+    Write("C:\\dir\\sub\\deep.txt", "x");
+    Write("D:\\elsewhere.txt", "x");
+    Write("C:\\dir\\last.txt", "x");
+    ASSERT_TRUE(WaitUntil([&] { return Has(*Manager.FindWatch(flat), "1 C:\\dir\\last.txt"); }));
+    for (auto& rec : Records(*Manager.FindWatch(flat)))
+        EXPECT_TRUE(rec.find("deep.txt") == std::string::npos && rec.find("elsewhere") == std::string::npos) << rec;
 }
 
-TEST_F(TFolderWatchTest, FoldersThatAppearAreWatchedFoldersThatLeaveAreNot)
+TEST_P(TFolderWatchTest, FoldersThatAppearAreWatchedFoldersThatLeaveAreNot)
 {
     int64_t id = Manager.AddWatch("C:\\", NameFilter, &Event, true);
     TWatchElement& w = *Manager.FindWatch(id);
@@ -81,7 +109,9 @@ TEST_F(TFolderWatchTest, FoldersThatAppearAreWatchedFoldersThatLeaveAreNot)
     // A tree made at once: its inner folders are found by the scan that
     // follows the new folder's watch.
     fs::create_directories(Native("C:\\new\\a\\b"));
-    ASSERT_TRUE(WaitUntil([&] { return w.DirectoryWatch().WatchedFolderCount() == before + 3; }));
+    if (PerFolder()) {
+        ASSERT_TRUE(WaitUntil([&] { return w.DirectoryWatch().WatchedFolderCount() == before + 3; }));
+    }
     Write("C:\\new\\a\\b\\deep.txt", "x");
     ASSERT_TRUE(WaitUntil([&] { return Has(w, "1 C:\\new\\a\\b\\deep.txt"); }));
 
@@ -89,20 +119,51 @@ TEST_F(TFolderWatchTest, FoldersThatAppearAreWatchedFoldersThatLeaveAreNot)
     fs::create_directories(Native("D:\\outside\\sub\\inner"));
     fs::rename(Native("D:\\outside"), Native("C:\\moved"));
     ASSERT_TRUE(WaitUntil([&] { return Has(w, "5 C:\\moved"); }));
-    ASSERT_TRUE(WaitUntil([&] { return w.DirectoryWatch().WatchedFolderCount() == before + 6; }));
+    if (PerFolder()) {
+        ASSERT_TRUE(WaitUntil([&] { return w.DirectoryWatch().WatchedFolderCount() == before + 6; }));
+    }
     Write("C:\\moved\\sub\\inner\\f.txt", "x");
     ASSERT_TRUE(WaitUntil([&] { return Has(w, "1 C:\\moved\\sub\\inner\\f.txt"); }));
 
     // Moved away: its watches go, and changes there are not reported.
     fs::rename(Native("C:\\moved"), Native("D:\\away"));
-    ASSERT_TRUE(WaitUntil([&] { return w.DirectoryWatch().WatchedFolderCount() == before + 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return Has(w, "4 C:\\moved"); }));
+    if (PerFolder()) {
+        ASSERT_TRUE(WaitUntil([&] { return w.DirectoryWatch().WatchedFolderCount() == before + 3; }));
+    }
     Write("D:\\away\\sub\\later.txt", "x");
     Write("C:\\marker.txt", "x");
     ASSERT_TRUE(WaitUntil([&] { return Has(w, "1 C:\\marker.txt"); }));
     for (auto& rec : Records(w)) EXPECT_EQ(rec.find("later.txt"), std::string::npos) << rec;
 }
 
-TEST_F(TFolderWatchTest, BadIdsAndMissingFolders)
+TEST_P(TFolderWatchTest, QuickSuccessionsOfOneNameKeepTheirOrder)
+{
+    MakeDir("C:\\q");
+    Write("C:\\q\\kept.txt", "x");
+    Write("C:\\q\\replaced.txt", "x");
+    int64_t id = Manager.AddWatch("C:\\", NameFilter | Platform::fwLastWrite, &Event, true);
+    TWatchElement& w = *Manager.FindWatch(id);
+    std::string q = Native("C:\\q");
+    // The system may fold changes of one name into one report.
+    { std::ofstream(q + "/kept.txt", std::ios::app) << "more"; }
+    fs::remove(q + "/replaced.txt");
+    WriteNative(q + "/replaced.txt", "new");
+    WriteNative(q + "/brief.txt", "x");
+    fs::remove(q + "/brief.txt");
+    Write("C:\\end.txt", "x");
+    ASSERT_TRUE(WaitUntil([&] { return Has(w, "1 C:\\end.txt"); }));
+    auto r = Records(w);
+    auto at = [&](const std::string& rec) { return std::find(r.begin(), r.end(), rec) - r.begin(); };
+    auto n = static_cast<long>(r.size());
+    EXPECT_LT(at("3 C:\\q\\kept.txt"), n);
+    EXPECT_LT(at("2 C:\\q\\replaced.txt"), at("1 C:\\q\\replaced.txt"));
+    EXPECT_LT(at("1 C:\\q\\replaced.txt"), n);
+    EXPECT_LT(at("1 C:\\q\\brief.txt"), at("2 C:\\q\\brief.txt"));
+    EXPECT_LT(at("2 C:\\q\\brief.txt"), n);
+}
+
+TEST_P(TFolderWatchTest, BadIdsAndMissingFolders)
 {
     Manager.RemoveWatch(42);
     EXPECT_EQ(Manager.FindWatch(42), nullptr);
@@ -116,7 +177,7 @@ TEST_F(TFolderWatchTest, BadIdsAndMissingFolders)
     EXPECT_NE(Manager.FindWatch(2), nullptr);
 }
 
-TEST_F(TFolderWatchTest, LostBatchStillSignalsTheClient)
+TEST_P(TFolderWatchTest, LostBatchStillSignalsTheClient)
 {
     MakeDir("C:\\many");
     int64_t id = Manager.AddWatch("C:\\", NameFilter, &Event, true);
@@ -142,7 +203,7 @@ TEST_F(TFolderWatchTest, LostBatchStillSignalsTheClient)
     ASSERT_TRUE(WaitUntil([&] { return Has(w, "1 C:\\after.txt"); }));
 }
 
-TEST_F(TFolderWatchTest, RemovingAWatchWhileChangesPourInIsSafe)
+TEST_P(TFolderWatchTest, RemovingAWatchWhileChangesPourInIsSafe)
 {
     std::atomic<bool> stop{false};
     std::thread writer([&] {
@@ -161,4 +222,76 @@ TEST_F(TFolderWatchTest, RemovingAWatchWhileChangesPourInIsSafe)
     stop = true;
     writer.join();
     EXPECT_EQ(Manager.WatchCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, TFolderWatchTest,
+                         ::testing::Values(Platform::TWatchMethod::PerFolder, Platform::TWatchMethod::WholeVolume),
+                         FolderWatchMethodName);
+
+// The per-user limit of folder watches, reached for real: the test runs
+// itself again in a user namespace of its own whose limit is lowered to a
+// few watches (the machine's own setting stays as it is). There the process
+// holds no administrator rights over the volume, so the default method must
+// fall back to a watch per folder.
+namespace {
+
+constexpr int LowWatchLimit = 24;
+constexpr const char* LimitChildVariable = "LW_WATCH_LIMIT_CHILD";
+
+class TFolderWatchLimitTest : public TTempDrivesTest {
+protected:
+    // The half that runs inside the namespace.
+    void WatchBeyondTheLimit()
+    {
+        auto errors = std::make_shared<TMemoryLog>();
+        ErrorLogComposite()->AddSink(errors);
+        for (int i = 0; i < 2 * LowWatchLimit; ++i) MakeDir("C:\\tree\\f" + std::to_string(i));
+        TFolderWatchManager manager;
+        TLocalEvent event;
+        TWatchElement& w = *manager.FindWatch(manager.AddWatch("C:\\", NameFilter, &event, true));
+        EXPECT_EQ(w.DirectoryWatch().Method(), Platform::TWatchMethod::PerFolder);
+        int watched = w.DirectoryWatch().WatchedFolderCount();
+        EXPECT_GT(watched, 0);
+        EXPECT_LE(watched, LowWatchLimit);
+        // More folders beyond the limit, then changes where the watch has a hold.
+        for (int i = 0; i < 5; ++i) MakeDir("C:\\more" + std::to_string(i));
+        Write("C:\\after.txt", "x");
+        ASSERT_TRUE(WaitUntil([&] {
+            std::shared_lock<std::shared_mutex> lock(w.Lock());
+            for (int i = 0; i < w.ChangeCount(); ++i)
+                if (w.Changes(i).FileName == "C:\\after.txt") return true;
+            return false;
+        }));
+        EXPECT_TRUE(w.Running());
+        manager.ClearWatches();
+        auto lines = errors->Lines();
+        ErrorLogComposite()->RemoveSink(errors);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0], "Folder watching reached the system's limit of " + std::to_string(LowWatchLimit) +
+                                " watched folders per user (user.max_inotify_watches); folders beyond it are not "
+                                "watched. Raise it with \"sysctl user.max_inotify_watches=524288\" (and in "
+                                "/etc/sysctl.d to keep it).");
+    }
+};
+
+} // namespace
+
+TEST_F(TFolderWatchLimitTest, ReachedLimitIsLoggedOnceAndWatchingGoesOn)
+{
+    if (std::getenv(LimitChildVariable)) {
+        WatchBeyondTheLimit();
+        return;
+    }
+    // unshare (util-linux) makes the namespace, as its root, and runs a shell there.
+    std::string lower = "echo " + std::to_string(LowWatchLimit) + " > /proc/sys/user/max_inotify_watches";
+    const std::string inNamespace = "exec unshare -Ur sh -c \"$0\" \"$1\"";
+    auto probe = RunProgram("/bin/sh", {"-c", inNamespace, lower});
+    if (probe.ExitCode != 0)
+        GTEST_SKIP() << "cannot lower the watch limit in a user namespace of its own here: " << probe.Err;
+    std::string rerun = lower + " && " + LimitChildVariable + "=1 exec \"$0\" --gtest_filter=" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    auto child = RunProgram("/bin/sh", {"-c", inNamespace, rerun, Platform::ExecutablePath()});
+    EXPECT_EQ(child.ExitCode, 0) << child.Out << child.Err;
+    EXPECT_NE(child.Out.find("[  PASSED  ] 1 test"), std::string::npos) << child.Out;
 }

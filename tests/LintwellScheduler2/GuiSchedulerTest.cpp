@@ -1,12 +1,14 @@
 // The scheduler program's window, menu and pop-up, driven offscreen through
 // their real widgets, and with real client processes: lintwell-send's texts
 // reach the pop-up and the message list, a second LintwellScheduler wakes
-// this one and ends, and Exit asks first while commands wait.
+// this one and ends, and Exit asks first while commands wait. The tray icon
+// is tested on a display of its own with a tray host.
 #include "Common/InteropTools.h"
 #include "Common/RegistryTools.h"
 #include "LintwellScheduler2/ULTWSchedulerMainFM.h"
 #include "LintwellScheduler2/ULTWTrayNotificationFM.h"
 #include "VXCommon/UVXHelp.h"
+#include "VXCommon/VXLogs.h"
 #include "VXCommon/VXMessage.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/GuiTestSupport.h"
@@ -17,10 +19,13 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 
+#include <csignal>
 #include <memory>
 
 using namespace GuiTest;
@@ -46,6 +51,9 @@ TestSupport::TProcessResult Send(const QStringList& args)
     for (const QString& a : args) list.push_back(StdStr(a));
     return TestSupport::RunProgram(TestSupport::BuiltProgram("lintwell-send"), list);
 }
+
+// Set for the run of this program on the tray test's own display.
+constexpr const char* TrayHostChildVariable = "LW_TRAY_HOST_CHILD";
 
 } // namespace
 
@@ -100,6 +108,50 @@ private slots:
         QCOMPARE(!Find<QLabel>(&popup, "ImageInformation")->isHidden(), information);
         popup.resize(400, 120);
         QTRY_COMPARE(label->geometry(), QRect(labelLeft, 8, 400 - labelLeft - 8, 120 - 16));
+    }
+
+    void popupGrowsToFitLongTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("cut");
+        QString words;
+        for (int i = 0; i < 40; ++i) words += QString("word%1 ").arg(i);
+        QString path = "C:\\";
+        for (int i = 0; i < 12; ++i) path += QString("AVeryLongFolderName%1\\").arg(i);
+        QString flood;
+        for (int i = 0; i < 3000; ++i) flood += QString("many%1 ").arg(i);
+        QTest::newRow("many lines") << words.trimmed() << false;
+        QTest::newRow("long path") << ("Make hard link to " + path + "file.txt") << false;
+        QTest::newRow("more than half the screen") << flood.trimmed() << true;
+    }
+    void popupGrowsToFitLongTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, cut);
+        TfmTrayNotification popup;
+        auto* label = Find<QLabel>(&popup, "LabelInformation");
+        popup.Notify(text, 10, 1);
+        QRect area = popup.screen()->availableGeometry();
+        QVERIFY(popup.height() > 78);
+        QVERIFY(popup.width() >= 264 && popup.width() <= 480);
+        QVERIFY(popup.height() <= qMax(78, area.height() / 2));
+        // The text's lines fit the label, which fills the pop-up as before.
+        QCOMPARE(label->geometry(), QRect(44, 8, popup.width() - 44 - 8, popup.height() - 16));
+        QVERIFY(label->heightForWidth(label->width()) <= label->height());
+        for (const QString& piece : label->text().split(QRegularExpression("[\\s\u200B]+")))
+            QVERIFY2(label->fontMetrics().horizontalAdvance(piece) <= label->width(), qPrintable(piece));
+        QCOMPARE(popup.pos(), QPoint(area.right() + 1 - popup.width() - 20, area.bottom() + 1 - popup.height() - 5));
+        if (cut) {
+            QVERIFY(label->text().endsWith(QChar(0x2026)));
+            QCOMPARE(popup.toolTip(), text);
+        } else {
+            QCOMPARE(label->text().remove(QChar(0x200B)), text);
+        }
+        // A short text again: the pop-up's own size.
+        popup.Notify("short", 10, 1);
+        QCOMPARE(popup.size(), QSize(264, 78));
+        QCOMPARE(label->text(), QString("short"));
+        QCOMPARE(popup.toolTip(), QString());
     }
 
     void popupHidesByCountdownAndMagicText()
@@ -236,16 +288,61 @@ private slots:
         QCOMPARE(ended.count(), 1);
     }
 
+    // The tray needs a display with a tray host: the test starts Xvfb and
+    // trayer (Debian's small panel) and runs the tray checks of this program
+    // on that display.
     void trayIconShownWhereATrayExists()
     {
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
-            QSKIP("No system tray on this display (the offscreen platform has none; run under Xvfb with a tray "
-                  "host such as trayer and QT_QPA_PLATFORM=xcb to cover the tray)");
-        TfmLTWSchedulerMain form({});
-        QVERIFY(form.Start([] {}, false));
-        QVERIFY(form.HasTray());
-        QVERIFY(form.findChild<QSystemTrayIcon*>("TrayIcon")->isVisible());
-        QVERIFY(!form.isVisible());
+        QString xvfb = QStandardPaths::findExecutable("Xvfb");
+        QString trayer = QStandardPaths::findExecutable("trayer");
+        if (xvfb.isEmpty() || trayer.isEmpty())
+            QSKIP("No tray host: the tray test needs Xvfb and trayer (scripts/install-deps installs both)");
+        std::string displayFile = FEnv->Root() + "/display";
+        // Xvfb picks a free display and writes its number to the file.
+        int server = TestSupport::StartProgram("/bin/sh", {"-c", "exec \"$0\" -displayfd 3 -nolisten tcp -screen 0 "
+                                                                 "1024x768x24 3>\"$1\"",
+                                                           StdStr(xvfb), displayFile});
+        struct TStop {
+            int Pid;
+            ~TStop()
+            {
+                if (Pid <= 0) return;
+                ::kill(Pid, SIGTERM);   // Xvfb removes its lock and socket then
+                TestSupport::WaitProgram(Pid);
+            }
+        } stopServer{server};
+        QVERIFY(TestSupport::WaitUntil([&] { return TestSupport::ReadNative(displayFile).find('\n') != std::string::npos; }));
+        std::string display = ":" + TestSupport::ReadNative(displayFile);
+        display.pop_back();
+        QByteArray platform = qgetenv("QT_QPA_PLATFORM"), oldDisplay = qgetenv("DISPLAY");
+        qputenv("DISPLAY", display.c_str());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv(TrayHostChildVariable, "1");
+        // On a real display Qt asks the session bus about the tray, and the
+        // bus library keeps a buffer to the end: not ours to report in the
+        // sanitizer build.
+        QByteArray leakOptions = qgetenv("LSAN_OPTIONS");
+        std::string suppressions = FEnv->Root() + "/leaks.supp";
+        TestSupport::WriteNative(suppressions, "leak:libdbus-1.so\n");
+        qputenv("LSAN_OPTIONS", (leakOptions.isEmpty() ? "" : leakOptions + ":") + "suppressions=" + suppressions.c_str());
+        TStop stopPanel{TestSupport::StartProgram(StdStr(trayer), {"--edge", "bottom", "--align", "right",
+                                                                   "--widthtype", "request", "--height", "32"})};
+        TestSupport::TProcessResult child =
+            TestSupport::RunProgram(StdStr(QCoreApplication::applicationFilePath()), {});
+        qunsetenv(TrayHostChildVariable);
+        if (leakOptions.isEmpty())
+            qunsetenv("LSAN_OPTIONS");
+        else
+            qputenv("LSAN_OPTIONS", leakOptions);
+        qputenv("QT_QPA_PLATFORM", platform);
+        if (oldDisplay.isEmpty())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", oldDisplay);
+        QVERIFY2(child.ExitCode == 0, (child.Out + child.Err).c_str());
+        QVERIFY2(child.Out.find("PASS   : TrayHostTest::trayIconAndMenu()") != std::string::npos &&
+                     child.Out.find(" 0 failed, 0 skipped") != std::string::npos,
+                 child.Out.c_str());
     }
 
     void exitWithoutWaitingCommandsEndsAtOnce()
@@ -258,5 +355,61 @@ private slots:
     }
 };
 
-QTEST_MAIN(GuiSchedulerTest)
+// Run by trayIconShownWhereATrayExists on a display with a tray host.
+class TrayHostTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TEnvironment> FEnv;
+
+private slots:
+    void init() { FEnv = std::make_unique<TEnvironment>(); }
+    void cleanup() { FEnv.reset(); }
+
+    void trayIconAndMenu()
+    {
+        // trayer takes the tray over shortly after it starts.
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+        auto errors = std::make_shared<TMemoryLog>();
+        ErrorLogComposite()->AddSink(errors);
+        TfmLTWSchedulerMain form({});
+        QVERIFY(form.Start([] {}, false));
+        QVERIFY(form.HasTray());
+        auto* tray = form.findChild<QSystemTrayIcon*>("TrayIcon");
+        QVERIFY(tray->isVisible());
+        QVERIFY(!form.isVisible());   // the message window waits to be asked for
+        QVERIFY(!tray->icon().isNull());
+        QCOMPARE(tray->toolTip(), QString("Lintwell Scheduler"));
+        QCOMPARE(tray->contextMenu(), form.PopupMenu());
+        // Docked in the panel: the icon has its place there.
+        QTRY_VERIFY_WITH_TIMEOUT(tray->geometry().isValid(), 10000);
+
+        // A second start re-adds the icon instead of showing the window.
+        TestSupport::TProcessResult second =
+            TestSupport::RunProgram(TestSupport::BuiltProgram("LintwellScheduler"), {});
+        QCOMPARE(second.ExitCode, 0);
+        QTRY_COMPARE(form.WakeUps(), 1);
+        QVERIFY(tray->isVisible());
+        QVERIFY(!form.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(tray->geometry().isValid(), 10000);
+
+        // The tray's menu is the window's menu: "See messages" shows the window.
+        MenuItem(form, "miSeeMessages")->trigger();
+        QVERIFY(form.isVisible());
+        ErrorLogComposite()->RemoveSink(errors);
+        QCOMPARE(errors->Lines(), std::vector<std::string>());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    QTEST_SET_MAIN_SOURCE_PATH
+    if (qEnvironmentVariableIsSet(TrayHostChildVariable)) {
+        TrayHostTest tc;
+        return QTest::qExec(&tc, argc, argv);
+    }
+    GuiSchedulerTest tc;
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "GuiSchedulerTest.moc"

@@ -3,7 +3,8 @@
 // hand-over) and lintwell-send. A client's command reaches the executor; a
 // second scheduler wakes the first and ends; a killed executor leaves its
 // command first in the queue for the next one; a new link under a watched
-// drive ends up in the drive's record.
+// drive ends up in the drive's record; SIGTERM ends either scheduler
+// program cleanly.
 #include "Common/InteropTools.h"
 #include "Common/RegistryTools.h"
 #include "LintwellScheduler2/LTWSchedulerCore.h"
@@ -214,3 +215,61 @@ TEST_F(TSchedulerProcessTest, ExecutorAnnouncesItselfAndLeavesWhenInactive)
     EXPECT_EQ(started[0].second, started[1].second);
     EXPECT_NE(started[0].second, 0u);
 }
+
+// SIGTERM ends either program as cleanly as its own way out: exit code 0, its
+// message endpoint gone from the runtime folder, and the per-user mutex free
+// for the next scheduler.
+class TSchedulerSignalTest : public TSchedulerProcessTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TSchedulerSignalTest, TerminationSignalEndsCleanly)
+{
+    std::string program = BuiltProgram(GetParam());
+    if (!NativeExists(program)) GTEST_SKIP() << GetParam() << " is not built here (built without the windows)";
+    std::string endpoints = Root + "/run/lintwell";
+    auto endpointsOf = [&](int pid) {
+        int n = 0;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(endpoints, ec)) {
+            std::string name = e.path().filename().string();
+            if (name.size() == 4 + 16 + 5 && name.compare(0, 4, "wnd-") == 0 &&
+                (std::stoull(name.substr(4, 16), nullptr, 16) >> 20) == static_cast<unsigned long long>(pid))
+                ++n;
+        }
+        return n;
+    };
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A test run started in the background of a shell ignores SIGINT, and
+    // so would the programs it starts (an ignored signal stays ignored).
+    auto oldInt = std::signal(SIGINT, SIG_DFL);
+    auto oldTerm = std::signal(SIGTERM, SIG_DFL);
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        bool headless = std::string(GetParam()) == "lintwell-scheduler";
+        int pid = StartProgram(program, headless ? std::vector<std::string>{"--no-tray"} : std::vector<std::string>{});
+        ASSERT_TRUE(WaitUntil([&] { return endpointsOf(pid) > 0 && Send({"find"}).ExitCode == 0; }));
+        if (!headless) {
+            // The windowed program does not block them: what it starts
+            // (a browser for the help) inherits no blocked signals.
+            std::string status = ReadNative("/proc/" + std::to_string(pid) + "/status");
+            size_t at = status.find("SigBlk:");
+            ASSERT_NE(at, std::string::npos);
+            unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
+            EXPECT_EQ(blocked & ((1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGHUP - 1))), 0u);
+        }
+        ::kill(pid, sig);
+        EXPECT_EQ(WaitProgram(pid), 0);
+        EXPECT_EQ(endpointsOf(pid), 0);
+    }
+    std::signal(SIGINT, oldInt);
+    std::signal(SIGTERM, oldTerm);
+    // The mutex is free: the next one runs as the first.
+    StartScheduler();
+    ASSERT_TRUE(WaitUntil([&] { return Send({"find"}).ExitCode == 0; }));
+    EXPECT_EQ(::waitpid(Scheduler, nullptr, WNOHANG), 0);
+    ::unsetenv("QT_QPA_PLATFORM");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TSchedulerSignalTest, ::testing::Values("lintwell-scheduler", "LintwellScheduler"),
+                         [](const auto& info) { return std::string(info.param).find('-') != std::string::npos
+                                                           ? std::string("Headless")
+                                                           : std::string("WithWindows"); });

@@ -39,9 +39,22 @@ protected:
     std::vector<std::string> Taken, Sorted;
 };
 
+// The same over both ways of watching folders.
+class TWatchChangesMethodTest : public TWatchChangesTest,
+                                public ::testing::WithParamInterface<Platform::TWatchMethod> {
+protected:
+    void SetUp() override
+    {
+        TWatchChangesTest::SetUp();
+        std::string why;
+        if (!UseFolderWatchMethod(GetParam(), "C:\\", why))
+            GTEST_SKIP() << "whole-volume watching is not available here: " << why;
+    }
+};
+
 } // namespace
 
-TEST_F(TWatchChangesTest, NewNamesOfLinkedFilesArePending)
+TEST_P(TWatchChangesMethodTest, NewNamesOfLinkedFilesArePending)
 {
     Write("C:\\data\\a.txt", "a");
     Write("D:\\outside\\pair\\one.bin", "1");
@@ -68,6 +81,10 @@ TEST_F(TWatchChangesTest, NewNamesOfLinkedFilesArePending)
                                                "C:\\data\\pair\\one.bin", "C:\\data\\pair\\two.bin"}));
     EXPECT_FALSE(m.HasChanges());
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, TWatchChangesMethodTest,
+                         ::testing::Values(Platform::TWatchMethod::PerFolder, Platform::TWatchMethod::WholeVolume),
+                         FolderWatchMethodName);
 
 TEST_F(TWatchChangesTest, EachDriveIsTakenOnItsOwnAndStartWatchingFollowsTheSettings)
 {

@@ -215,8 +215,26 @@ void TTempDrivesTest::SetUp()
     ASSERT_FALSE(Root.empty());
 }
 
+namespace TestSupport {
+
+bool UseFolderWatchMethod(Platform::TWatchMethod method, const std::string& systemDir, std::string& why)
+{
+    if (method == Platform::TWatchMethod::WholeVolume && !Platform::WholeVolumeWatchAvailable(systemDir, why))
+        return false;
+    Platform::SetFolderWatchMethod(method);
+    return true;
+}
+
+std::string FolderWatchMethodName(const ::testing::TestParamInfo<Platform::TWatchMethod>& info)
+{
+    return info.param == Platform::TWatchMethod::WholeVolume ? "WholeVolume" : "PerFolder";
+}
+
+} // namespace TestSupport
+
 void TTempDrivesTest::TearDown()
 {
+    Platform::SetFolderWatchMethod(Platform::TWatchMethod::Auto);
     RemoveTestRoot(Root);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Common/Classes.h"
+#include "Common/Platform/FolderWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,13 @@ std::string MakeTestRoot();
 // Maps the given letters to root/<letter> (created) and reloads the table.
 void MapTestDrives(const std::string& root, const std::string& letters);
 void RemoveTestRoot(const std::string& root);
+
+// Folder watches made from now on use `method` (TTempDrivesTest goes back
+// to the default afterwards); false, with the reason, where the machine
+// cannot watch `systemDir` that way.
+bool UseFolderWatchMethod(Platform::TWatchMethod method, const std::string& systemDir, std::string& why);
+// "PerFolder" or "WholeVolume", to name the cases of a test over both.
+std::string FolderWatchMethodName(const ::testing::TestParamInfo<Platform::TWatchMethod>& info);
 
 // The strings of a list, for comparing with a vector.
 std::vector<std::string> StringsOf(const TStringList& list);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,12 +77,83 @@ void BlockTerminationSignals()
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+namespace {
+// The thread in WaitForTerminationSignal, and whether the wait was ended.
+std::mutex TerminationWaitLock;
+bool TerminationWaiting = false;
+bool TerminationWaitEnded = false;
+pthread_t TerminationWaiter;
+// With CatchTerminationSignals: the handler writes the signal's number
+// here, EndTerminationWait a zero.
+int TerminationPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int sig)
+{
+    int saved = errno;
+    unsigned char number = static_cast<unsigned char>(sig);
+    if (::write(TerminationPipe[1], &number, 1) < 0) {}
+    errno = saved;
+}
+} // namespace
+
+void CatchTerminationSignals()
+{
+    if (TerminationPipe[0] >= 0) return;
+    if (::pipe2(TerminationPipe, O_CLOEXEC) != 0) {
+        BlockTerminationSignals();   // still ends cleanly; only children inherit the mask
+        return;
+    }
+    ::fcntl(TerminationPipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction action = {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        // One ignored on purpose (nohup) stays ignored.
+        struct sigaction before = {};
+        if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &action, nullptr);
+    }
+    // Blocked by whoever started the program, they would never arrive.
+    sigset_t set = TerminationSignals();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 int WaitForTerminationSignal()
 {
-    sigset_t set = TerminationSignals();
+    {
+        std::lock_guard<std::mutex> guard(TerminationWaitLock);
+        if (TerminationWaitEnded) return 0;
+        TerminationWaiting = true;
+        TerminationWaiter = ::pthread_self();
+    }
     int sig = 0;
-    while (::sigwait(&set, &sig) != 0) {}
-    return sig;
+    if (TerminationPipe[0] >= 0) {
+        unsigned char number = 0;
+        ssize_t n;
+        while ((n = ::read(TerminationPipe[0], &number, 1)) < 0 && errno == EINTR) {}
+        sig = n == 1 ? number : 0;
+    } else {
+        sigset_t set = TerminationSignals();
+        while (::sigwait(&set, &sig) != 0) {}
+    }
+    std::lock_guard<std::mutex> guard(TerminationWaitLock);
+    TerminationWaiting = false;
+    return TerminationWaitEnded ? 0 : sig;
+}
+
+void EndTerminationWait()
+{
+    std::lock_guard<std::mutex> guard(TerminationWaitLock);
+    TerminationWaitEnded = true;
+    if (TerminationPipe[1] >= 0) {
+        unsigned char zero = 0;
+        if (::write(TerminationPipe[1], &zero, 1) < 0) {}
+    } else if (TerminationWaiting) {
+        // Aimed at the waiting thread alone, which has the signal blocked:
+        // it only ends the sigwait.
+        ::pthread_kill(TerminationWaiter, SIGTERM);
+    }
 }
 
 int CurrentProcessId() { return static_cast<int>(::getpid()); }

@@ -63,7 +63,8 @@ void TVXStepWork::Release(const std::function<void()>& beforeManager)
 
 void TVXStepWork::EnsureFreeDrive(const std::string& path)
 {
-    if (path.empty()) return;
+    // A path on no drive has no drive to wait for (the kernel then says what is wrong).
+    if (ExtractFileDrive(path).empty()) return;
     TfmMain* form = nullptr;
     for (QWidget* w = FPage; w && !form; w = w->parentWidget()) form = qobject_cast<TfmMain*>(w);
     // A page shown on its own (screenshots) has no window to wait in.
@@ -168,6 +169,11 @@ QString AskFileName(QWidget* owner, const QString& title, const QString& filter,
 
 void PaintDriveList(QTreeWidget* list, bool chosen)
 {
+    // Silver with black text, readable under every skin.
     QBrush back = chosen ? QBrush() : QBrush(QColor(0xc0, 0xc0, 0xc0));
-    for (int i = 0; i < list->topLevelItemCount(); ++i) list->topLevelItem(i)->setBackground(0, back);
+    QBrush text = chosen ? QBrush() : QBrush(Qt::black);
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        list->topLevelItem(i)->setBackground(0, back);
+        list->topLevelItem(i)->setForeground(0, text);
+    }
 }

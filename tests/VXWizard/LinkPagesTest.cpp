@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <map>
@@ -532,6 +533,76 @@ private slots:
         QCOMPARE(NextText(form), QString("Close"));
         QVERIFY(page->findChildren<TFrDiskResult*>().isEmpty());
         TestSupport::KillProgram(pid);
+    }
+
+    void breakDuringApplyLeavesDiskAndRecordAlike()
+    {
+        const int pairs = 1500;
+        for (int i = 0; i < pairs; ++i) {
+            std::string content = Format("content %d", i);
+            Write(Format("D:\\Data\\%04d-a.dat", i), content);
+            Write(Format("D:\\Data\\%04d-b.dat", i), content);
+        }
+        TfmMain form({});
+        form.Start();
+        ClickButton(&form, "bbNext");
+        QWidget* add = form.CurrentFrame();
+        Choose(add, "rbScan");
+        auto* rows = Find<QTreeWidget>(add, "lvDirs");
+        for (int i = 0; i < rows->topLevelItemCount(); ++i)
+            if (rows->topLevelItem(i)->text(0) == "C:") rows->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        ClickButton(&form, "bbNext");
+        auto* page = qobject_cast<TFrVXAddSharedFileStepAuto*>(form.CurrentFrame());
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(page->Done(), 60000);
+        // Break once Apply has linked a few pairs on the disk.
+        auto linkedOnDisk = [pairs] {
+            int linked = 0;
+            for (int i = 0; i < pairs; ++i) {
+                Platform::TFileInfo info;
+                if (Platform::GetFileInfo(Format("D:\\Data\\%04d-a.dat", i), info) && info.LinkCount > 1) ++linked;
+            }
+            return linked;
+        };
+        TModalAnswer breakApply(
+            [linkedOnDisk](QWidget* w) {
+                auto* dialog = static_cast<TfmScanProgress*>(w);
+                auto poll = std::make_shared<std::function<void()>>();
+                std::weak_ptr<std::function<void()>> self = poll;
+                *poll = [dialog, self, linkedOnDisk] {
+                    if (linkedOnDisk() >= 20) {
+                        dialog->findChild<QPushButton*>("bbBreakAction")->click();
+                        return;
+                    }
+                    if (auto next = self.lock()) QTimer::singleShot(10, [next] { (*next)(); });
+                };
+                (*poll)();
+            },
+            20000, "TfmScanProgress");
+        auto aborted = WatchMessage(60000);
+        ClickButton(&form, "bbNext");
+        QTRY_VERIFY_WITH_TIMEOUT(aborted->Done, 60000);
+        QVERIFY2(aborted->Text.contains("Aborted by user"), qPrintable(aborted->Text));
+        QCOMPARE(NextText(form), QString("Apply"));   // the plan keeps what was not applied
+        BackToStart(form);
+
+        // Every path whole; the record lists exactly the paths that share data.
+        int linked = 0;
+        std::set<std::string> shared;
+        for (int i = 0; i < pairs; ++i) {
+            std::string a = Format("D:\\Data\\%04d-a.dat", i), b = Format("D:\\Data\\%04d-b.dat", i);
+            QCOMPARE(Read(a), Format("content %d", i));
+            QCOMPARE(Read(b), Format("content %d", i));
+            if (OneBody(a, b)) {
+                ++linked;
+                shared.insert(a);
+                shared.insert(b);
+            } else {
+                QCOMPARE(Info(a).LinkCount, 1u);
+            }
+        }
+        QVERIFY2(linked > 0 && linked < pairs, qPrintable(QStringLiteral("%1 of %2 linked").arg(linked).arg(pairs)));
+        QCOMPARE(Recorded("D:"), shared);
     }
 
     void totalTimeIsHoursAndMinutes()

@@ -4,6 +4,7 @@
 #include "ui_ScanProgressFM.h"
 
 #include "Common/LiteTools.h"
+#include "Common/ThreadTools.h"
 #include "VXCommon/VXMessage.h"
 
 #include <QCoreApplication>
@@ -51,6 +52,7 @@ TfmScanProgress::~TfmScanProgress()
     // The work must not outlive the window it reports to.
     FBreak = true;
     if (FWorker.joinable()) FWorker.join();
+    if (FPosted.valid()) FPosted.wait();
 }
 
 TProgressProc TfmScanProgress::ProgressProc()
@@ -73,14 +75,18 @@ void TfmScanProgress::showEvent(QShowEvent* event)
 
 void TfmScanProgress::StartWork()
 {
-    FWorker = std::thread([this] {
+    auto run = [this] {
         try {
             FWork(this);
         } catch (...) {
             FWorkError = std::current_exception();
         }
         emit WorkFinished();
-    });
+    };
+    if (FWorkThread)
+        FPosted = FWorkThread->Post(run);
+    else
+        FWorker = std::thread(run);
 }
 
 void TfmScanProgress::OnWorkFinished()
@@ -182,8 +188,14 @@ void TfmScanProgress::reject()
 
 int RunWithProgress(QWidget* owner, const TfmScanProgress::TWork& work)
 {
+    return RunWithProgress(owner, work, nullptr);
+}
+
+int RunWithProgress(QWidget* owner, const TfmScanProgress::TWork& work, TWorkThread* thread)
+{
     TfmScanProgress dialog(owner);
     dialog.SetWork(work);
+    dialog.SetWorkThread(thread);
     int result = dialog.exec();
     if (dialog.WorkError()) ApplicationShowException(owner, dialog.WorkError());
     return result;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -22,6 +23,7 @@ namespace Ui {
 class TfmScanProgress;
 }
 class QTimer;
+class TWorkThread;
 
 // The bar's percentage for a progress call's values, or -1 for no bar:
 // one value v: v hundredths of a percent remain; (v, 1): v hundredths are
@@ -43,6 +45,9 @@ public:
 
     // The work RunWithProgress runs on its worker thread once the dialog shows.
     void SetWork(TWork work) { FWork = std::move(work); }
+    // Runs the work on that thread instead of a thread of its own (a page
+    // whose drives one thread owns for the page's whole life).
+    void SetWorkThread(TWorkThread* thread) { FWorkThread = thread; }
     // The error the work ended with (null when it completed).
     std::exception_ptr WorkError() const { return FWorkError; }
 
@@ -81,6 +86,8 @@ private:
     QTimer* FShowTimer;
     TWork FWork;
     std::thread FWorker;
+    TWorkThread* FWorkThread = nullptr;
+    std::shared_future<void> FPosted;
     std::exception_ptr FWorkError;
     QDateTime FStart;
     std::atomic<bool> FUpdate{false};
@@ -95,3 +102,5 @@ private:
 // raised; the error then reaches the application's error display (the
 // silent abort shows nothing).
 int RunWithProgress(QWidget* owner, const TfmScanProgress::TWork& work);
+// The same with the work run on the given work thread.
+int RunWithProgress(QWidget* owner, const TfmScanProgress::TWork& work, TWorkThread* thread);

@@ -139,6 +139,7 @@ private:
             // The record reaches the disk as it is now (each finished step
             // is whole on disk), then the batch ends; the first error goes on.
             try {
+                ForgetUnlinked();
                 FManager->SaveDrive(drive);
                 FManager->EndDriveUpdate(drive);
             } catch (const Exception& e) {
@@ -146,8 +147,21 @@ private:
             }
             throw;
         }
+        ForgetUnlinked();
         FManager->SaveDrive(drive);
         FManager->EndDriveUpdate(drive);
+    }
+
+    // A path this run left with the only link of its data (the last one of
+    // a chain whose other paths got their own copies) is in no chain any
+    // more: the record forgets it, so that it lists exactly the linked paths.
+    void ForgetUnlinked()
+    {
+        for (const auto& [path, key] : FPathBody) {
+            Platform::TFileInfo info;
+            if (Platform::GetFileInfo(path, info) && info.Kind == Platform::TFileKind::Regular && info.LinkCount == 1)
+                FManager->UpdateChains("", path, false, caRemove);
+        }
     }
 
     void ApplyDirectory(TLTWDirectory* dir)

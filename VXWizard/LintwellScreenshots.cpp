@@ -17,6 +17,8 @@
 #include "VXCommon/UVXSkinSupport.h"
 #include "VXCommon/VXMessage.h"
 #include "VXWizard/LintwellMainFM.h"
+#include "VXWizard/VXAddSharedFileStepAutoFrame.h"
+#include "VXWizard/VXDropSharedFilesFrame.h"
 #include "VXWizard/ExcludeDirsFM.h"
 #include "VXWizard/SetFilesMasksFM.h"
 #include "VXWizard/UWaitResourcesFM.h"
@@ -32,8 +34,10 @@
 #include <QRegularExpression>
 #include <QHBoxLayout>
 #include <QTemporaryDir>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTableView>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
 
@@ -138,9 +142,29 @@ void RenderAll(const QString& skin)
     {
         TfmMain form({});
         Save(&form, skin, "main_startmenu");
-        form.findChild<QRadioButton*>("rbRemoveSharedFiles")->click();
-        form.findChild<QPushButton*>("bbNext")->click();
-        Save(&form, skin, "main_pendingpage");
+        // The link pages over the sample drives (see main).
+        auto click = [&form](const char* name) { form.findChild<QAbstractButton*>(name)->click(); };
+        click("bbNext");
+        click("rbScan");
+        Save(&form, skin, "main_addlinks");
+        click("bbNext");
+        auto* scan = qobject_cast<TFrVXAddSharedFileStepAuto*>(form.CurrentFrame());
+        QTest::qWaitFor([scan] { return scan->Done(); }, 30000);
+        Save(&form, skin, "main_addlinks_summary");
+        scan->findChild<QTabWidget*>("pcResults")->setCurrentIndex(1);
+        Save(&form, skin, "main_addlinks_details");
+        click("bbPrev");
+        click("bbPrev");
+        click("rbRemoveSharedFiles");
+        click("bbNext");
+        click("rbDetach");
+        QTest::keyClicks(form.findChild<QLineEdit*>("edFile"), "C:\\Photos\\IMG_0001.jpg");
+        Save(&form, skin, "main_removelinks");
+        click("rbDropSharedFiles");
+        click("bbNext");
+        auto* drop = qobject_cast<TFrVXDropSharedFiles*>(form.CurrentFrame());
+        QTest::qWaitFor([drop] { return drop->Editor() != nullptr; }, 30000);
+        Save(&form, skin, "main_droplinks");
     }
     {
         TfmMain form({QStringLiteral("SelectPage=Options")});
@@ -246,7 +270,26 @@ int main(int argc, char** argv)
     for (const char* folder : {"C/Photos", "D/Music", "config"}) QDir(sandbox.path()).mkpath(folder);
     qputenv("LINTWELL_DRIVES", QStringLiteral("C=%1/C,D=%1/D").arg(sandbox.path()).toLocal8Bit());
     qputenv("LINTWELL_COMMON_APPDATA", (sandbox.path() + QStringLiteral("/config")).toLocal8Bit());
+    // The link pages take drive locks: their named objects stay in the sandbox too.
+    QDir(sandbox.path()).mkpath("run");
+    QFile::setPermissions(sandbox.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", (sandbox.path() + QStringLiteral("/run")).toLocal8Bit());
     Platform::ReloadDriveTable();
+    // Sample drives for the link pages: a settings directory on each, two
+    // photos of one content on C:, two songs of one content on D:.
+    {
+        TVXSettings settings;
+        settings.Load();
+        settings.Save();
+        auto write = [&sandbox](const QString& path, const QByteArray& data) {
+            QFile file(sandbox.path() + path);
+            if (file.open(QIODevice::WriteOnly)) file.write(data);
+        };
+        write("/C/Photos/IMG_0001.jpg", QByteArray(5000, 'p'));
+        write("/C/Photos/IMG_0001 (copy).jpg", QByteArray(5000, 'p'));
+        write("/D/Music/song.mp3", QByteArray(9000, 's'));
+        write("/D/Music/song - backup.mp3", QByteArray(9000, 's'));
+    }
     QDir().mkpath(GOutput);
     TVXSkinManager skins;
     for (const QString& skin : skins.SkinNames()) {

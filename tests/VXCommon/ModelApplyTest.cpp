@@ -157,6 +157,23 @@ TEST_F(TModelApplyTest, DeletionRemovesTheFileAndItsRecordEntry)
     EXPECT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\d\\a", "C:\\d\\b"}));
 }
 
+TEST_F(TModelApplyTest, DroppedLinksLeaveNoPathOfTheChainInTheRecord)
+{
+    Write("C:\\p\\a", "data");
+    Write("C:\\p\\b", "data");
+    NewPlan("C:\\p");
+    Model->Apply(nullptr, nullptr);
+    ASSERT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\p\\a", "C:\\p\\b"}));
+    // The path that keeps the data is the chain's last link: it is in no chain any more.
+    Model->GetRoot()->DropLinks();
+    TLTWApplyResult result;
+    Model->Apply(nullptr, nullptr, {}, &result);
+    EXPECT_EQ(result.Detached, 1);
+    EXPECT_NE(Inode("C:\\p\\a"), Inode("C:\\p\\b"));
+    EXPECT_EQ(Read("C:\\p\\a"), "data");
+    EXPECT_EQ(RecordPaths(MainFile()), std::set<std::string>());
+}
+
 TEST_F(TModelApplyTest, BreakHalfWayLeavesTheDriveWholeAndTheRecordEqualToTheDisk)
 {
     for (int g = 0; g < 6; ++g)

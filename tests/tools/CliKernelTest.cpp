@@ -152,8 +152,9 @@ TEST_F(TCliKernelTest, MakeLinkDetachListAndRebuild)
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_NE(Inode("C:\\m\\a.txt"), Inode("C:\\m\\b.txt"));
     EXPECT_EQ(Read("C:\\m\\b.txt"), "same");
-    EXPECT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\m\\a.txt"}));
-    // a.txt is alone now: listing drops it from the chains shown.
+    // a.txt keeps the data alone: it is in no chain any more, so the record
+    // forgets it too, and listing shows no chain.
+    EXPECT_EQ(RecordPaths(MainFile()), std::set<std::string>());
     r = Cli({"list", DriveRoot('C')});
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_NE(r.Out.find("Chains: 0"), std::string::npos) << r.Out;

@@ -1,0 +1,233 @@
+// The first page of "Make new hard links".
+#include "VXWizard/AddSharedFileStep1Frame.h"
+
+#include "ui_AddSharedFileStep1Frame.h"
+
+#include "Common/SysUtils.h"
+#include "VXCommon/VXHardLinksKernel.h"
+#include "VXCommon/VXLogs.h"
+#include "VXCommon/VXMessage.h"
+#include "VXWizard/WizardPages.h"
+#include "VXWizard/VXAddSharedFileStepAutoFrame.h"
+
+const TFrameClassInfo FrAddSharedFileStep1Class{"TFrAddSharedFileStep1",
+                                                 [](QWidget* owner) { return new TFrAddSharedFileStep1(owner); }};
+
+TImpAddSharedFileStep1::TImpAddSharedFileStep1(TFrAddSharedFileStep1* owner) : TVXCustomStep(owner), FFrame(owner)
+{
+}
+
+TFrameClass TImpAddSharedFileStep1::GetNextStep()
+{
+    if (FFrame->ScanChosen() || FFrame->ImportChosen()) return &FrVXAddSharedFileStepAutoClass;
+    return nullptr;
+}
+
+QString TImpAddSharedFileStep1::GetCaption()
+{
+    return tr("Please, select the addition mode");
+}
+
+void TImpAddSharedFileStep1::Apply()
+{
+    FFrame->ManualLink();
+}
+
+TFrAddSharedFileStep1::TFrAddSharedFileStep1(QWidget* owner)
+    : TVXCustomFrame(owner), ui(std::make_unique<Ui::TFrAddSharedFileStep1>()),
+      FSettings(std::make_unique<TVXSettings>()), FWork(this, "AddLinksManual")
+{
+    ui->setupUi(this);
+    setObjectName(QStringLiteral("FrAddSharedFileStep1"));
+    FStep = new TImpAddSharedFileStep1(this);
+    ui->lvDirs->sortByColumn(0, Qt::AscendingOrder);
+    FSettings->Load();
+    FillDirs();
+    for (QRadioButton* button : {ui->rbScan, ui->rbManual, ui->rbImport})
+        connect(button, &QRadioButton::clicked, this, [this, button] { RadioClicked(button); });
+    // A typed key or a chosen file: the state is worked out once the event
+    // is done, as a message the page posts itself.
+    for (QLineEdit* field : {ui->edFileSrc, ui->edFileDst, ui->edImportFile})
+        connect(field, &QLineEdit::textEdited, this, &TFrAddSharedFileStep1::FieldsChanged, Qt::QueuedConnection);
+    connect(ui->bbSelectFileSrc, &QPushButton::clicked, this, [this] {
+        Browse(ui->edFileSrc, tr("Please, select the file to make hard link from it"), tr("All files (*)"), QString(),
+               true);
+    });
+    connect(ui->bbSelectFileDst, &QPushButton::clicked, this, [this] {
+        Browse(ui->edFileDst, tr("Please, select the file were hard link will be placed"), tr("All files (*)"),
+               QString(), true);
+    });
+    connect(ui->bbImportFile, &QPushButton::clicked, this, [this] {
+        Browse(ui->edImportFile, tr("Please, select the file to import data from it"),
+               tr("XML files (*.xml);;All files (*)"), QStringLiteral("xml"), false);
+    });
+    // No mode is chosen at first: every group starts disabled.
+    ScanClicked();
+    ManualClicked();
+    ImportClicked();
+}
+
+TFrAddSharedFileStep1::~TFrAddSharedFileStep1()
+{
+    FWork.Release(nullptr);
+}
+
+bool TFrAddSharedFileStep1::ScanChosen() const
+{
+    return ui->rbScan->isChecked();
+}
+
+bool TFrAddSharedFileStep1::ImportChosen() const
+{
+    return ui->rbImport->isChecked();
+}
+
+QString TFrAddSharedFileStep1::ImportFileText() const
+{
+    return ui->edImportFile->text();
+}
+
+std::vector<std::string> TFrAddSharedFileStep1::TickedDrivesLastFirst() const
+{
+    std::vector<std::string> drives;
+    for (int i = ui->lvDirs->topLevelItemCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* item = ui->lvDirs->topLevelItem(i);
+        if (item->checkState(0) == Qt::Checked) drives.push_back(StdStr(item->text(0)));
+    }
+    return drives;
+}
+
+void TFrAddSharedFileStep1::FillDirs()
+{
+    ui->lvDirs->clear();
+    for (int i = 0; i < FSettings->DirCount(); ++i) {
+        if (!FSettings->DirEnabled(i)) continue;
+        auto* item = new QTreeWidgetItem(ui->lvDirs);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setText(0, QStr(ExtractFileDrive(FSettings->DirPath(i))));
+        item->setCheckState(0, Qt::Checked);
+    }
+    PaintDriveList(ui->lvDirs, ScanChosen());
+}
+
+void TFrAddSharedFileStep1::RadioClicked(QRadioButton* button)
+{
+    // A click always chooses (the buttons sit in panels of their own, so the
+    // page deselects the others itself).
+    if (!button->isChecked()) button->setChecked(true);
+    if (button == ui->rbScan) ScanClicked();
+    if (button == ui->rbManual) ManualClicked();
+    if (button == ui->rbImport) ImportClicked();
+}
+
+void TFrAddSharedFileStep1::ScanClicked()
+{
+    if (ui->rbScan->isChecked()) {
+        ui->rbImport->setChecked(false);
+        ui->rbManual->setChecked(false);
+        ImportClicked();
+        ManualClicked();
+        ui->lvDirs->setEnabled(true);
+        FillDirs();
+        FStep->FHasChanges = true;
+    } else {
+        ui->lvDirs->setEnabled(false);
+        FStep->FHasChanges = false;
+    }
+    PaintDriveList(ui->lvDirs, ScanChosen());
+    FStep->NotifyChange(ui->rbScan);
+}
+
+void TFrAddSharedFileStep1::ManualClicked()
+{
+    bool chosen = ui->rbManual->isChecked();
+    if (chosen) {
+        ui->rbScan->setChecked(false);
+        ui->rbImport->setChecked(false);
+        ScanClicked();
+        ImportClicked();
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->edFileSrc, ui->bbSelectFileSrc, ui->edFileDst,
+                                                      ui->bbSelectFileDst})
+        w->setEnabled(chosen);
+    if (chosen) FStep->FHasChanges = !ui->edFileSrc->text().isEmpty() && !ui->edFileDst->text().isEmpty();
+    FStep->NotifyChange(ui->rbManual);
+}
+
+void TFrAddSharedFileStep1::ImportClicked()
+{
+    bool chosen = ui->rbImport->isChecked();
+    if (chosen) {
+        ui->rbScan->setChecked(false);
+        ui->rbManual->setChecked(false);
+        ScanClicked();
+        ManualClicked();
+    }
+    ui->edImportFile->setEnabled(chosen);
+    ui->bbImportFile->setEnabled(chosen);
+    if (chosen) FStep->FHasChanges = !ui->edImportFile->text().isEmpty();
+    FStep->NotifyChange(ui->rbImport);
+}
+
+void TFrAddSharedFileStep1::FieldsChanged()
+{
+    if (ui->rbManual->isChecked())
+        FStep->FHasChanges = !ui->edFileSrc->text().isEmpty() && !ui->edFileDst->text().isEmpty();
+    else if (ui->rbImport->isChecked())
+        FStep->FHasChanges = !ui->edImportFile->text().isEmpty();
+    FStep->NotifyChange(this);
+}
+
+void TFrAddSharedFileStep1::Browse(QLineEdit* field, const QString& title, const QString& filter,
+                                   const QString& suffix, bool systemPath)
+{
+    QString chosen = AskFileName(this, title, filter, field->text(), suffix);
+    if (chosen.isEmpty()) return;
+    field->setText(systemPath ? QStr(PagePathOf(chosen)) : chosen);
+    QMetaObject::invokeMethod(this, &TFrAddSharedFileStep1::FieldsChanged, Qt::QueuedConnection);
+}
+
+void TFrAddSharedFileStep1::ManualLink()
+{
+    if (!ui->rbManual->isChecked()) return;
+    const std::string source = PagePathOf(ui->edFileSrc->text());
+    const std::string target = PagePathOf(ui->edFileDst->text());
+    int made = -1;
+    int result = 0;
+    try {
+        result = FWork.Run([&](TfmScanProgress* dialog) {
+            THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
+            manager.SetOnProgress(dialog->ProgressProc());
+            FWork.EnsureFreeDrive(source);
+            // The drive is given back right after the one operation, also when it fails.
+            TVXDriveTake take(manager, ExtractFileDrive(source));
+            made = manager.MakeLink(target, true, source);
+        });
+    } catch (...) {
+        ErrorLog().LogStandard(0);
+        ShowErrorDialog(this, QStringLiteral("Errors.htm#AddChainedFilesManualFailed"));
+        FStep->NotifyChange(this);
+        return;
+    }
+    QString quoted = QLatin1Char('"') + QStr(target) + QLatin1Char('"');
+    if (made == hlrDone || made == hlrRecordOnly) {
+        ShowMessageDialog(this, mtInformation, mbOK,
+                          made == hlrDone ? QStringLiteral("WhatIsIt.htm#LinkAddedManualy")
+                                          : QStringLiteral("WhatIsIt.htm#LinkAlreadyAdded"),
+                          QString(),
+                          tr("Hard Link inplace of the file") + QLatin1Char('\n') + quoted + QLatin1Char('\n') +
+                              (made == hlrDone ? tr("is successfully created") : tr("is already created")));
+    } else if (made == hlrNothingDone) {
+        QString text = tr("Failed to create hard link for the file ") + QLatin1Char('\n') + quoted;
+        ErrorLog().LogText(StdStr(text));
+        ShowMessageDialog(this, mtError, 0, QStringLiteral("Errors.htm#LinkNotAdded"), QString(), text);
+    }
+    // A link made (or found made) empties the fields; a refused one keeps
+    // them for another try.
+    if ((result == 1 || result == 6) && made != hlrNothingDone) {
+        ui->edFileSrc->clear();
+        ui->edFileDst->clear();
+        FStep->FHasChanges = false;
+    }
+    FStep->NotifyChange(this);
+}

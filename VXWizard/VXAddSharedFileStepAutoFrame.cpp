@@ -1,0 +1,258 @@
+// The automatic page of "Make new hard links".
+#include "VXWizard/VXAddSharedFileStepAutoFrame.h"
+
+#include "ui_VXAddSharedFileStepAutoFrame.h"
+
+#include "Common/LiteTools.h"
+#include "Common/SysUtils.h"
+#include "VXCommon/ULTWAddRemoveLinksFrame.h"
+#include "VXCommon/ULTWSystemAdapter.h"
+#include "VXCommon/VXHardLinksKernel.h"
+#include "VXCommon/VXLogs.h"
+#include "VXCommon/VXMessage.h"
+#include "VXWizard/AddSharedFileStep1Frame.h"
+#include "VXWizard/VXDiskResultFrame.h"
+
+#include <QUuid>
+
+const TFrameClassInfo FrVXAddSharedFileStepAutoClass{
+    "TFrVXAddSharedFileStepAuto", [](QWidget* owner) { return new TFrVXAddSharedFileStepAuto(owner); }};
+
+TImpVXAddSharedFileStepAuto::TImpVXAddSharedFileStepAuto(TFrVXAddSharedFileStepAuto* owner)
+    : TVXCustomStep(owner), FFrame(owner)
+{
+}
+
+QString TImpVXAddSharedFileStepAuto::GetCaption()
+{
+    return tr("Automatic scanning routine");
+}
+
+void TImpVXAddSharedFileStepAuto::SetPreviousFrame(TVXCustomFrame* frame)
+{
+    TVXCustomStep::SetPreviousFrame(frame);
+    if (frame) FFrame->TakePreviousPage(frame);
+}
+
+void TImpVXAddSharedFileStepAuto::Activate()
+{
+    if (FHasChanges) FFrame->ScanOrImport();
+}
+
+void TImpVXAddSharedFileStepAuto::Apply()
+{
+    FFrame->ApplyModel();
+}
+
+TFrVXAddSharedFileStepAuto::TFrVXAddSharedFileStepAuto(QWidget* owner)
+    : TVXCustomFrame(owner), ui(std::make_unique<Ui::TFrVXAddSharedFileStepAuto>()),
+      FSameFiles(TVXDirItemsManager::Acquire(VXSameContentManager)), FWork(this, "AddLinksAuto")
+{
+    ui->setupUi(this);
+    setObjectName(QStringLiteral("FrVXAddSharedFileStepAuto"));
+    FStep = new TImpVXAddSharedFileStepAuto(this);
+}
+
+TFrVXAddSharedFileStepAuto::~TFrVXAddSharedFileStepAuto()
+{
+    // The editor lets go of the model, the model of the drive trees, then the
+    // manager gives the drives back, on the thread that took them.
+    delete Editor();
+    FWork.Release([this] { FModel.reset(); });
+    FSameFiles->Release();
+}
+
+TFrAddRemoveLinks* TFrVXAddSharedFileStepAuto::Editor() const
+{
+    return ui->tsDetailsList->findChild<TFrAddRemoveLinks*>(QStringLiteral("FrAddRemoveLinks"),
+                                                            Qt::FindDirectChildrenOnly);
+}
+
+ILTWFileSystem* TFrVXAddSharedFileStepAuto::FileSystem() const
+{
+    return FModel.get();
+}
+
+QString TFrVXAddSharedFileStepAuto::TotalTimeLabel() const
+{
+    return ui->LabelTotalTime->text();
+}
+
+void TFrVXAddSharedFileStepAuto::TakePreviousPage(TVXCustomFrame* frame)
+{
+    auto* first = qobject_cast<TFrAddSharedFileStep1*>(frame);
+    if (first && first->ImportChosen()) {
+        // An empty file name leaves the scan mode with one empty drive entry
+        // (the search then says what is wrong).
+        FImportFile = StdStr(first->ImportFileText());
+        FDrives = {ExtractFileDrive(FImportFile)};
+    } else if (first && first->ScanChosen()) {
+        FImportFile.clear();
+        FDrives = first->TickedDrivesLastFirst();
+    } else {
+        throw EUserMessage("Unknown files addition mode");
+    }
+    FStep->FHasChanges = true;
+}
+
+TLTWItemCallback TFrVXAddSharedFileStepAuto::ItemCallback() const
+{
+    return [](int total, int current, const TProgressProc& onProgress, TVXCustomFileItem* item) {
+        if (!onProgress) return;
+        onProgress(nullptr, "Prcessing file ...", Format("Processing file \"%s\"", item ? item->GetPath() : ""),
+                   {static_cast<int>(static_cast<int64_t>(current) * 10000 / (total + 1)), 1});
+    };
+}
+
+void TFrVXAddSharedFileStepAuto::ScanDrive(TfmScanProgress* dialog, const std::string& entry,
+                                           std::vector<TDriveResult>& results)
+{
+    THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
+    std::string drive = UpperCase(ExtractFileDrive(entry));
+    if (!entry.empty()) {
+        FWork.EnsureFreeDrive(entry);
+        // Held until the page is freed: the other program keeps off the
+        // drive while the user edits the plan.
+        if (TChainedFilesContainer* container = manager.GetContainer(drive, true))
+            container->FReleaseOnDestroy = true;
+    }
+    TStringList found;
+    TDriveResult result{drive, 0, 0, 0, 0};
+    manager.FindSameFiles(entry, found, result.TotalSize, result.Replaceable, result.AlreadyLinked, result.Scanned);
+    results.push_back(result);
+    dialog->Progress(dialog, "Sorting ...", "Sorting items", {});
+    found.Sort();
+    TChainedFilesContainer* container = manager.GetContainer(drive, false);
+    if (!FModel) {
+        FModel = std::make_unique<TLTWFileSystem>();
+        FModel->SetErrorList(&FErrors);
+    }
+    FModel->SetHardLinkManager(&manager);
+    FModel->Build({container->ScanEngine().Root()});
+    FModel->LinkAll();
+}
+
+void TFrVXAddSharedFileStepAuto::ImportPlan(TfmScanProgress* dialog)
+{
+    THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
+    if (!FModel) {
+        FModel = std::make_unique<TLTWFileSystem>();
+        FModel->SetErrorList(&FErrors);
+        FModel->OnFolderImport = [this](TObject*, const std::string& folder) { FWork.EnsureFreeDrive(folder); };
+    }
+    FModel->SetHardLinkManager(&manager);
+    // Every drive the plan opened stays taken while the page lives and is
+    // given back when it goes, also after a failed import.
+    struct TKeepDrives {
+        THardLinkManager& Manager;
+        ~TKeepDrives()
+        {
+            for (int i = 0; i < Manager.ContainerCount(); ++i) Manager.ContainerAt(i)->FReleaseOnDestroy = true;
+        }
+    } keep{manager};
+    FModel->ImportFromXML(FImportFile, dialog->ProgressProc(), ItemCallback());
+}
+
+void TFrVXAddSharedFileStepAuto::ScanOrImport()
+{
+    FStep->FHasChanges = false;
+    FStartTime = QDateTime::currentDateTime();
+    delete Editor();
+    std::vector<TDriveResult> results;
+    const bool import = !FImportFile.empty();
+    int result = 0;
+    try {
+        result = FWork.Run([&](TfmScanProgress* dialog) {
+            THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
+            manager.SetOnProgress(dialog->ProgressProc());
+            // From the last entry to the first: the drives in the list's order.
+            for (auto it = FDrives.rbegin(); it != FDrives.rend(); ++it) {
+                if (import)
+                    ImportPlan(dialog);
+                else
+                    ScanDrive(dialog, *it, results);
+            }
+        });
+    } catch (...) {
+        ErrorLog().LogStandard(0);
+        ShowErrorDialog(this, QStringLiteral("Errors.htm#AutoScanFailed"));
+    }
+    FEndTime = QDateTime::currentDateTime();
+    // What was built before an error stays on the page.
+    for (const TDriveResult& r : results) AddDiskPanel(r);
+    if (FModel) BuildEditor();
+    ShowTotalTime();
+    if (result == 1) {
+        ui->pcResults->setCurrentWidget(import ? ui->tsDetailsList : ui->tsDiagram);
+        FStep->FHasChanges = true;
+        FDone = true;
+    }
+    FStep->NotifyChange(this);
+    update();
+}
+
+void TFrVXAddSharedFileStepAuto::AddDiskPanel(const TDriveResult& r)
+{
+    auto* panel = new TFrDiskResult(ui->sbSummaryContent);
+    panel->setObjectName(QStringLiteral("FrDiskResult") + QUuid::createUuid().toString(QUuid::Id128));
+    auto* layout = static_cast<QHBoxLayout*>(ui->sbSummaryContent->layout());
+    // Each panel stands right of the ones before it, the spacer last.
+    layout->insertWidget(layout->count() - 1, panel);
+    panel->SetResults(r.Drive, r.TotalSize, r.Replaceable, r.AlreadyLinked, r.Scanned);
+}
+
+void TFrVXAddSharedFileStepAuto::BuildEditor()
+{
+    delete Editor();
+    auto* editor = new TFrAddRemoveLinks(ui->tsDetailsList);
+    ui->tsDetailsList->layout()->addWidget(editor);
+    connect(editor, &TFrAddRemoveLinks::OnRefreshState, this, &TFrVXAddSharedFileStepAuto::RefreshState);
+    editor->SetFileSystem(FModel.get());
+}
+
+void TFrVXAddSharedFileStepAuto::RefreshState(QObject*)
+{
+    // After an edit Apply is offered exactly while the plan holds unapplied
+    // changes (right after a finished run it is offered in any case).
+    FStep->FHasChanges = FModel && FModel->IsModified();
+    FStep->NotifyChange(this);
+}
+
+void TFrVXAddSharedFileStepAuto::ShowTotalTime()
+{
+    ui->LabelTotalTime->setText(TotalTimeText(FStartTime, FEndTime));
+}
+
+void TFrVXAddSharedFileStepAuto::ApplyModel()
+{
+    FStartTime = QDateTime::currentDateTime();
+    TFrAddRemoveLinks* editor = Editor();
+    // The editor neither draws nor takes input while the plan is applied on
+    // the work thread.
+    if (editor) {
+        editor->setUpdatesEnabled(false);
+        editor->setEnabled(false);
+    }
+    try {
+        FWork.Run([&](TfmScanProgress* dialog) {
+            THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
+            // The kernel reports nothing during Apply; the item callback does.
+            manager.SetOnProgress(nullptr);
+            if (FModel) {
+                FModel->SetHardLinkManager(&manager);
+                FModel->Apply(dialog->ProgressProc(), ItemCallback());
+            }
+        });
+    } catch (...) {
+        ErrorLog().LogStandard(0);
+        ShowErrorDialog(this, QStringLiteral("Errors.htm#AddChainedFilesAutoFailed"));
+    }
+    if (editor) {
+        editor->setEnabled(true);
+        editor->setUpdatesEnabled(true);
+    }
+    FEndTime = QDateTime::currentDateTime();
+    ShowTotalTime();
+    FStep->FHasChanges = FModel && FModel->IsModified();
+    FStep->NotifyChange(this);
+}

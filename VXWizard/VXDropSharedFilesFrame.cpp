@@ -1,0 +1,185 @@
+// The drop-links page.
+#include "VXWizard/VXDropSharedFilesFrame.h"
+
+#include "ui_VXDropSharedFilesFrame.h"
+
+#include "Common/LiteTools.h"
+#include "Common/SysUtils.h"
+#include "VXCommon/ULTWAddRemoveLinksFrame.h"
+#include "VXCommon/ULTWSystemAdapter.h"
+#include "VXCommon/VXHardLinksKernel.h"
+#include "VXCommon/VXLogs.h"
+#include "VXCommon/VXMessage.h"
+#include "VXWizard/VXRemoveSharedFileStep1Frame.h"
+
+#include <QVBoxLayout>
+
+const TFrameClassInfo FrVXDropSharedFilesClass{"TFrVXDropSharedFiles",
+                                                [](QWidget* owner) { return new TFrVXDropSharedFiles(owner); }};
+
+TImpVXDropSharedFiles::TImpVXDropSharedFiles(TFrVXDropSharedFiles* owner) : TVXCustomStep(owner), FFrame(owner)
+{
+}
+
+QString TImpVXDropSharedFiles::GetCaption()
+{
+    return tr("Please, modify file links and than press Apply button");
+}
+
+void TImpVXDropSharedFiles::SetPreviousFrame(TVXCustomFrame* frame)
+{
+    TVXCustomStep::SetPreviousFrame(frame);
+    if (frame) FFrame->TakePreviousPage(frame);
+}
+
+void TImpVXDropSharedFiles::Activate()
+{
+    if (HasChangesToApply()) FFrame->Collect();
+}
+
+void TImpVXDropSharedFiles::Apply()
+{
+    FFrame->ApplyModel();
+}
+
+TFrVXDropSharedFiles::TFrVXDropSharedFiles(QWidget* owner)
+    : TVXCustomFrame(owner), ui(std::make_unique<Ui::TFrVXDropSharedFiles>()),
+      FSameFiles(TVXDirItemsManager::Acquire(VXSameContentManager)), FWork(this, "DropLinks")
+{
+    ui->setupUi(this);
+    setObjectName(QStringLiteral("FrVXDropSharedFiles"));
+    FStep = new TImpVXDropSharedFiles(this);
+}
+
+TFrVXDropSharedFiles::~TFrVXDropSharedFiles()
+{
+    // The editor lets go of the model, the model of the drive trees, then the
+    // manager gives the drives back, on the thread that took them.
+    delete Editor();
+    FWork.Release([this] { FModel.reset(); });
+    FSameFiles->Release();
+}
+
+TFrAddRemoveLinks* TFrVXDropSharedFiles::Editor() const
+{
+    return ui->PanelClient->findChild<TFrAddRemoveLinks*>(QStringLiteral("FrAddRemoveLinks"),
+                                                          Qt::FindDirectChildrenOnly);
+}
+
+ILTWFileSystem* TFrVXDropSharedFiles::FileSystem() const
+{
+    return FModel.get();
+}
+
+QString TFrVXDropSharedFiles::TotalTimeLabel() const
+{
+    return ui->LabelTotalTime->text();
+}
+
+void TFrVXDropSharedFiles::TakePreviousPage(TVXCustomFrame* frame)
+{
+    if (auto* first = qobject_cast<TFrRemoveShareStep1*>(frame)) FDrives = first->CheckedDrivesLastFirst();
+    FStep->FHasChanges = true;
+}
+
+void TFrVXDropSharedFiles::Collect()
+{
+    FStartTime = QDateTime::currentDateTime();
+    FStep->FHasChanges = false;
+    delete Editor();
+    bool allDrives = false;
+    try {
+        FWork.Run([&](TfmScanProgress* dialog) {
+            THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
+            manager.SetOnProgress(dialog->ProgressProc());
+            // From the last entry to the first: the drives in the rows' order.
+            for (auto it = FDrives.rbegin(); it != FDrives.rend(); ++it) {
+                const std::string drive = UpperCase(ExtractFileDrive(*it));
+                FWork.EnsureFreeDrive(*it);
+                // Held until the page is freed: the other program keeps off
+                // the drive while the user edits the plan.
+                TChainedFilesContainer* container = manager.GetContainer(drive, true);
+                if (container) container->FReleaseOnDestroy = true;
+                TObjectRefList items, allItems;
+                manager.CollectLinkedFiles(drive + PathDelim, items, allItems);
+                dialog->Progress(dialog, "Sorting ...", "Sorting items", {});
+                container = manager.GetContainer(drive, false);
+                container->RebuildTree(allItems, {&items}, dialog->ProgressProc());
+                if (!FModel) {
+                    FModel = std::make_unique<TLTWFileSystem>();
+                    FModel->SetErrorList(&FErrors);
+                }
+                FModel->SetHardLinkManager(&manager);
+                FModel->Build({container->ScanEngine().Root()});
+                FModel->LinkAll();
+            }
+            allDrives = true;
+        });
+    } catch (...) {
+        ErrorLog().LogStandard(0);
+        ShowErrorDialog(this, QStringLiteral("Errors.htm#DropChainedAuto"));
+    }
+    // What was collected before an error stays on the page.
+    if (FModel) BuildEditor();
+    ShowTotalTime();
+    if (allDrives) FStep->FHasChanges = true;
+    FStep->NotifyChange(this);
+}
+
+void TFrVXDropSharedFiles::BuildEditor()
+{
+    delete Editor();
+    auto* editor = new TFrAddRemoveLinks(ui->PanelClient);
+    static_cast<QVBoxLayout*>(ui->PanelClient->layout())->insertWidget(0, editor, 1);
+    connect(editor, &TFrAddRemoveLinks::OnRefreshState, this, &TFrVXDropSharedFiles::RefreshState);
+    editor->SetFileSystem(FModel.get());
+}
+
+void TFrVXDropSharedFiles::RefreshState(QObject*)
+{
+    FStep->FHasChanges = FModel && FModel->IsModified();
+    FStep->NotifyChange(this);
+}
+
+void TFrVXDropSharedFiles::ShowTotalTime()
+{
+    ui->LabelTotalTime->setText(TotalTimeText(FStartTime, QDateTime::currentDateTime()));
+}
+
+void TFrVXDropSharedFiles::ApplyModel()
+{
+    FStartTime = QDateTime::currentDateTime();
+    TFrAddRemoveLinks* editor = Editor();
+    // The editor neither draws nor takes input while the plan is applied on
+    // the work thread.
+    if (editor) {
+        editor->setUpdatesEnabled(false);
+        editor->setEnabled(false);
+    }
+    try {
+        FWork.Run([&](TfmScanProgress* dialog) {
+            THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
+            // The kernel reports nothing during Apply; the item callback does.
+            manager.SetOnProgress(nullptr);
+            if (!FModel) return;
+            FModel->SetHardLinkManager(&manager);
+            FModel->Apply(dialog->ProgressProc(), [](int total, int current, const TProgressProc& onProgress,
+                                                     TVXCustomFileItem* item) {
+                if (!onProgress) return;
+                onProgress(nullptr, "Processing file ...",
+                           Format("Processing file \"%s\"", item ? item->GetPath() : ""),
+                           {static_cast<int>(static_cast<int64_t>(current) * 10000 / (total + 1)), 1});
+            });
+        });
+    } catch (...) {
+        ErrorLog().LogStandard(0);
+        ShowErrorDialog(this, QStringLiteral("Errors.htm#DropAutoFailed"));
+    }
+    if (editor) {
+        editor->setEnabled(true);
+        editor->setUpdatesEnabled(true);
+    }
+    ShowTotalTime();
+    FStep->FHasChanges = FModel && FModel->IsModified();
+    FStep->NotifyChange(this);
+}

@@ -1,0 +1,166 @@
+// The first page of "Remove previously created hard links".
+#include "VXWizard/VXRemoveSharedFileStep1Frame.h"
+
+#include "ui_VXRemoveSharedFileStep1Frame.h"
+
+#include "Common/SysUtils.h"
+#include "VXCommon/VXHardLinksKernel.h"
+#include "VXCommon/VXLogs.h"
+#include "VXCommon/VXMessage.h"
+#include "VXWizard/WizardPages.h"
+#include "VXWizard/VXDropSharedFilesFrame.h"
+
+const TFrameClassInfo FrRemoveShareStep1Class{"TFrRemoveShareStep1",
+                                               [](QWidget* owner) { return new TFrRemoveShareStep1(owner); }};
+
+TImpRemoveShareStep1::TImpRemoveShareStep1(TFrRemoveShareStep1* owner) : TVXCustomStep(owner), FFrame(owner)
+{
+}
+
+TFrameClass TImpRemoveShareStep1::GetNextStep()
+{
+    return FFrame->DropChosen() ? &FrVXDropSharedFilesClass : nullptr;
+}
+
+QString TImpRemoveShareStep1::GetCaption()
+{
+    return tr("Detaching file from linked files list");
+}
+
+void TImpRemoveShareStep1::Apply()
+{
+    FFrame->Detach();
+}
+
+TFrRemoveShareStep1::TFrRemoveShareStep1(QWidget* owner)
+    : TVXCustomFrame(owner), ui(std::make_unique<Ui::TFrRemoveShareStep1>()),
+      FSettings(std::make_unique<TVXSettings>()), FWork(this, "DetachLink")
+{
+    ui->setupUi(this);
+    setObjectName(QStringLiteral("FrRemoveShareStep1"));
+    FStep = new TImpRemoveShareStep1(this);
+    FSettings->Load();
+    FillDirs();
+    connect(ui->rbDropSharedFiles, &QRadioButton::clicked, this, &TFrRemoveShareStep1::DropSharedFilesClicked);
+    connect(ui->rbDetach, &QRadioButton::clicked, this, &TFrRemoveShareStep1::DetachClicked);
+    // A typed key: the state is worked out once the event is done.
+    connect(ui->edFile, &QLineEdit::textEdited, this, &TFrRemoveShareStep1::FileChanged, Qt::QueuedConnection);
+    connect(ui->bbSelectFile, &QPushButton::clicked, this, &TFrRemoveShareStep1::SelectFileClicked);
+    DropSharedFilesClicked();
+    DetachClicked();
+}
+
+TFrRemoveShareStep1::~TFrRemoveShareStep1()
+{
+    FWork.Release(nullptr);
+}
+
+bool TFrRemoveShareStep1::DropChosen() const
+{
+    return ui->rbDropSharedFiles->isChecked();
+}
+
+std::vector<std::string> TFrRemoveShareStep1::CheckedDrivesLastFirst() const
+{
+    std::vector<std::string> drives;
+    for (int i = ui->lvDirs->topLevelItemCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* item = ui->lvDirs->topLevelItem(i);
+        if (item->checkState(0) == Qt::Checked) drives.push_back(StdStr(item->text(0)));
+    }
+    return drives;
+}
+
+void TFrRemoveShareStep1::FillDirs()
+{
+    ui->lvDirs->clear();
+    for (int i = 0; i < FSettings->DirCount(); ++i) {
+        if (!FSettings->DirEnabled(i)) continue;
+        auto* item = new QTreeWidgetItem(ui->lvDirs);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setText(0, QStr(ExtractFileDrive(FSettings->DirPath(i))));
+        item->setCheckState(0, Qt::Checked);
+    }
+    PaintDriveList(ui->lvDirs, DropChosen());
+}
+
+void TFrRemoveShareStep1::DropSharedFilesClicked()
+{
+    if (ui->rbDropSharedFiles->isChecked()) {
+        DetachClicked();
+        ui->lvDirs->setEnabled(true);
+        FillDirs();
+        FStep->FHasChanges = true;
+    } else {
+        ui->lvDirs->setEnabled(false);
+        FStep->FHasChanges = false;
+    }
+    PaintDriveList(ui->lvDirs, DropChosen());
+    FStep->NotifyChange(ui->rbDropSharedFiles);
+}
+
+void TFrRemoveShareStep1::DetachClicked()
+{
+    if (ui->rbDetach->isChecked()) {
+        DropSharedFilesClicked();
+        ui->edFile->setEnabled(true);
+        ui->bbSelectFile->setEnabled(true);
+        FStep->FHasChanges = !ui->edFile->text().isEmpty();
+    } else {
+        ui->edFile->setEnabled(false);
+        ui->bbSelectFile->setEnabled(false);
+    }
+    FStep->NotifyChange(ui->rbDetach);
+}
+
+void TFrRemoveShareStep1::FileChanged()
+{
+    FStep->FHasChanges = ui->rbDetach->isChecked() && !ui->edFile->text().isEmpty();
+    FStep->NotifyChange(ui->edFile);
+}
+
+void TFrRemoveShareStep1::SelectFileClicked()
+{
+    QString chosen = AskFileName(this, tr("Please, select a file to detach"), tr("All files (*)"), ui->edFile->text());
+    if (chosen.isEmpty()) return;
+    ui->edFile->setText(QStr(PagePathOf(chosen)));
+    QMetaObject::invokeMethod(this, &TFrRemoveShareStep1::FileChanged, Qt::QueuedConnection);
+}
+
+void TFrRemoveShareStep1::Detach()
+{
+    if (!ui->rbDetach->isChecked()) return;
+    const std::string path = PagePathOf(ui->edFile->text());
+    int dropped = 0;
+    int result = 0;
+    try {
+        result = FWork.Run([&](TfmScanProgress* dialog) {
+            THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
+            manager.SetOnProgress(dialog->ProgressProc());
+            FWork.EnsureFreeDrive(path);
+            // The drive is given back right after the one operation, also when it fails.
+            TVXDriveTake take(manager, ExtractFileDrive(path));
+            dropped = manager.DropLink(path, true);
+        });
+    } catch (...) {
+        ErrorLog().LogStandard(0);
+        ShowErrorDialog(this, QStringLiteral("Errors.htm#RemoveLinksManual"));
+        FStep->NotifyChange(this);
+        return;
+    }
+    if (result == 1) {
+        QString quoted = QLatin1Char('"') + QStr(path) + QLatin1Char('"');
+        if (dropped == hlrDone) {
+            ShowMessageDialog(this, mtInformation, mbOK, QStringLiteral("WhatIsIt.htm#LinkRemovedManualy"), QString(),
+                              tr("File") + QLatin1Char('\n') + quoted + QLatin1Char('\n') +
+                                  tr("is successfully detached"));
+        } else {
+            // The file is gone: the record only forgot it.
+            QString text = tr("Failed to detach file ") + QLatin1Char('\n') + quoted;
+            ErrorLog().LogText(StdStr(text));
+            ShowMessageDialog(this, mtError, 0, QStringLiteral("Errors.htm#LinkRemoveFailed"), QString(), text);
+        }
+        ui->edFile->clear();
+        FStep->FHasChanges = false;
+    }
+    FStep->NotifyChange(this);
+}

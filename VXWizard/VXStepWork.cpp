@@ -1,0 +1,179 @@
+// The pages' work thread and what the drive pages share.
+#include "VXWizard/VXStepWork.h"
+
+#include "Common/Platform/Platform.h"
+#include "Common/SysUtils.h"
+#include "VXCommon/UVXGuiErrorLog.h"
+#include "VXCommon/VXHardLinksKernel.h"
+#include "VXCommon/VXLogs.h"
+#include "VXCommon/VXMessage.h"
+#include "VXWizard/LintwellMainFM.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QPointer>
+#include <QThread>
+#include <QTreeWidget>
+
+TVXStepWork::TVXStepWork(QWidget* page, const char* threadName) : FPage(page), FThread(threadName)
+{
+}
+
+TVXStepWork::~TVXStepWork()
+{
+    Release(nullptr);
+}
+
+int TVXStepWork::Run(const TfmScanProgress::TWork& work)
+{
+    return RunWithProgress(
+        FPage,
+        [this, work](TfmScanProgress* dialog) {
+            // The dialog goes with this run: no later call may reach it.
+            struct TForget {
+                TVXStepWork* Work;
+                ~TForget()
+                {
+                    if (Work->FManager) Work->FManager->SetOnProgress(nullptr);
+                }
+            } forget{this};
+            work(dialog);
+        },
+        &FThread);
+}
+
+THardLinkManager& TVXStepWork::Manager(const TProgressProc& onProgress)
+{
+    LW_ASSERT(FThread.IsCurrent(), "The page's manager lives on the page's work thread");
+    if (!FManager) FManager = std::make_unique<THardLinkManager>(onProgress);
+    return *FManager;
+}
+
+void TVXStepWork::Release(const std::function<void()>& beforeManager)
+{
+    FThread.Run([&] {
+        try {
+            if (beforeManager) beforeManager();
+        } catch (const std::exception& e) {
+            ErrorLog().LogException(e);
+        }
+        FManager.reset();
+    });
+}
+
+void TVXStepWork::EnsureFreeDrive(const std::string& path)
+{
+    // A path on no drive has no drive to wait for (the kernel then says what is wrong).
+    if (ExtractFileDrive(path).empty()) return;
+    TfmMain* form = nullptr;
+    for (QWidget* w = FPage; w && !form; w = w->parentWidget()) form = qobject_cast<TfmMain*>(w);
+    // A page shown on its own (screenshots) has no window to wait in.
+    if (!form) return;
+    if (QThread::currentThread() == form->thread()) {
+        form->EnsureFreeDrive(path);
+        return;
+    }
+    std::exception_ptr error;
+    QPointer<TfmMain> guard(form);
+    QMetaObject::invokeMethod(
+        form,
+        [&] {
+            try {
+                if (guard) guard->EnsureFreeDrive(path);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (error) std::rethrow_exception(error);
+}
+
+TVXDriveTake::TVXDriveTake(THardLinkManager& manager, const std::string& drive)
+{
+    bool opened = false;
+    for (int i = 0; i < manager.ContainerCount() && !opened; ++i)
+        opened = SameText(manager.ContainerAt(i)->Drive(), drive);
+    FContainer = manager.GetContainer(drive, true);
+    // A container opened before holds no take of its own any more.
+    if (FContainer && opened) FContainer->Lock();
+}
+
+TVXDriveTake::~TVXDriveTake()
+{
+    if (!FContainer) return;
+    try {
+        FContainer->Unlock();
+        FContainer->ResetWorkingEvent();
+    } catch (const std::exception& e) {
+        ErrorLog().LogException(e);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+void TVXGuiErrorList::AddLine(const std::string& text)
+{
+    QString line = QStr(text);
+    QMetaObject::invokeMethod(qApp, [line] { GUIErrorLog().AddLine(line); }, Qt::QueuedConnection);
+}
+
+void TVXGuiErrorList::AddException(const Exception& e)
+{
+    AddLine(e.Message());
+}
+
+QString TotalTimeText(const QDateTime& start, const QDateTime& end)
+{
+    qint64 seconds = std::max<qint64>(0, start.secsTo(end));
+    return QStringLiteral("Total time elapsed: %1 hours, %2 minutes").arg(seconds / 3600).arg(seconds / 60 % 60);
+}
+
+std::string PagePathOf(const QString& text)
+{
+    std::string typed = StdStr(text.trimmed());
+    std::string system;
+    if (!typed.empty() && Platform::AnyToSystem(typed, system)) return system;
+    return typed;
+}
+
+namespace {
+
+std::function<QString(QWidget*, const QString&)>& FileChooser()
+{
+    static std::function<QString(QWidget*, const QString&)> chooser;
+    return chooser;
+}
+
+} // namespace
+
+void SetFileChooser(std::function<QString(QWidget*, const QString&)> chooser)
+{
+    FileChooser() = std::move(chooser);
+}
+
+QString AskFileName(QWidget* owner, const QString& title, const QString& filter, const QString& start,
+                    const QString& defaultSuffix)
+{
+    if (FileChooser()) return FileChooser()(owner, title);
+    // The dialog starts from the field's text, in the system's own spelling.
+    std::string native;
+    QString from = start;
+    if (!start.isEmpty() && Platform::SystemToNative(StdStr(start), native)) from = QStr(native);
+    QFileDialog dialog(owner, title, from, filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (!defaultSuffix.isEmpty()) dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+    return dialog.selectedFiles().first();
+}
+
+void PaintDriveList(QTreeWidget* list, bool chosen)
+{
+    // Silver with black text, readable under every skin.
+    QBrush back = chosen ? QBrush() : QBrush(QColor(0xc0, 0xc0, 0xc0));
+    QBrush text = chosen ? QBrush() : QBrush(Qt::black);
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        list->topLevelItem(i)->setBackground(0, back);
+        list->topLevelItem(i)->setForeground(0, text);
+    }
+}

@@ -1,0 +1,103 @@
+// What the wizard pages that work on drives share: the page's work thread,
+// which runs every long step of the page under the progress dialog and owns
+// the page's hard-link manager (and so the drive locks the page holds) from
+// the first step until the page is freed; the main window's drive wait
+// reached from that thread; the file chooser of the pages; the elapsed-time
+// text; and the error log window as the list of Apply's file failures.
+#pragma once
+
+#include "Common/Classes.h"
+#include "Common/ThreadTools.h"
+#include "VXCommon/ScanProgressFM.h"
+#include "VXCommon/ULTWItemsManager.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QWidget;
+class QTreeWidget;
+class THardLinkManager;
+class TChainedFilesContainer;
+
+class TVXStepWork {
+public:
+    // page: the page the progress dialog and the drive wait belong to.
+    TVXStepWork(QWidget* page, const char* threadName);
+    // Frees the manager on the work thread (releasing the drives it holds).
+    ~TVXStepWork();
+    TVXStepWork(const TVXStepWork&) = delete;
+    TVXStepWork& operator=(const TVXStepWork&) = delete;
+
+    // Runs the work on the page's thread under a modal progress dialog:
+    // mrOk (1) when it completed, mrAbort (3) when it raised (the error then
+    // reaches the application's error display). When the work ends the
+    // manager reports to no dialog any more.
+    int Run(const TfmScanProgress::TWork& work);
+    // Runs a task on the page's thread (no dialog) and waits for it.
+    void RunQuietly(const std::function<void()>& task) { FThread.Run(task); }
+
+    // On the work thread: the page's manager, created on first use with
+    // that progress procedure; an existing one keeps its own.
+    THardLinkManager& Manager(const TProgressProc& onProgress);
+    THardLinkManager* ExistingManager() const { return FManager.get(); }
+    // Frees what the task frees (the model), then the manager, on the work
+    // thread. Called by the page before its own parts go.
+    void Release(const std::function<void()>& beforeManager);
+
+    // On the work thread: the main window's EnsureFreeDrive for the path's
+    // drive, carried out on the window's thread (the wait dialog is a
+    // window); raises the silent abort when the user gives up waiting.
+    void EnsureFreeDrive(const std::string& path);
+private:
+    QWidget* FPage;
+    TWorkThread FThread;
+    std::unique_ptr<THardLinkManager> FManager;
+};
+
+// One operation's take of a drive (on the work thread): the drive's
+// container with its lock taken once, also when the manager opened the
+// drive before; given back, with the drive-working event reset, when the
+// take goes, whatever happened meanwhile. No container when the settings
+// list no such drive.
+class TVXDriveTake {
+public:
+    TVXDriveTake(THardLinkManager& manager, const std::string& drive);
+    ~TVXDriveTake();
+    TVXDriveTake(const TVXDriveTake&) = delete;
+    TVXDriveTake& operator=(const TVXDriveTake&) = delete;
+    TChainedFilesContainer* Container() const { return FContainer; }
+
+private:
+    TChainedFilesContainer* FContainer;
+};
+
+// The failures of Apply, one line each, in the program's error log window.
+class TVXGuiErrorList : public ILTWErrorList {
+public:
+    void AddLine(const std::string& text) override;
+    void AddException(const Exception& e) override;
+};
+
+// "Total time elapsed: %d hours, %d minutes" between two times.
+QString TotalTimeText(const QDateTime& start, const QDateTime& end);
+
+// A typed path in either form as a system path ("D:\a\b"); the text itself
+// when it names no place on a drive (the kernel then says what is wrong).
+std::string PagePathOf(const QString& text);
+
+// Asks for an existing file: title, Qt filter ("XML files (*.xml);;All
+// files (*)"), start (the field's text) and default suffix. The chosen
+// native path, or an empty text for cancel.
+QString AskFileName(QWidget* owner, const QString& title, const QString& filter, const QString& start,
+                    const QString& defaultSuffix = QString());
+// Replaces the file dialog (window tests): gets the owner and the title and
+// returns a path or an empty text. An empty function brings the dialog back.
+void SetFileChooser(std::function<QString(QWidget*, const QString&)> chooser);
+
+// The rows of a drive list drawn as the page's mode says: the window colour
+// while the list is the chosen action, silver otherwise.
+void PaintDriveList(QTreeWidget* list, bool chosen);

@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -336,9 +335,6 @@ public:
 
     int64_t GetSize() override;
     uint16_t GetCrc4K() override;
-    // GetCrc4K, which reads a file of at most 4 KiB whole: its bytes are
-    // handed out too when they are all of it (the size as read before).
-    uint16_t GetCrc4K(std::string* whole);
     uint16_t GetCrc256K() override;
     bool IsSameContent(TVXCustomFileItem* other) override;
     bool MatchesMasks(const TStringList& includeMasks, const TStringList* excludeMasks) override;
@@ -346,9 +342,6 @@ public:
     void SetMultiStream(bool flag) override;
     double GetModified() override;
     bool Exists() override;
-    // Whether the file is still there with the size and write time read
-    // before (one information read; nothing marked or raised).
-    bool Unchanged() const;
     bool IsInfoLoaded() const override { return (FFlags & ffInfoLoaded) != 0; }
     bool ReadFailed() const override { return (FFlags & ffFailed) != 0; }
     void MarkDiscarded() override { FFlags |= ffDiscarded; }
@@ -456,9 +449,10 @@ public:
 };
 
 // While one lives, the file reads of this thread reach a file through its
-// folder held open, and each folder is opened through its parent held open:
-// no walk of the whole path per file or folder. The most recently used
-// folders stay open. The folders read must outlive the scope.
+// folder held open, once that folder has come up twice among the recent
+// reads (a search reads folder by folder): no walk of the whole path per
+// file, and no extra call for a folder met once. The folders read must
+// outlive the scope.
 class TVXFolderHandleScope {
 public:
     TVXFolderHandleScope();
@@ -467,10 +461,8 @@ public:
     TVXFolderHandleScope& operator=(const TVXFolderHandleScope&) = delete;
 
     struct THandles;
-    // The active scope's handle of a folder, or nullptr: then `error` (when
-    // given) is the reason the folder could not be opened, 0 without a
-    // scope or when the whole path may be tried instead (out of handles).
-    static Platform::TScanDirectory* HandleFor(const TVXCustomFolderItem* folder, int* error = nullptr);
+    // The active scope's handle of a folder, or nullptr.
+    static Platform::TScanDirectory* HandleFor(const TVXCustomFolderItem* folder);
 
 private:
     std::unique_ptr<THandles> FHandles;
@@ -502,37 +494,6 @@ private:
     std::function<void()> FPoll;
     TVXReadPollScope* FPrevious;
     bool FRaised = false;
-};
-
-// While one lives, the whole content of small files that the search read
-// for their 4 KiB sums is kept here, and the byte comparison, the 256 KiB
-// sum and the content digest of such a file work on the kept bytes instead
-// of opening the file again. Bounded in memory: a file that does not fit is
-// read as before. Only the thread that made the scope sees it.
-class TVXKeptContent {
-public:
-    explicit TVXKeptContent(size_t limitBytes);
-    ~TVXKeptContent();
-    TVXKeptContent(const TVXKeptContent&) = delete;
-    TVXKeptContent& operator=(const TVXKeptContent&) = delete;
-
-    // Copies the bytes unless the bound is reached (false then).
-    bool Keep(const TVXCustomFileItem* item, std::string_view data);
-    bool Full() const { return FBytes >= FLimit; }
-    // Forgets an item's bytes (their room is not reused).
-    void Drop(const TVXCustomFileItem* item) { FData.erase(item); }
-    // The items kept, in no order.
-    std::vector<const TVXCustomFileItem*> Items() const;
-    // The active scope's bytes of an item; false when none are kept.
-    static bool Find(const TVXCustomFileItem* item, std::string_view& data);
-
-private:
-    std::unordered_map<const TVXCustomFileItem*, std::string_view> FData;
-    std::vector<std::unique_ptr<char[]>> FBlocks;   // the bytes, block after block
-    size_t FFree = 0;                               // room left in the last block
-    size_t FBytes = 0;
-    size_t FLimit;
-    TVXKeptContent* FPrevious;
 };
 
 // ---------------------------------------------------------------------------

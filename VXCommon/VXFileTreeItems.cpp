@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <list>
 
 namespace {
 
@@ -403,10 +402,8 @@ void TVXFolderItem::CollectFiles(TVXKeyedFiles& result, const TStringList* exclu
     if (FOnProgress)
         FOnProgress(this, "Searching files by mask ...", "Find files by mask. Looking in folder \n" + path, {});
     if (IsExcludedDir(excludedDirs, path)) return;
-    // The folder is held open while its files' information is read (the
-    // active folder handle scope's handle, when there is one).
-    Platform::TScanDirectory own;
-    Platform::TScanDirectory* handle = nullptr;
+    // The folder is held open while its files' information is read.
+    Platform::TScanDirectory handle;
     bool tried = false;
     for (int i = 0; i < Count(); ++i) {
         TVXCustomDirItem* child = Items(i);
@@ -420,10 +417,9 @@ void TVXFolderItem::CollectFiles(TVXKeyedFiles& result, const TStringList* exclu
             if (file->Kind() == TVXItemKind::File && !file->IsInfoLoaded()) {
                 if (!tried) {
                     tried = true;
-                    handle = TVXFolderHandleScope::HandleFor(this);
-                    if (!handle && own.Open(path)) handle = &own;
+                    handle.Open(path);
                 }
-                if (handle) static_cast<TVXFileItem*>(file)->GetSizeIn(*handle);
+                if (handle.IsOpen()) static_cast<TVXFileItem*>(file)->GetSizeIn(handle);
             }
             file->GetSize();
         } catch (const Exception& e) {
@@ -754,17 +750,12 @@ void TVXCustomFileItem::OpenForRead(Platform::TFile& file)
 {
     bool opened;
     Platform::TScanDirectory* handle = nullptr;
-    int unreachable = 0;
     if (FParent && FParent->IsFolder())
-        handle = TVXFolderHandleScope::HandleFor(static_cast<const TVXCustomFolderItem*>(FParent), &unreachable);
-    if (handle) {
+        handle = TVXFolderHandleScope::HandleFor(static_cast<const TVXCustomFolderItem*>(FParent));
+    if (handle)
         opened = handle->OpenFile(FName, file);
-    } else if (unreachable) {
-        Platform::SetLastError(unreachable);
-        opened = false;
-    } else {
+    else
         opened = file.OpenForScan(GetPath());
-    }
     if (!opened) {
         int error = Platform::GetLastError();
         NoteReadFailure();
@@ -802,9 +793,6 @@ bool TVXCustomFileItem::SameContent(TVXCustomFileItem* other, bool)
 bool TVXCustomFileItem::ContentEquals(TVXCustomFileItem* other)
 {
     if (other == this) return true;   // a file equals itself; nothing to read
-    // Both read whole before and unchanged since: their bytes as read.
-    std::string_view keptA, keptB;
-    if (TVXKeptContent::Find(this, keptA) && TVXKeptContent::Find(other, keptB)) return keptA == keptB;
     Platform::TFile a, b;
     OpenForRead(a);
     other->OpenForRead(b);
@@ -853,9 +841,6 @@ bool TVXCustomFileItem::ContentEquals(TVXCustomFileItem* other)
 
 uint64_t TVXCustomFileItem::ContentDigest()
 {
-    // Kept bytes are less than one chunk: one chunk's digest, as read below.
-    std::string_view kept;
-    if (TVXKeptContent::Find(this, kept)) return DataDigest(kept.data(), kept.size(), 0);
     Platform::TFile file;
     OpenForRead(file);
     uint8_t* buffer = Buffers().A.get();
@@ -885,58 +870,6 @@ uint64_t TVXCustomFileItem::ContentDigest()
         }
         if (offset % TVXReadPollScope::PollBytes == 0) TVXReadPollScope::Poll();
     }
-}
-
-// ---------------------------------------------------------------------------
-// TVXKeptContent
-
-namespace {
-thread_local TVXKeptContent* GActiveKept = nullptr;
-}
-
-TVXKeptContent::TVXKeptContent(size_t limitBytes) : FLimit(limitBytes), FPrevious(GActiveKept)
-{
-    GActiveKept = this;
-}
-
-TVXKeptContent::~TVXKeptContent()
-{
-    GActiveKept = FPrevious;
-}
-
-std::vector<const TVXCustomFileItem*> TVXKeptContent::Items() const
-{
-    std::vector<const TVXCustomFileItem*> items;
-    items.reserve(FData.size());
-    for (const auto& entry : FData) items.push_back(entry.first);
-    return items;
-}
-
-bool TVXKeptContent::Keep(const TVXCustomFileItem* item, std::string_view data)
-{
-    constexpr size_t BlockSize = 1 << 20;
-    // Whole chunks are never kept: the digest above reads one chunk at most.
-    if (Full() || data.empty() || data.size() >= BlockSize || data.size() >= static_cast<size_t>(VXCompareChunk))
-        return false;
-    if (data.size() > FFree) {
-        FBlocks.emplace_back(new char[BlockSize]);
-        FFree = BlockSize;
-        FBytes += BlockSize;
-    }
-    char* at = FBlocks.back().get() + (BlockSize - FFree);
-    std::memcpy(at, data.data(), data.size());
-    FFree -= data.size();
-    FData[item] = std::string_view(at, data.size());
-    return true;
-}
-
-bool TVXKeptContent::Find(const TVXCustomFileItem* item, std::string_view& data)
-{
-    if (!GActiveKept) return false;
-    auto it = GActiveKept->FData.find(item);
-    if (it == GActiveKept->FData.end()) return false;
-    data = it->second;
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -1110,23 +1043,12 @@ void TVXFileItem::SetMultiStream(bool flag)
 
 uint16_t TVXFileItem::GetCrc4K()
 {
-    return GetCrc4K(nullptr);
-}
-
-uint16_t TVXFileItem::GetCrc4K(std::string* whole)
-{
     if (!(FFlags & ffCrc4KValid)) {
-        // The size is known after the scan: read no more than the file holds
-        // (and one byte to see that it holds no more), so that one read
-        // call does it.
-        bool sized = (FFlags & ffInfoLoaded) != 0;
-        int64_t want = sized ? std::min(VXCrc4KBytes, FSize) : VXCrc4KBytes;
-        uint8_t buffer[VXCrc4KBytes + 1];
-        int64_t asked = sized && FSize <= VXCrc4KBytes ? want + 1 : want;
-        int64_t read = asked > 0 ? ReadStart(buffer, asked) : 0;
-        int64_t got = std::min(read, want);
-        if (whole && sized && read == FSize && FSize <= VXCrc4KBytes && !(FFlags & ffFailed))
-            whole->assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(read));
+        // The size is known after the scan: read no more than the file holds,
+        // so that one read call does it.
+        int64_t want = (FFlags & ffInfoLoaded) ? std::min(VXCrc4KBytes, FSize) : VXCrc4KBytes;
+        uint8_t buffer[VXCrc4KBytes];
+        int64_t got = want > 0 ? ReadStart(buffer, want) : 0;
         FCrc4K = got > 0 ? static_cast<uint16_t>(ByteSum(buffer, static_cast<size_t>(got))) : 0;
         FFlags |= ffCrc4KValid;
         // The whole file was read: its 256 KiB sum is the same sum.
@@ -1210,21 +1132,6 @@ bool TVXFileItem::Exists()
     } catch (const Exception&) {
         return Platform::FileExists(GetPath());
     }
-}
-
-bool TVXFileItem::Unchanged() const
-{
-    if (!(FFlags & ffInfoLoaded) || (FFlags & ffFailed)) return false;
-    Platform::TFileInfo info;
-    Platform::TScanDirectory* handle = nullptr;
-    int unreachable = 0;
-    if (FParent && FParent->IsFolder())
-        handle = TVXFolderHandleScope::HandleFor(static_cast<const TVXCustomFolderItem*>(FParent), &unreachable);
-    if (!handle && unreachable) return false;
-    bool read = handle ? handle->GetFileInfo(FName, info) : Platform::GetFileInfo(GetPath(), info);
-    if (!read || info.Kind != Platform::TFileKind::Regular || info.Size != FSize) return false;
-    TVXTimeStamp written = ToTimeStamp(info.ModifiedNs);
-    return written.Date == FWriteTime.Date && written.Time == FWriteTime.Time;
 }
 
 uint32_t TVXFileItem::LinkCount()
@@ -1321,52 +1228,36 @@ void TVXNullFileItem::MarkDiscarded() { throw EDeprectated(); }
 // ---------------------------------------------------------------------------
 // TVXFolderHandleScope
 
-// Handles of the folders read, each opened from its parent's handle (one
-// name to look up instead of the whole path), the most recently used kept.
+// Recently read folders, and handles for those that came up again.
 struct TVXFolderHandleScope::THandles {
-    static constexpr size_t Limit = 256;
-    struct TEntry {
-        const TVXCustomFolderItem* Folder;
-        Platform::TScanDirectory Handle;
-        int Error = 0;   // why it could not be opened
+    static constexpr size_t Slots = 8;
+    struct TSlot {
+        const TVXCustomFolderItem* Folder = nullptr;
+        std::unique_ptr<Platform::TScanDirectory> Handle;   // opened on the second request
+        uint64_t Used = 0;
     };
-    std::list<TEntry> Recent;   // most recently used first
-    std::unordered_map<const TVXCustomFolderItem*, std::list<TEntry>::iterator> Held;
+    TSlot Recent[Slots];
+    uint64_t Clock = 0;
 
-    Platform::TScanDirectory* For(const TVXCustomFolderItem* folder, int* error)
+    Platform::TScanDirectory* For(const TVXCustomFolderItem* folder)
     {
-        auto it = Held.find(folder);
-        if (it != Held.end()) {
-            if (it->second != Recent.begin()) Recent.splice(Recent.begin(), Recent, it->second);
-        } else {
-            TVXCustomDirItem* parent = folder->Parent();
-            int aboveError = 0;
-            Platform::TScanDirectory* above =
-                parent && parent->IsFolder() ? For(static_cast<const TVXCustomFolderItem*>(parent), &aboveError) : nullptr;
-            if (Held.size() >= Limit) {
-                Held.erase(Recent.back().Folder);
-                Recent.pop_back();
+        ++Clock;
+        TSlot* oldest = &Recent[0];
+        for (TSlot& slot : Recent) {
+            if (slot.Folder == folder) {
+                slot.Used = Clock;
+                if (!slot.Handle) {
+                    slot.Handle = std::make_unique<Platform::TScanDirectory>();
+                    slot.Handle->Open(folder->PathRef());
+                }
+                return slot.Handle->IsOpen() ? slot.Handle.get() : nullptr;
             }
-            // The parent is the most recent entry now: never the one let go.
-            Recent.emplace_front();
-            TEntry& entry = Recent.front();
-            entry.Folder = folder;
-            // Below a folder that cannot be reached nothing can: the whole
-            // path would be walked afresh, following any link swapped in.
-            if (above) {
-                if (!entry.Handle.OpenChild(*above, folder->GetName(), folder->PathRef()))
-                    entry.Error = Platform::GetLastError();
-            } else if (aboveError) {
-                entry.Error = aboveError;
-            } else if (!entry.Handle.Open(folder->PathRef())) {
-                entry.Error = Platform::GetLastError();
-            }
-            if (entry.Error == EMFILE || entry.Error == ENFILE) entry.Error = 0;
-            it = Held.emplace(folder, Recent.begin()).first;
+            if (slot.Used < oldest->Used) oldest = &slot;
         }
-        Platform::TScanDirectory& handle = it->second->Handle;
-        if (error) *error = it->second->Error;
-        return handle.IsOpen() ? &handle : nullptr;
+        oldest->Folder = folder;
+        oldest->Handle.reset();
+        oldest->Used = Clock;
+        return nullptr;
     }
 };
 
@@ -1384,10 +1275,9 @@ TVXFolderHandleScope::~TVXFolderHandleScope()
     GActiveHandles = FPrevious;
 }
 
-Platform::TScanDirectory* TVXFolderHandleScope::HandleFor(const TVXCustomFolderItem* folder, int* error)
+Platform::TScanDirectory* TVXFolderHandleScope::HandleFor(const TVXCustomFolderItem* folder)
 {
-    if (error) *error = 0;
-    return GActiveHandles ? GActiveHandles->For(folder, error) : nullptr;
+    return GActiveHandles ? GActiveHandles->For(folder) : nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -22,13 +22,8 @@
 #include "VXCommon/VXLogs.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -296,97 +291,6 @@ private:
     TProgressValues FLastValues;
 };
 
-// Runs loops of independent per-file reads on this thread and one helper
-// thread together: a search spends most of its time in system calls per
-// file, which a second core can share. Each thread takes the next run of
-// positions; the helper reaches files through folder handles of its own.
-// The loop body must not raise.
-class TReadThreads {
-public:
-    TReadThreads()
-    {
-        if (std::thread::hardware_concurrency() >= 2) FHelper = std::thread([this] { HelperLoop(); });
-    }
-    ~TReadThreads()
-    {
-        if (!FHelper.joinable()) return;
-        {
-            std::lock_guard<std::mutex> guard(FMutex);
-            FQuit = true;
-        }
-        FWake.notify_all();
-        FHelper.join();
-    }
-    TReadThreads(const TReadThreads&) = delete;
-    TReadThreads& operator=(const TReadThreads&) = delete;
-
-    void For(size_t count, const std::function<void(size_t)>& body)
-    {
-        if (!FHelper.joinable() || count < 2 * Run) {
-            for (size_t i = 0; i < count; ++i) body(i);
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> guard(FMutex);
-            FBody = &body;
-            FCount = count;
-            FNext = 0;
-            FHelperBusy = true;
-            ++FRound;
-        }
-        FWake.notify_all();
-        Work();
-        std::unique_lock<std::mutex> lock(FMutex);
-        FDone.wait(lock, [this] { return !FHelperBusy; });
-        FBody = nullptr;
-    }
-
-private:
-    static constexpr size_t Run = 16;
-
-    void Work()
-    {
-        for (;;) {
-            size_t start = FNext.fetch_add(Run);
-            if (start >= FCount) return;
-            size_t end = std::min(start + Run, FCount);
-            for (size_t i = start; i < end; ++i) (*FBody)(i);
-        }
-    }
-
-    void HelperLoop()
-    {
-        TVXFolderHandleScope handles;
-        uint64_t seen = 0;
-        std::unique_lock<std::mutex> lock(FMutex);
-        for (;;) {
-            FWake.wait(lock, [&] { return FQuit || FRound != seen; });
-            if (FQuit) return;
-            seen = FRound;
-            lock.unlock();
-            Work();
-            lock.lock();
-            FHelperBusy = false;
-            FDone.notify_all();
-        }
-    }
-
-    std::thread FHelper;
-    std::mutex FMutex;
-    std::condition_variable FWake, FDone;
-    const std::function<void(size_t)>* FBody = nullptr;
-    size_t FCount = 0;
-    std::atomic<size_t> FNext{0};
-    uint64_t FRound = 0;
-    bool FHelperBusy = false;
-    bool FQuit = false;
-};
-
-// Bound of the small files' bytes kept from step 3 for step 5.
-constexpr size_t KeptContentLimit = 64u << 20;
-// Files read ahead on both threads between two progress reports.
-constexpr size_t ReadBatch = 2048;
-
 // Reads the key of each file (a check sum, a digest) and splits a bucket of
 // files into buckets of equal keys, each in the order of the input. A file
 // whose key cannot be read gets a bucket of its own: it equals nothing.
@@ -480,8 +384,6 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
             if (item) work.push_back({found.Items(i)->Key, item});
         }
         found.Clear();
-        // Steps 1 to 5 reach files through their folders held open.
-        std::unique_ptr<TVXFolderHandleScope> handles = std::make_unique<TVXFolderHandleScope>();
         folderItem->CollectFiles(work, &excludedDirs, include, &exclude);
         scanned = static_cast<int>(work.size());
         run.Report(StepTexts[0].Caption, SortingMessage);
@@ -531,71 +433,21 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
         run.Report(StepTexts[1].Caption, SortingMessage);
         run.SortByPathDescending();
 
-        // Steps 3 and 5 read on two threads.
-        auto threads = std::make_unique<TReadThreads>();
+        // Steps 3 to 5 read files in path order, folder by folder: folders
+        // read again and again are held open meanwhile.
+        std::unique_ptr<TVXFolderHandleScope> handles = std::make_unique<TVXFolderHandleScope>();
 
-        // Step 3: 4 KiB check sums, read a batch ahead on both threads; a
-        // failure met there is handled in order, as if met here. A file of at
-        // most 4 KiB is read whole for its sum: its bytes are kept for step 5.
+        // Step 3: 4 KiB check sums.
         run.BeginStep(TSearchStep::Crc4K);
-        auto keptBytes = std::make_unique<TVXKeptContent>(KeptContentLimit);
-        std::vector<std::string> wholes;   // kept between batches: their room is reused
-        // Each file item once (the threads never share one), in path order
-        // (files of a folder together, for the folder handles); `byItem`
-        // finds an item's place.
-        std::vector<TVXCustomFileItem*> ahead;
-        std::vector<std::exception_ptr> failures;
-        std::vector<std::pair<const TVXCustomFileItem*, size_t>> byItem;
-        auto placeOf = [&byItem](const TVXCustomFileItem* item) {
-            auto it = std::lower_bound(byItem.begin(), byItem.end(), std::make_pair(item, size_t(0)));
-            return it != byItem.end() && it->first == item ? it : byItem.end();
-        };
         for (size_t i = 0; i < work.size(); ++i) {
-            if (i % ReadBatch == 0) {
-                ahead.clear();
-                byItem.clear();
-                for (size_t k = i; k < std::min(i + ReadBatch, work.size()); ++k) {
-                    TVXCustomFileItem* item = work[k].Item;
-                    if (item->Kind() == TVXItemKind::File && !item->ReadFailed() &&
-                        !(static_cast<TVXFileItem*>(item)->Flags() & ffCrc4KValid))
-                        byItem.emplace_back(item, k);
-                }
-                std::sort(byItem.begin(), byItem.end());
-                byItem.erase(std::unique(byItem.begin(), byItem.end(),
-                                         [](const auto& a, const auto& b) { return a.first == b.first; }),
-                             byItem.end());
-                std::vector<size_t> positions;
-                for (const auto& entry : byItem) positions.push_back(entry.second);
-                std::sort(positions.begin(), positions.end());
-                for (size_t position : positions) ahead.push_back(work[position].Item);
-                for (size_t k = 0; k < ahead.size(); ++k) placeOf(ahead[k])->second = k;
-                failures.assign(ahead.size(), nullptr);
-                if (wholes.size() < ahead.size()) wholes.resize(ahead.size());
-                bool keep = !keptBytes->Full();
-                threads->For(ahead.size(), [&ahead, &failures, &wholes, keep](size_t k) {
-                    wholes[k].clear();
-                    try {
-                        static_cast<TVXFileItem*>(ahead[k])->GetCrc4K(keep ? &wholes[k] : nullptr);
-                    } catch (...) {
-                        failures[k] = std::current_exception();
-                    }
-                });
-                for (size_t k = 0; k < ahead.size(); ++k)
-                    if (!wholes[k].empty()) keptBytes->Keep(ahead[k], wholes[k]);
-            }
             run.ReportItem(false, i, work.size());
             TVXCustomFileItem* item = work[i].Item;
-            // Met once: a second position of the same item finds it failed.
-            std::exception_ptr failure;
-            auto known = placeOf(item);
-            if (known != byItem.end()) std::swap(failure, failures[known->second]);
-            if (!failure && item->ReadFailed()) {
+            if (item->ReadFailed()) {
                 item->MarkDiscarded();
                 run.DropLinked(item);
                 continue;
             }
             try {
-                if (failure) std::rethrow_exception(failure);
                 work[i].Key = item->GetCrc4K();
             } catch (const Exception& e) {
                 ErrorLog().LogException(e);
@@ -649,36 +501,6 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
         run.BeginStep(TSearchStep::ByContent);
         {
             TVXReadPollScope poll([&run] { run.RepeatReport(); });
-            // Kept bytes count only for files still as they were read: each
-            // is looked at once more (one information read instead of
-            // opening and reading it for every comparison), on both threads.
-            {
-                // Only files that meet another of their size in their
-                // candidate group are ever compared; in path order, for the
-                // folder handles. The bytes of the others are let go.
-                std::unordered_map<uint64_t, int> ofSize;
-                auto groupAndSize = [](TVXCustomFileItem* f) {
-                    return (static_cast<uint64_t>(static_cast<uint32_t>(f->CandidateGroup())) << 32) ^
-                           static_cast<uint64_t>(f->GetSize());
-                };
-                std::string_view bytes;
-                for (const TVXKeyedFile& f : work)
-                    if (f.Item->CandidateGroup() >= 0 && TVXKeptContent::Find(f.Item, bytes)) ++ofSize[groupAndSize(f.Item)];
-                std::unordered_set<const TVXCustomFileItem*> left;
-                std::vector<const TVXCustomFileItem*> small;
-                for (const TVXKeyedFile& f : work)
-                    if (f.Item->CandidateGroup() >= 0 && TVXKeptContent::Find(f.Item, bytes) &&
-                        ofSize[groupAndSize(f.Item)] > 1 && left.insert(f.Item).second)
-                        small.push_back(f.Item);
-                for (const TVXCustomFileItem* item : keptBytes->Items())
-                    if (!left.count(item)) keptBytes->Drop(item);
-                std::vector<char> same(small.size(), 0);
-                threads->For(small.size(), [&small, &same](size_t k) {
-                    same[k] = static_cast<const TVXFileItem*>(small[k])->Unchanged() ? 1 : 0;
-                });
-                for (size_t k = 0; k < small.size(); ++k)
-                    if (!same[k]) keptBytes->Drop(small[k]);
-            }
             // Mark 1: the file had its turn in this step.
             for (const TVXKeyedFile& f : work)
                 if (f.Item->Kind() == TVXItemKind::File) static_cast<TVXFileItem*>(f.Item)->FSearchMark = 0;
@@ -781,8 +603,6 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
             for (const TVXKeyedFile& f : work)
                 if (f.Item->Kind() == TVXItemKind::File) static_cast<TVXFileItem*>(f.Item)->FSearchMark = 0;
         }
-        keptBytes.reset();
-        threads.reset();
         handles.reset();   // the purge below frees file items, not folders, but the scope ends here
         run.DeletePass(TSearchStep::ByContent);
 

@@ -214,9 +214,6 @@ public:
     TScanDirectory& operator=(const TScanDirectory&) = delete;
 
     bool Open(const std::string& systemDir);
-    // The folder of that name in an open one (one name to look up; a
-    // symbolic link is not followed); systemDir is its path, for Path().
-    bool OpenChild(const TScanDirectory& parent, const std::string& name, const std::string& systemDir);
     void Close();
     bool IsOpen() const { return FHandle >= 0; }
     const std::string& Path() const { return FPath; }

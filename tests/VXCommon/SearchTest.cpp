@@ -468,33 +468,27 @@ class SearchVanishTest : public SearchTest, public ::testing::WithParamInterface
 
 TEST_P(SearchVanishTest, FileDeletedDuringTheSearchIsDropped)
 {
-    // Above 4 KiB, and small enough for its whole content to be read with
-    // its 4 KiB sum and kept for the comparison.
-    Write("D:\\x", std::string(6000, 'v'));
-    Write("D:\\y", std::string(6000, 'v'));
-    Write("D:\\z", std::string(6000, 'v'));
-    Write("D:\\s\\x", std::string(3000, 'w'));
-    Write("D:\\s\\y", std::string(3000, 'w'));
-    Write("D:\\s\\z", std::string(3000, 'w'));
+    std::string data(6000, 'v');
+    Write("D:\\x", data);
+    Write("D:\\y", data);
+    Write("D:\\z", data);
     std::string when = GetParam();
+    std::string victim = Native("D:\\y");
     bool deleted = false;
     TVXFileScanEngine engine([&](TObject*, const std::string& caption, const std::string&, const TProgressValues&) {
         if (!deleted && caption == when) {
-            ::unlink(Native("D:\\y").c_str());
-            ::unlink(Native("D:\\s\\y").c_str());
+            ::unlink(victim.c_str());
             deleted = true;
         }
     });
     TSearchResult r = Search(engine);
     EXPECT_TRUE(deleted);
-    EXPECT_EQ(FoundSet(r), (std::set<std::string>{"D:\\x", "D:\\z", "D:\\s\\x", "D:\\s\\z"}));
-    EXPECT_EQ(r.Groups, (std::set<std::set<std::string>>{{"D:\\x", "D:\\z"}, {"D:\\s\\x", "D:\\s\\z"}}));
-    for (const char* victim : {"D:\\y", "D:\\s\\y"}) {
-        bool logged = false;
-        for (const std::string& line : ErrorLines->Lines()) logged |= line.find(victim) != std::string::npos;
-        for (const std::string& line : InfoLines->Lines()) logged |= line.find(victim) != std::string::npos;
-        EXPECT_TRUE(logged) << victim;
-    }
+    EXPECT_EQ(FoundSet(r), (std::set<std::string>{"D:\\x", "D:\\z"}));
+    EXPECT_EQ(r.Groups, (std::set<std::set<std::string>>{{"D:\\x", "D:\\z"}}));
+    bool logged = false;
+    for (const std::string& line : ErrorLines->Lines()) logged |= line.find("D:\\y") != std::string::npos;
+    for (const std::string& line : InfoLines->Lines()) logged |= line.find("D:\\y") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SearchVanishTest,
@@ -522,51 +516,14 @@ TEST_F(SearchTest, FileChangedDuringTheSearchIsNotTakenForItsOldTwin)
     std::string data(5000, 'g');
     Write("D:\\log", data);
     Write("D:\\copy", data);
-    // Read whole with their 4 KiB sums: one grows, the other is rewritten
-    // at its size (a later write time, as any later write leaves).
-    std::string small(3000, 's');
-    std::string other(3000, 'u');
-    Write("D:\\s\\log", small);
-    Write("D:\\s\\copy", small);
-    Write("D:\\t\\log", other);
-    Write("D:\\t\\copy", other);
-    bool changed = false;
+    bool grown = false;
     TVXFileScanEngine engine([&](TObject*, const std::string& caption, const std::string&, const TProgressValues&) {
-        if (!changed && caption == "Step 5 of 7. Analyzing file data ...") {
+        if (!grown && caption == "Step 5 of 7. Analyzing file data ...") {
             TestSupport::WriteNative(Native("D:\\log"), data + "appended");
-            TestSupport::WriteNative(Native("D:\\s\\log"), small + "appended");
-            std::string rewritten = other;
-            rewritten[1000] = 't';   // the same 4 KiB sum
-            rewritten[2000] = 'v';
-            TestSupport::WriteNative(Native("D:\\t\\log"), rewritten);
-            struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 10, 0}};
-            ::utimensat(AT_FDCWD, Native("D:\\t\\log").c_str(), later, 0);
-            changed = true;
+            grown = true;
         }
     });
     TSearchResult r = Search(engine);
-    EXPECT_TRUE(changed);
-    EXPECT_TRUE(r.Found.empty()) << r.Found.size();
-}
-
-// A folder swapped for a symbolic link to a folder of twins when the search
-// starts: the files below it are not read through the link.
-TEST_F(SearchTest, FolderSwappedForALinkDuringTheSearchIsNotFollowed)
-{
-    std::string data(5000, 'f');
-    Write("D:\\a\\one", data);
-    Write("D:\\b\\one", data);
-    std::string elsewhere = Root + "/elsewhere";
-    TestSupport::WriteNative(elsewhere + "/one", data);
-    bool swapped = false;
-    TVXFileScanEngine engine([&](TObject*, const std::string& caption, const std::string&, const TProgressValues&) {
-        if (!swapped && caption == "Step 1 of 7. Scanning file system ...") {
-            std::filesystem::rename(Native("D:\\b"), Root + "/b-moved");
-            std::filesystem::create_directory_symlink(elsewhere, Native("D:\\b"));
-            swapped = true;
-        }
-    });
-    TSearchResult r = Search(engine);
-    EXPECT_TRUE(swapped);
-    EXPECT_TRUE(r.Found.empty()) << r.Found.size();
+    EXPECT_TRUE(grown);
+    EXPECT_TRUE(r.Found.empty());
 }

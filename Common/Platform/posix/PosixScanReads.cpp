@@ -123,17 +123,6 @@ bool TScanDirectory::Open(const std::string& systemDir)
     return true;
 }
 
-bool TScanDirectory::OpenChild(const TScanDirectory& parent, const std::string& name, const std::string& systemDir)
-{
-    Close();
-    if (parent.FHandle < 0 || !IsPlainName(name)) return Posix::Fail(EINVAL);
-    int fd = ::openat(parent.FHandle, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return Posix::FailErrno();
-    FHandle = fd;
-    FPath = systemDir;
-    return true;
-}
-
 void TScanDirectory::Close()
 {
     if (FHandle >= 0) ::close(FHandle);

@@ -100,13 +100,22 @@ def table(tsv_path):
             }
         lw = stats.get("lintwell")
         print(f"\n## Corpus {corpus} (runs: {max(s['runs'] for s in stats.values())})")
-        print("| tool | median s | min-max s | user s | sys s | peak RSS MiB | Lintwell time / tool | Lintwell RSS / tool |")
-        print("|---|---:|---:|---:|---:|---:|---:|---:|")
+        # On a shared, noisy machine the ratio of each round (the tools run
+        # back to back) is steadier than the ratio of the medians.
+        mine = rows.get((corpus, "lintwell"), [])
+        print("| tool | median s | min-max s | user s | sys s | peak RSS MiB | Lintwell time / tool | "
+              "per-round time ratio, median | per-round CPU ratio, median | Lintwell RSS / tool |")
+        print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for tool, s in stats.items():
             time_ratio = f"{lw['wall'] / s['wall']:.2f}" if lw else "-"
             rss_ratio = f"{lw['rss'] / s['rss']:.2f}" if lw else "-"
+            theirs = rows[(corpus, tool)]
+            pairs = list(zip(mine, theirs))
+            round_ratio = f"{statistics.median(m[0] / t[0] for m, t in pairs if t[0] > 0):.2f}" if pairs else "-"
+            cpu_ratio = (f"{statistics.median((m[1] + m[2]) / (t[1] + t[2]) for m, t in pairs if t[1] + t[2] > 0):.2f}"
+                         if pairs else "-")
             print(f"| {tool} | {s['wall']:.3f} | {s['min']:.3f}-{s['max']:.3f} | {s['user']:.2f} | {s['sys']:.2f} | "
-                  f"{s['rss']:.1f} | {time_ratio} | {rss_ratio} |")
+                  f"{s['rss']:.1f} | {time_ratio} | {round_ratio} | {cpu_ratio} | {rss_ratio} |")
 
 
 def main(argv):

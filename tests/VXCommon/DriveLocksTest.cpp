@@ -162,12 +162,17 @@ TEST_F(TDriveLocksTest, MutexOfAKilledHolderGoesToTheNextWaiter)
     EXPECT_FALSE(EventsSetByCurrentApplication().IsSetByCurrentApplication(lock.EventName()));
     EXPECT_FALSE(lock.Mutex().TryAcquire(0));
 
-    auto locked = std::async(std::launch::async, [&lock] {
+    // The waiter says when it is about to wait; only then can the wait be seen.
+    std::promise<void> aboutToWait;
+    auto announced = aboutToWait.get_future();
+    auto locked = std::async(std::launch::async, [&lock, &aboutToWait] {
+        aboutToWait.set_value();
         lock.Lock();
         bool held = lock.HeldByCurrentThread();
         lock.Unlock();
         return held;
     });
+    ASSERT_EQ(announced.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(locked.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     Kill(pid);
     ASSERT_EQ(locked.wait_for(std::chrono::seconds(30)), std::future_status::ready);

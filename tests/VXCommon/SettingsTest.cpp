@@ -359,11 +359,16 @@ TEST_F(TSettingsTest, LoadWaitsForTheMutexHeldByAnotherProcess)
     int pid = StartProgram(BuiltProgram("lw_lockhelper"), {"hold-mutex", SettingsMutexName, "60", ready});
     for (int i = 0; i < 1000 && !NativeExists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(NativeExists(ready));
-    auto load = std::async(std::launch::async, [] {
+    // The loader says when it is about to wait; only then can the wait be seen.
+    std::promise<void> aboutToWait;
+    auto announced = aboutToWait.get_future();
+    auto load = std::async(std::launch::async, [&aboutToWait] {
         TVXSettings settings;
+        aboutToWait.set_value();
         settings.Load();
         return settings.DirCount();
     });
+    ASSERT_EQ(announced.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(load.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     KillProgram(pid);   // a holder that dies hands the mutex on
     ASSERT_EQ(load.wait_for(std::chrono::seconds(30)), std::future_status::ready);

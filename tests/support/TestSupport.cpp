@@ -142,6 +142,59 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
     }
 }
 
+TDeepFolder::TDeepFolder(const std::string& top, int levels, const std::string& part)
+    : FTop(top), FPart(part), FLevels(levels)
+{
+    fs::create_directories(top);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < levels && fd >= 0; ++level) {
+        int next = ::mkdirat(fd, part.c_str(), 0755) == 0 ? ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                                          : -1;
+        ::close(fd);
+        fd = next;
+    }
+    FFd = fd;
+}
+
+TDeepFolder::~TDeepFolder()
+{
+    if (FFd >= 0) ::close(FFd);
+    // rm walks relative to descriptors.
+    RunProgram("/bin/rm", {"-rf", FTop});
+}
+
+std::string TDeepFolder::Below(char delimiter) const
+{
+    std::string path;
+    for (int level = 0; level < FLevels; ++level) path += (level ? std::string(1, delimiter) : "") + FPart;
+    return path;
+}
+
+void TDeepFolder::Write(const std::string& name, const std::string& content) const
+{
+    int file = ::openat(FFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0) << name;
+    ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(file);
+}
+
+std::string TDeepFolder::Read(const std::string& name) const
+{
+    int file = ::openat(FFd, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return "";
+    std::string content;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(file, buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<size_t>(n));
+    ::close(file);
+    return content;
+}
+
+unsigned long long TDeepFolder::Inode(const std::string& name) const
+{
+    struct stat st;
+    return ::fstatat(FFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_ino : 0;
+}
+
 std::vector<std::string> StringsOf(const TStringList& list)
 {
     std::vector<std::string> r;

@@ -59,6 +59,33 @@ bool UseFolderWatchMethod(Platform::TWatchMethod method, const std::string& syst
 // "PerFolder" or "WholeVolume", to name the cases of a test over both.
 std::string FolderWatchMethodName(const ::testing::TestParamInfo<Platform::TWatchMethod>& info);
 
+// A chain of folders below a native folder that takes paths past the
+// system's path limit, made and removed relative to folder descriptors (the
+// fixture's removal goes by whole paths and fails there). The files of the
+// deepest folder are reached the same way.
+class TDeepFolder {
+public:
+    // `levels` folders named `part`, one in the other, below `top` (made).
+    TDeepFolder(const std::string& top, int levels, const std::string& part);
+    ~TDeepFolder();   // removes top with all below it
+    TDeepFolder(const TDeepFolder&) = delete;
+    TDeepFolder& operator=(const TDeepFolder&) = delete;
+
+    bool Made() const { return FFd >= 0; }
+    // The deepest folder's path below top: "part<delimiter>part...".
+    std::string Below(char delimiter) const;
+    int Fd() const { return FFd; }
+    void Write(const std::string& name, const std::string& content) const;
+    std::string Read(const std::string& name) const;
+    unsigned long long Inode(const std::string& name) const;   // 0 when missing
+
+private:
+    std::string FTop;
+    std::string FPart;
+    int FLevels;
+    int FFd = -1;
+};
+
 // The strings of a list, for comparing with a vector.
 std::vector<std::string> StringsOf(const TStringList& list);
 

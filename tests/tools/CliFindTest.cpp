@@ -322,36 +322,18 @@ TEST_F(CliFindTest, NamesNoSystemPathCanHoldAreSkippedAndCounted)
 TEST_F(CliFindTest, TreesDeeperThanThePathLimitAreSearched)
 {
     // Forty folders of 200 characters: about 8,000 characters of path, twice
-    // what a single system call accepts. Made and removed folder by folder.
+    // what a single system call accepts.
     std::string top = DriveRoot('D') + "/deep";
-    fs::create_directories(top);
+    TestSupport::TDeepFolder deep(top, 40, std::string(200, 'd'));
+    ASSERT_TRUE(deep.Made());
     Write("D:\\deep\\top.txt", "deep twin");
-    const std::string part(200, 'd');
-    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    for (int level = 0; level < 40; ++level) {
-        ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
-        int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        ASSERT_GE(next, 0);
-        fd = next;
-    }
-    for (const char* name : {"x.txt", "y.txt"}) {
-        int file = ::openat(fd, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
-        ASSERT_GE(file, 0);
-        ASSERT_EQ(::write(file, "deep twin", 9), 9);
-        ::close(file);
-    }
-    ::close(fd);
+    deep.Write("x.txt", "deep twin");
+    deep.Write("y.txt", "deep twin");
     auto run = Find({"D:\\deep", "--json", "--all"});
-    // rm walks relative to descriptors as well; the fixture's removal would not.
-    auto removed = TestSupport::RunProgram("/bin/rm", {"-rf", top});
-    ASSERT_EQ(removed.ExitCode, 0) << removed.Err;
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     TJson doc = TJsonReader(run.Out).Read();
-    std::string deep;
-    for (int level = 0; level < 40; ++level) deep += part + "/";
-    EXPECT_EQ(GroupsOf(doc, top), (TGroups{{"top.txt", deep + "x.txt", deep + "y.txt"}}));
+    std::string below = deep.Below('/') + "/";
+    EXPECT_EQ(GroupsOf(doc, top), (TGroups{{"top.txt", below + "x.txt", below + "y.txt"}}));
     EXPECT_EQ(doc["skipped"]["unlistableFolders"].Number(), 0);
 }
 

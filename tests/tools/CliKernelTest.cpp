@@ -166,6 +166,49 @@ TEST_F(TCliKernelTest, MakeLinkDetachListAndRebuild)
     EXPECT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\m\\alone.txt", "C:\\m\\other name.txt"}));
 }
 
+// Past the system's path limit the data-changing commands reach their files
+// from the drive root relative to folder descriptors, as the search does,
+// and still follow no symbolic link on the way.
+TEST_F(TCliKernelTest, LinkDetachAndMakeLinkPastThePathLimit)
+{
+    // Forty folders of 200 characters: about 8,000 characters of path.
+    TDeepFolder deep(DriveRoot('C') + "/deep", 40, std::string(200, 'd'));
+    ASSERT_TRUE(deep.Made());
+    Write("C:\\deep\\top.txt", "deep twin");
+    deep.Write("x.txt", "deep twin");
+    deep.Write("y.txt", "deep twin");
+    std::string below = "C:\\deep\\" + deep.Below('\\') + "\\";
+
+    auto r = Cli({"link", "C:\\deep"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("Linked 2 files in 1 group"), std::string::npos) << r.Out;
+    unsigned long long top = Inode("C:\\deep\\top.txt");
+    EXPECT_EQ(deep.Inode("x.txt"), top);
+    EXPECT_EQ(deep.Inode("y.txt"), top);
+    EXPECT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\deep\\top.txt", below + "x.txt", below + "y.txt"}));
+
+    r = Cli({"detach", below + "x.txt"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(deep.Inode("x.txt"), top);
+    EXPECT_EQ(deep.Read("x.txt"), "deep twin");
+
+    r = Cli({"make-link", below + "x.txt", "--source", "C:\\deep\\top.txt"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(deep.Inode("x.txt"), top);
+
+    // A folder past the limit swapped for a symbolic link to a folder off
+    // the drive: make-link refuses, and the file there keeps its own data.
+    std::string outside = Root + "/outside";
+    TestSupport::WriteNative(outside + "/z.txt", "deep twin");
+    ASSERT_EQ(::symlinkat(outside.c_str(), deep.Fd(), "s"), 0);
+    r = Cli({"make-link", below + "s\\z.txt", "--source", "C:\\deep\\top.txt"});
+    EXPECT_EQ(r.ExitCode, 1) << r.Out;
+    struct stat st;
+    ASSERT_EQ(::lstat((outside + "/z.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_NE(st.st_ino, top);
+}
+
 // Names with colons (every Maildir file) and paths spelled with ".", ".."
 // and doubled delimiters: one file keeps one entry through link, make-link,
 // list and detach.

@@ -147,6 +147,22 @@ int OpenFolderBeneath(int rootFd, const std::string& folder)
 {
     if (folder.empty()) return ::openat(rootFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     static bool noOpenat2 = false;
+    if (!noOpenat2 && folder.size() >= PATH_MAX) {
+        // Past the path limit one call cannot take the path: the walk goes
+        // on from the folder reached by each leading part that fits, under
+        // the same rules (each part lies beneath the folder it starts from,
+        // which is beneath the root and on its volume).
+        size_t cut = folder.rfind('/', PATH_MAX - 1);
+        if (cut == std::string::npos || cut == 0) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int part = OpenFolderBeneath(rootFd, folder.substr(0, cut));
+        if (part < 0) return -1;
+        int fd = OpenFolderBeneath(part, folder.substr(cut + 1));
+        CloseQuietly(part);
+        return fd;
+    }
     if (!noOpenat2) {
         struct open_how how;
         std::memset(&how, 0, sizeof how);

@@ -265,8 +265,9 @@ bool CopyFileWithProgress(const std::string& source, const std::string& dest, bo
 bool WriteFileDurable(const std::string& systemPath, const void* data, size_t size, int32_t newMode = -1);
 // Flushes a directory (after a rename in it).
 bool SyncDirectory(const std::string& systemDir);
-// Reads a whole file. False + last error on failure.
-bool ReadWholeFile(const std::string& systemPath, std::string& content);
+// Reads a whole file. False + last error on failure; with maxBytes not
+// negative, a file larger than that is refused (EFBIG) before it is read.
+bool ReadWholeFile(const std::string& systemPath, std::string& content, int64_t maxBytes = -1);
 
 // ---------------------------------------------------------------------------
 // Native-path files: for the few files that may lie outside every drive
@@ -274,7 +275,7 @@ bool ReadWholeFile(const std::string& systemPath, std::string& content);
 // convention: false + last error on failure.
 
 bool FileExistsNative(const std::string& nativePath);
-bool ReadWholeFileNative(const std::string& nativePath, std::string& content);
+bool ReadWholeFileNative(const std::string& nativePath, std::string& content, int64_t maxBytes = -1);
 // As WriteFileDurable: temporary name beside it, flushed, renamed over the
 // path, folder flushed; a crash leaves the old or the new content.
 bool WriteFileDurableNative(const std::string& nativePath, const void* data, size_t size, int32_t newMode = -1);

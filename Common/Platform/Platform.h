@@ -425,6 +425,10 @@ struct TExtendedAttribute {
     bool operator==(const TExtendedAttribute&) const = default;
 };
 bool IsAclAttribute(const std::string& name);
+// Every extended attribute of the file at a path (a symbolic link at its
+// end is not followed), sorted by name; false + last error. A look for
+// planning: a replace reads them on its own descriptors (TTaskFile).
+bool ReadAttributesOf(const std::string& systemPath, std::vector<TExtendedAttribute>& attributes);
 
 // Why a task did not go ahead (the last error holds the system's error).
 enum class TReplaceFailure : uint8_t {
@@ -457,6 +461,12 @@ public:
     int64_t ReadAt(void* buffer, int64_t count, int64_t offset);
     // Every extended attribute, sorted by name; false + last error.
     bool ReadAttributes(std::vector<TExtendedAttribute>& attributes);
+    // Reads the state of the file opened afresh through its name in the
+    // folder held: true (the snapshot updated) while the name still holds
+    // that file as a regular file; false + last error otherwise (Failure()
+    // then says why). For the source of several links in turn, whose link
+    // count and change time each link moves on.
+    bool Refresh();
     // Removes the name while it still holds the file as opened (same
     // state, same folder reached from the root). False + last error.
     bool DeleteIfUnchanged();
@@ -465,6 +475,8 @@ public:
     TImpl& Impl() { return *FImpl; }
 
 private:
+    bool OpenOnce(const std::string& systemPath, bool recheckRoot);
+
     std::unique_ptr<TImpl> FImpl;
     std::string FPath;
     TFileSnapshot FSnapshot;

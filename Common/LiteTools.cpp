@@ -277,6 +277,13 @@ std::string NewGUIDText()
 {
     uint8_t b[16];
     Platform::RandomBytes(b, sizeof b);
+    return GUIDTextOf(b);
+}
+
+std::string GUIDTextOf(const uint8_t* random16)
+{
+    uint8_t b[16];
+    std::memcpy(b, random16, sizeof b);
     // A random (version 4) GUID of the RFC 4122 variant.
     b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);

@@ -77,6 +77,8 @@ int LastCharPos(char ch, const std::string& s);   // 1-based, 0 when absent
 // A new GUID: the braced registry form "{8-4-4-4-12}" (upper case) and the
 // compact form (32 hex digits, no braces or dashes).
 std::string NewGUIDText();
+// The braced GUID text of 16 random bytes (made a version 4 GUID).
+std::string GUIDTextOf(const uint8_t* random16);
 std::string NewCompactGUID();
 
 // Stream records (little-endian, nothing between values).

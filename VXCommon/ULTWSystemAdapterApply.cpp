@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -246,8 +247,7 @@ private:
             std::vector<TLTWFile*>* home = nullptr;
             if (!m->NewLink() && BodyOf(m->ItemPath()))
                 for (auto& part : parts)
-                    if (THardLinkManager::MetadataDifferenceOf(part.front()->ItemPath(), m->ItemPath()) ==
-                        TLinkSkip::None) {
+                    if (AccessDifferenceOf(part.front()->ItemPath(), m->ItemPath()) == TLinkSkip::None) {
                         home = &part;
                         break;
                     }
@@ -261,7 +261,7 @@ private:
             if (part.size() < 2 && &part == &parts.front()) continue;
             if (part.size() < 2) {
                 std::string path = part.front()->ItemPath(), other = parts.front().front()->ItemPath();
-                TLinkSkip why = THardLinkManager::MetadataDifferenceOf(other, path);
+                TLinkSkip why = AccessDifferenceOf(other, path);
                 FResult.Skipped.push_back({path, other, LinkSkipText(why)});
                 ErrorLog().LogText(Format("\"%s\" is not linked to \"%s\": it differs in %s", path, other,
                                           LinkSkipText(why)));
@@ -392,6 +392,27 @@ private:
         }
     }
 
+    // Owner, group, mode and attributes of two paths, each read once per
+    // run; None when either cannot be read (MakeLink then refuses the pair
+    // on its own look).
+    TLinkSkip AccessDifferenceOf(const std::string& a, const std::string& b)
+    {
+        const TFileAccess* xa = AccessOf(a);
+        const TFileAccess* xb = xa ? AccessOf(b) : nullptr;
+        return xa && xb ? AccessDifference(*xa, *xb) : TLinkSkip::None;
+    }
+
+    const TFileAccess* AccessOf(const std::string& path)
+    {
+        auto it = FAccess.find(path);
+        if (it == FAccess.end()) {
+            TFileAccess access;
+            bool read = ReadFileAccess(path, access);
+            it = FAccess.emplace(path, read ? std::optional<TFileAccess>(std::move(access)) : std::nullopt).first;
+        }
+        return it->second ? &*it->second : nullptr;
+    }
+
     // --- the body table
 
     const TBodyKey* BodyOf(const std::string& path)
@@ -454,6 +475,7 @@ private:
     int FCurrent = 0;
     std::unordered_set<TLTWItemGroup*> FDoneGroups;
     std::map<std::string, TBodyKey> FPathBody;
+    std::unordered_map<std::string, std::optional<TFileAccess>> FAccess;
     std::map<TBodyKey, TBody> FBodies;
     uint64_t FFreshBodies = 0;
 };

@@ -15,6 +15,7 @@
 
 #include <pugixml.hpp>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -425,10 +426,12 @@ void TLTWFileSystem::ImportFromXML(const std::string& fileName, const TProgressP
 {
     std::string systemPath, text;
     bool onDrive = Platform::AnyToSystem(fileName, systemPath);
-    Platform::TFileInfo info;
-    if (onDrive && Platform::GetFileInfo(systemPath, info) && info.Size > LTWPlanMaxBytes)
+    // The size limit holds for a plan on a drive and outside every drive
+    // alike, and is checked on the opened file before it is read.
+    bool read = onDrive ? Platform::ReadWholeFile(systemPath, text, LTWPlanMaxBytes)
+                        : Platform::ReadWholeFileNative(fileName, text, LTWPlanMaxBytes);
+    if (!read && Platform::GetLastError() == EFBIG)
         Bad(Format("the file is larger than %d MiB", static_cast<long long>(LTWPlanMaxBytes / 1048576)));
-    bool read = onDrive ? Platform::ReadWholeFile(systemPath, text) : Platform::ReadWholeFileNative(fileName, text);
     if (!read)
         throw EFOpenError(
             Format("Cannot open file \"%s\". %s", fileName, Platform::SystemErrorText(Platform::GetLastError())));

@@ -47,6 +47,21 @@ enum class TLinkSkip : uint8_t { None, NoSource, LinkLimit, Owner, Group, Mode, 
 // "owner", "group", "mode", ... for messages.
 std::string LinkSkipText(TLinkSkip skip);
 
+// Who may read or write a file: what the files of one chain share.
+struct TFileAccess {
+    uint32_t Owner = 0;
+    uint32_t Group = 0;
+    uint32_t Mode = 0;
+    std::vector<Platform::TExtendedAttribute> Attributes;   // sorted by name, ACLs included
+};
+// The first way two files differ in it (owner, group, mode, extended
+// attributes, ACLs), None when alike: the one test MakeLink and the plans
+// that are made for it apply.
+TLinkSkip AccessDifference(const TFileAccess& a, const TFileAccess& b);
+// A look at a path for planning (not followed at its end); false when it
+// is no regular file or cannot be read.
+bool ReadFileAccess(const std::string& path, TFileAccess& access);
+
 // A temporary name beside `path` in the kernel's forms (see
 // VXHardLinksKernelNames.h), shortened where the volume's name-length limit
 // needs it. forCopy chooses the private copy's form.
@@ -71,6 +86,7 @@ public:
 
 private:
     Platform::TJournalFile FFile;
+    std::string FEnded;   // end lines not written yet
 };
 
 // Actions of UpdateChains.
@@ -174,6 +190,9 @@ public:
     // an empty record when neither exists, a rebuild from the drive
     // otherwise); Save writes the main file, then the backup, each durably;
     // BeginUpdate/EndUpdate mark a batch of changes in both headers.
+    // Inside this process's own batch the list in memory is the one worked
+    // on: it is not read again per operation (Save merges what other
+    // processes wrote meanwhile).
     void Load();
     void LoadFromFile(const std::string& path);
     void Save();
@@ -193,6 +212,7 @@ public:
     TVXFileScanEngine& ScanEngine() { return *FScanEngine; }
     bool Modified() const { return FModified; }
     bool Dirty() const { return FDirty; }
+    bool InBatch() const { return FInBatch; }
     int64_t WriteCount() const { return FWriteCount; }
     const Platform::TFileAge& FileAge() const { return FFileAge; }
     TDriveLock& DriveLock() { return *FDriveLock; }
@@ -257,6 +277,7 @@ private:
     Platform::TFileAge FFileAge;
     std::unique_ptr<TVXFileScanEngine> FScanEngine;
     bool FDirty = false;
+    bool FInBatch = false;   // between this process's BeginUpdate and EndUpdate
     int64_t FWriteCount = 0;
     int32_t FReservedLength = 0;     // block A of the file last read
     bool FListAuthoritative = false; // the list was rebuilt from the drive
@@ -304,7 +325,7 @@ public:
     TLinkSkip LastSkip() const { return FLastSkip; }
     // The first way two files differ in who may read or write them (owner,
     // group, mode, extended attributes, ACLs), as MakeLink tests it; None
-    // when alike or when either cannot be opened (the link itself then fails).
+    // when alike or when either cannot be read (the link itself then fails).
     static TLinkSkip MetadataDifferenceOf(const std::string& a, const std::string& b);
     int DropLink(const std::string& path, bool save);
     void UpdateChains(const std::string& source, const std::string& target, bool save, int action);
@@ -340,6 +361,7 @@ private:
     TChainedFilesContainer* FindContainer(const std::string& drive) const;
     TChainedFilesContainer* ContainerOfPath(const std::string& path);
     void CopyProgress(int64_t copied, int64_t total);
+    bool RecordExistingLinks(TChainedFilesContainer& container, TObjectRefList& linked);
     // Raises EAbort when a stop signal arrived (a safe point).
     void CheckStop();
     // Removes the temporary names that ended processes left on the
@@ -347,6 +369,9 @@ private:
     void SweepLeftovers(TChainedFilesContainer& container);
     void SweepLeftover(const std::string& base, const std::string& temp);
     bool SameContent(Platform::TTaskFile& a, Platform::TTaskFile& b);
+    // The link source opened (or the one held from the last link, when it
+    // is still that file); raises EUserMessage when it cannot be opened.
+    Platform::TTaskFile& OpenSource(const std::string& path);
     static TLinkSkip MetadataDifference(Platform::TTaskFile& a, Platform::TTaskFile& b);
 
     TProgressProc FOnProgress;
@@ -359,4 +384,7 @@ private:
     // journals are closed (and deleted) after every container is gone.
     std::map<std::string, std::unique_ptr<TKernelJournal>> FJournals;
     bool FLookOnly = false;
+    // The source of the last link made inside a batch, kept open for the
+    // next link to it; released when the batch ends.
+    std::unique_ptr<Platform::TTaskFile> FHeldSource;
 };

@@ -343,14 +343,17 @@ void TChainedFilesContainer::RewriteHeaders()
 
 void TChainedFilesContainer::BeginUpdate()
 {
-    if (FDirty) return;
-    TDriveLockScope lock(*this);
-    FDirty = true;
-    RewriteHeaders();
+    if (!FDirty) {
+        TDriveLockScope lock(*this);
+        FDirty = true;
+        RewriteHeaders();
+    }
+    FInBatch = true;
 }
 
 void TChainedFilesContainer::EndUpdate()
 {
+    FInBatch = false;
     if (!FDirty) return;
     TDriveLockScope lock(*this);
     FDirty = false;

@@ -102,6 +102,23 @@ std::string RefusalText(Platform::TReplaceFailure failure, const std::string& pa
     }
 }
 
+// A GUID for a temporary name, from random bytes read a page at a time:
+// every link names two temporary files, and a read of the system's random
+// source per name would be a system call per name.
+std::string TemporaryGuidText()
+{
+    static thread_local uint8_t pool[4096];
+    static thread_local size_t used = sizeof pool;
+    if (used + 16 > sizeof pool) {
+        Platform::RandomBytes(pool, sizeof pool);
+        used = 0;
+    }
+    std::string text = GUIDTextOf(pool + used);
+    std::memset(pool + used, 0, 16);
+    used += 16;
+    return text;
+}
+
 // Rolls a transaction back and says where old data was kept, if anywhere.
 void RollBack(Platform::TReplaceTransaction& transaction, const std::string& path)
 {
@@ -132,7 +149,7 @@ std::string KernelTempPath(const std::string& path, bool forCopy)
 {
     std::string dir = ExtractFilePath(path);
     std::string name = ExtractFileName(path);
-    std::string guid = NewGUIDText();
+    std::string guid = TemporaryGuidText();
     std::string suffix = forCopy ? "_" + RemoveBraces(guid) + ExtractFileExt(name) : "_" + guid + ".$$$";
     size_t limit = Platform::MaxFileNameLength(path.empty() ? 'C' : path[0]);
     if (name.size() + suffix.size() > limit) {
@@ -178,37 +195,75 @@ bool THardLinkManager::SameContent(Platform::TTaskFile& a, Platform::TTaskFile& 
     return true;
 }
 
-TLinkSkip THardLinkManager::MetadataDifference(Platform::TTaskFile& a, Platform::TTaskFile& b)
+TLinkSkip AccessDifference(const TFileAccess& a, const TFileAccess& b)
 {
-    const Platform::TFileSnapshot& sa = a.Snapshot();
-    const Platform::TFileSnapshot& sb = b.Snapshot();
-    if (sa.Owner != sb.Owner) return TLinkSkip::Owner;
-    if (sa.Group != sb.Group) return TLinkSkip::Group;
-    if (sa.Mode != sb.Mode) return TLinkSkip::Mode;
-    std::vector<Platform::TExtendedAttribute> xa, xb;
-    if (!a.ReadAttributes(xa) || !b.ReadAttributes(xb)) {
-        LogLastError();
-        return TLinkSkip::Attributes;
-    }
-    if (xa == xb) return TLinkSkip::None;
+    if (a.Owner != b.Owner) return TLinkSkip::Owner;
+    if (a.Group != b.Group) return TLinkSkip::Group;
+    if (a.Mode != b.Mode) return TLinkSkip::Mode;
+    if (a.Attributes == b.Attributes) return TLinkSkip::None;
     auto acls = [](const std::vector<Platform::TExtendedAttribute>& list) {
         std::vector<Platform::TExtendedAttribute> out;
         for (auto& x : list)
             if (Platform::IsAclAttribute(x.Name)) out.push_back(x);
         return out;
     };
-    return acls(xa) != acls(xb) ? TLinkSkip::Acl : TLinkSkip::Attributes;
+    return acls(a.Attributes) != acls(b.Attributes) ? TLinkSkip::Acl : TLinkSkip::Attributes;
+}
+
+bool ReadFileAccess(const std::string& path, TFileAccess& access)
+{
+    Platform::TFileInfo info;
+    if (!Platform::GetFileInfo(path, info) || info.Kind != Platform::TFileKind::Regular) return false;
+    access.Owner = info.Owner;
+    access.Group = info.Group;
+    access.Mode = info.Mode;
+    return Platform::ReadAttributesOf(path, access.Attributes);
+}
+
+TLinkSkip THardLinkManager::MetadataDifference(Platform::TTaskFile& a, Platform::TTaskFile& b)
+{
+    TFileAccess xa, xb;
+    for (auto [file, access] : {std::pair{&a, &xa}, std::pair{&b, &xb}}) {
+        access->Owner = file->Snapshot().Owner;
+        access->Group = file->Snapshot().Group;
+        access->Mode = file->Snapshot().Mode;
+    }
+    // Owner, group and mode first: attributes are read only for files alike
+    // in those.
+    TLinkSkip first = AccessDifference(xa, xb);
+    if (first != TLinkSkip::None) return first;
+    if (!a.ReadAttributes(xa.Attributes) || !b.ReadAttributes(xb.Attributes)) {
+        LogLastError();
+        return TLinkSkip::Attributes;
+    }
+    return AccessDifference(xa, xb);
 }
 
 TLinkSkip THardLinkManager::MetadataDifferenceOf(const std::string& a, const std::string& b)
 {
-    Platform::TTaskFile fa, fb;
-    if (!fa.Open(a) || !fb.Open(b)) return TLinkSkip::None;
-    return MetadataDifference(fa, fb);
+    TFileAccess xa, xb;
+    if (!ReadFileAccess(a, xa) || !ReadFileAccess(b, xb)) return TLinkSkip::None;
+    return AccessDifference(xa, xb);
 }
 
 // ---------------------------------------------------------------------------
 // MakeLink
+
+Platform::TTaskFile& THardLinkManager::OpenSource(const std::string& path)
+{
+    // The source held from the last link is taken again only while its name
+    // still holds the file opened; its state is read afresh, so that the
+    // checks before the replace compare against the file as it is now.
+    if (FHeldSource && FHeldSource->IsOpen() && FHeldSource->Path() == path && FHeldSource->Refresh())
+        return *FHeldSource;
+    FHeldSource = std::make_unique<Platform::TTaskFile>();
+    if (!FHeldSource->Open(path)) {
+        Platform::TReplaceFailure failure = FHeldSource->Failure();
+        FHeldSource.reset();
+        throw EUserMessage(RefusalText(failure, path, Format("Failed to open file \"%s\"", path)));
+    }
+    return *FHeldSource;
+}
 
 int THardLinkManager::MakeLink(const std::string& target, bool save, const std::string& source, bool createMissing)
 {
@@ -235,11 +290,19 @@ int THardLinkManager::MakeLink(const std::string& target, bool save, const std::
     }
 
     // Both files are opened once; every check below and the replace itself
-    // work on these descriptors.
-    Platform::TTaskFile sourceFile, targetFile;
-    if (!sourceFile.Open(sourcePath))
-        throw EUserMessage(RefusalText(sourceFile.Failure(), sourcePath,
-                                       Format("Failed to open file \"%s\"", sourcePath)));
+    // work on these descriptors. Inside a batch the source stays open for
+    // the next link to it (the members of a group are linked in a row).
+    TChainedFilesContainer* container = ContainerOfPath(target);
+    struct TSourceRelease {
+        THardLinkManager& Manager;
+        bool Keep;
+        ~TSourceRelease()
+        {
+            if (!Keep) Manager.FHeldSource.reset();
+        }
+    } release{*this, container->InBatch()};
+    Platform::TTaskFile& sourceFile = OpenSource(sourcePath);
+    Platform::TTaskFile targetFile;
     bool targetExists = targetFile.Open(target);
     if (!targetExists) {
         bool mayCreate = createMissing && targetFile.Failure() == Platform::TReplaceFailure::Missing &&
@@ -251,7 +314,9 @@ int THardLinkManager::MakeLink(const std::string& target, bool save, const std::
         UpdateChains(sourcePath, target, save, caAdd);
         return hlrRecordOnly;
     }
-    if (IsAtLinkLimit(sourceItem) || sourceFile.Snapshot().LinkCount >= HardLinkLimit) {
+    // The link count as just read on the descriptor (IsAtLinkLimit would
+    // read it once more by path).
+    if (sourceItem->ReadFailed() || sourceFile.Snapshot().LinkCount >= HardLinkLimit) {
         ErrorLog().LogFormat("Linked file \"%s\" has reached the maximum number of hard links allowed by file "
                              "system. Link from \"%s\" will not be created",
                              sourcePath, target);
@@ -272,7 +337,6 @@ int THardLinkManager::MakeLink(const std::string& target, bool save, const std::
     }
     CheckStop();
 
-    TChainedFilesContainer* container = ContainerOfPath(target);
     Platform::TReplaceFailure failure;
     std::string tempPath = KernelTempPath(target, false), sparePath = KernelTempPath(target, false);
     TJournalScope journal(targetExists ? JournalOf(target) : nullptr, target, {tempPath, sparePath});

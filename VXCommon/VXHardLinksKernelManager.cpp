@@ -28,6 +28,7 @@ THardLinkManager::~THardLinkManager()
 
 void THardLinkManager::ClearContainers()
 {
+    FHeldSource.reset();
     for (int i = FContainers->Count() - 1; i >= 0; --i) delete FContainers->Objects(i);
     FContainers->Clear();
 }
@@ -46,7 +47,9 @@ TChainedFilesContainer* THardLinkManager::FindContainer(const std::string& drive
 void THardLinkManager::OpenDrive(const std::string& drive, bool lock)
 {
     if (TChainedFilesContainer* container = FindContainer(drive)) {
-        container->Load();
+        // Inside a batch of this process the record in memory stands; a
+        // reload per link would cost a lock and a look at the record file.
+        if (!container->InBatch()) container->Load();
         return;
     }
     int index = drive.empty() ? -1 : FSettings->IndexOfDrive(drive);
@@ -190,6 +193,7 @@ void THardLinkManager::BeginDriveUpdate(const std::string& drive)
 
 void THardLinkManager::EndDriveUpdate(const std::string& drive)
 {
+    FHeldSource.reset();
     RequiredContainer(*this, drive)->EndUpdate();
 }
 
@@ -224,41 +228,107 @@ void THardLinkManager::FindSameFiles(const std::string& folder, TStringList& res
         results.AddObject(item->GetPath(), item);
     }
 
-    // Links that exist already join the record, so that they can be listed
-    // and dropped like the ones this program made.
-    bool changed = false;
-    for (int i = 0; i < linked.Count(); ++i) {
-        auto* linkedItem = static_cast<TVXFileItem*>(linked.Items(i));
-        std::string linkedPath = linkedItem->GetPath();
-        TChainedFile* linkedFile = container->Find(linkedPath);
-        if (!linkedFile) {
-            linkedFile = container->Add(linkedPath);
-            changed = true;
-        }
-        for (int k = 0; k < linkedItem->SameFileCount(); ++k) {
-            TVXCustomFileItem* member = linkedItem->SameFiles(k);
-            if (member == linkedItem) continue;
-            std::string memberPath = member->GetPath();
-            if (!IsSameFile(linkedPath, memberPath)) continue;
-            TChainedFile* memberFile = container->Find(memberPath);
-            if (!memberFile) {
-                container->Add(memberPath);
-                changed = true;
-            } else {
-                try {
-                    if (!container->HaveSameId(linkedFile, memberFile)) changed = true;
-                } catch (const Exception& e) {
-                    ErrorLog().LogException(e);
-                }
-            }
-        }
-    }
+    bool changed = RecordExistingLinks(*container, linked);
     if (changed) {
         if (FOnProgress) FOnProgress(this, "Saving ...", "Saving already linked files settings", {});
         container->Save();
     }
     if (linkedItems)
         for (int i = 0; i < linked.Count(); ++i) linkedItems->Add(linked.Items(i));
+}
+
+namespace {
+
+// One data body among the members of one same-content group: the members
+// that are names of it (same volume, inode and link count), in group order.
+struct TBodyKey {
+    int32_t SameGroup;
+    uint64_t Volume;
+    uint64_t Index;
+    uint32_t Links;
+    bool operator==(const TBodyKey&) const = default;
+};
+struct TBodyKeyHash {
+    size_t operator()(const TBodyKey& k) const
+    {
+        uint64_t h = k.Volume * 0x9E3779B97F4A7C15ull ^ k.Index;
+        h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull ^ static_cast<uint64_t>(k.Links) << 32 ^
+            static_cast<uint32_t>(k.SameGroup);
+        return static_cast<size_t>(h ^ (h >> 31));
+    }
+};
+struct TBody {
+    std::vector<TVXCustomFileItem*> Members;
+    bool Done = false;
+};
+
+} // namespace
+
+// Links that exist already join the record, so that they can be listed and
+// dropped like the ones this program made: each linked file, and every
+// member of its same-content group that is a name of the same data body
+// (IsSameFile). Each path is looked at once and the members are grouped by
+// data body, so that a chain of a thousand names costs a thousand looks,
+// not a million. True when the record changed, or when recorded names of
+// one body disagree in the identity the record read for them.
+bool THardLinkManager::RecordExistingLinks(TChainedFilesContainer& container, TObjectRefList& linked)
+{
+    std::unordered_map<TBodyKey, TBody, TBodyKeyHash> bodies;
+    std::unordered_map<const TVXCustomFileItem*, TBodyKey> bodyOf;
+    std::unordered_set<int32_t> groupsRead;
+    auto readGroup = [&](TVXCustomFileItem* item) {
+        int32_t group = item->SameGroup();
+        if (group < 0 || !groupsRead.insert(group).second) return;
+        for (int k = 0; k < item->SameFileCount(); ++k) {
+            TVXCustomFileItem* member = item->SameFiles(k);
+            Platform::TFileInfo info;
+            if (!Platform::GetFileInfo(member->GetPath(), info) || info.Kind != Platform::TFileKind::Regular)
+                continue;
+            TBodyKey key{group, info.Volume, info.Index, info.LinkCount};
+            bodies[key].Members.push_back(member);
+            bodyOf.emplace(member, key);
+        }
+    };
+
+    bool changed = false;
+    for (int i = 0; i < linked.Count(); ++i) {
+        auto* linkedItem = static_cast<TVXFileItem*>(linked.Items(i));
+        std::string linkedPath = linkedItem->GetPath();
+        if (!container.Find(linkedPath)) {
+            container.Add(linkedPath);
+            changed = true;
+        }
+        readGroup(linkedItem);
+        auto key = bodyOf.find(linkedItem);
+        // A name with one link shares its body with nobody.
+        if (key == bodyOf.end() || key->second.Links == 1) continue;
+        TBody& body = bodies[key->second];
+        if (body.Done) continue;
+        body.Done = true;
+        // Every other name of the body, in group order; the identities the
+        // record holds for the names it had already must agree.
+        std::vector<TChainedFile*> recorded;
+        for (TVXCustomFileItem* member : body.Members) {
+            if (member == linkedItem) continue;
+            std::string memberPath = member->GetPath();
+            if (TChainedFile* memberFile = container.Find(memberPath)) {
+                recorded.push_back(memberFile);
+            } else {
+                container.Add(memberPath);
+                changed = true;
+            }
+        }
+        if (recorded.empty()) continue;
+        TChainedFile* linkedFile = container.Find(linkedPath);
+        for (TChainedFile* file : recorded) {
+            try {
+                if (!container.HaveSameId(linkedFile, file)) changed = true;
+            } catch (const Exception& e) {
+                ErrorLog().LogException(e);
+            }
+        }
+    }
+    return changed;
 }
 
 void THardLinkManager::CollectLinkedFiles(const std::string& path, TObjectRefList& items, TObjectRefList& allItems)

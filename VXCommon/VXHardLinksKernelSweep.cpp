@@ -70,14 +70,20 @@ TKernelJournal::~TKernelJournal()
 
 void TKernelJournal::Begin(const std::string& base, const std::vector<std::string>& temps)
 {
-    std::string line = "+" + Field(base);
+    // The ends noted since the last write go out with this line.
+    std::string line = std::move(FEnded);
+    FEnded.clear();
+    line += "+" + Field(base);
     for (const std::string& t : temps) line += Field(t);
     if (FFile.IsOpen() && !FFile.Append(line + "\n")) ErrorLog().LogStandard(1);
 }
 
 void TKernelJournal::End(const std::string& base)
 {
-    if (FFile.IsOpen() && !FFile.Append("-" + Field(base) + "\n")) ErrorLog().LogStandard(1);
+    // Written with the next begin (or never, when the journal is deleted
+    // first): an end that is lost with its process only makes the sweep look
+    // for temporary names that are gone, which it passes over.
+    if (FFile.IsOpen()) FEnded += "-" + Field(base) + "\n";
 }
 
 TKernelJournal* THardLinkManager::JournalOf(const std::string& path)

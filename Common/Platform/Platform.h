@@ -265,8 +265,9 @@ bool CopyFileWithProgress(const std::string& source, const std::string& dest, bo
 bool WriteFileDurable(const std::string& systemPath, const void* data, size_t size, int32_t newMode = -1);
 // Flushes a directory (after a rename in it).
 bool SyncDirectory(const std::string& systemDir);
-// Reads a whole file. False + last error on failure.
-bool ReadWholeFile(const std::string& systemPath, std::string& content);
+// Reads a whole file. False + last error on failure; with maxBytes not
+// negative, a file larger than that is refused (EFBIG) before it is read.
+bool ReadWholeFile(const std::string& systemPath, std::string& content, int64_t maxBytes = -1);
 
 // ---------------------------------------------------------------------------
 // Native-path files: for the few files that may lie outside every drive
@@ -274,7 +275,7 @@ bool ReadWholeFile(const std::string& systemPath, std::string& content);
 // convention: false + last error on failure.
 
 bool FileExistsNative(const std::string& nativePath);
-bool ReadWholeFileNative(const std::string& nativePath, std::string& content);
+bool ReadWholeFileNative(const std::string& nativePath, std::string& content, int64_t maxBytes = -1);
 // As WriteFileDurable: temporary name beside it, flushed, renamed over the
 // path, folder flushed; a crash leaves the old or the new content.
 bool WriteFileDurableNative(const std::string& nativePath, const void* data, size_t size, int32_t newMode = -1);
@@ -424,6 +425,10 @@ struct TExtendedAttribute {
     bool operator==(const TExtendedAttribute&) const = default;
 };
 bool IsAclAttribute(const std::string& name);
+// Every extended attribute of the file at a path (a symbolic link at its
+// end is not followed), sorted by name; false + last error. A look for
+// planning: a replace reads them on its own descriptors (TTaskFile).
+bool ReadAttributesOf(const std::string& systemPath, std::vector<TExtendedAttribute>& attributes);
 
 // Why a task did not go ahead (the last error holds the system's error).
 enum class TReplaceFailure : uint8_t {
@@ -456,6 +461,12 @@ public:
     int64_t ReadAt(void* buffer, int64_t count, int64_t offset);
     // Every extended attribute, sorted by name; false + last error.
     bool ReadAttributes(std::vector<TExtendedAttribute>& attributes);
+    // Reads the state of the file opened afresh through its name in the
+    // folder held: true (the snapshot updated) while the name still holds
+    // that file as a regular file; false + last error otherwise (Failure()
+    // then says why). For the source of several links in turn, whose link
+    // count and change time each link moves on.
+    bool Refresh();
     // Removes the name while it still holds the file as opened (same
     // state, same folder reached from the root). False + last error.
     bool DeleteIfUnchanged();
@@ -464,6 +475,8 @@ public:
     TImpl& Impl() { return *FImpl; }
 
 private:
+    bool OpenOnce(const std::string& systemPath, bool recheckRoot);
+
     std::unique_ptr<TImpl> FImpl;
     std::string FPath;
     TFileSnapshot FSnapshot;

@@ -253,6 +253,34 @@ TEST_F(TLinksTest, FindSameFilesRecordsExistingLinks)
     EXPECT_NE(std::find(captions.begin(), captions.end(), "Adding to the list ..."), captions.end());
 }
 
+TEST_F(TLinksTest, FindSameFilesRecordsEveryNameOfEachChainOfOneContent)
+{
+    // Two data bodies of one content (three names and two), and a copy of
+    // the same content with one name: the record gets the five names of the
+    // two chains, not the copy, and a second search changes nothing.
+    Write("C:\\f\\x1", "same data");
+    HardLink("C:\\f\\x1", "C:\\f\\x2");
+    HardLink("C:\\f\\x1", "C:\\f\\sub\\x3");
+    Write("C:\\f\\y1", "same data");
+    HardLink("C:\\f\\y1", "C:\\f\\sub\\y2");
+    Write("C:\\f\\z", "same data");
+    int64_t writes = 0;
+    for (int run = 0; run < 2; ++run) {
+        THardLinkManager manager;
+        TStringList results;
+        int64_t total = 0;
+        int replaceable = 0, linked = 0, scanned = 0;
+        manager.FindSameFiles("C:\\f", results, total, replaceable, linked, scanned);
+        EXPECT_EQ(linked, 5);
+        EXPECT_EQ(scanned, 6);
+        TChainedFilesContainer* c = manager.GetContainer("C:", false);
+        if (run == 0) writes = c->WriteCount();
+        else EXPECT_EQ(c->WriteCount(), writes) << "the second search saved the record again";
+    }
+    EXPECT_EQ(Recorded(), (std::set<std::string>{"C:\\f\\x1", "C:\\f\\x2", "C:\\f\\sub\\x3", "C:\\f\\y1",
+                                                 "C:\\f\\sub\\y2"}));
+}
+
 TEST_F(TLinksTest, CollectLinkedFilesGivesChainsAndDropsLonelyEntries)
 {
     Write("C:\\a.txt", "1");

@@ -161,6 +161,15 @@ TEST_F(TModelXmlTest, BadInputIsRefusedClearlyAndChangesNothing)
     NewPlan();
     EXPECT_NE(MessageOf<ELTWPlanError>([&] { Model->ImportFromXML("C:\\big.xml", nullptr, nullptr); }).find("larger"),
               std::string::npos);
+    // So is one outside every drive, checked on the opened file: at 1 TiB
+    // (sparse) a read first would not end.
+    std::string outside = Root + "/huge-plan.xml";
+    WriteNative(outside, "<");
+    std::filesystem::resize_file(outside, 1ll << 40);
+    NewPlan();
+    EXPECT_NE(MessageOf<ELTWPlanError>([&] { Model->ImportFromXML(outside, nullptr, nullptr); }).find("larger"),
+              std::string::npos);
+    EXPECT_EQ(Model->GetRoot()->GetDirectoryCount(), 0);
 }
 
 } // namespace

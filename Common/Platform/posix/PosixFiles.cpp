@@ -675,13 +675,23 @@ bool SyncDirectory(const std::string& systemDir)
 // ---------------------------------------------------------------------------
 // Whole-file reads and native-path helpers
 
-bool ReadWholeFileNative(const std::string& nativePath, std::string& content)
+bool ReadWholeFileNative(const std::string& nativePath, std::string& content, int64_t maxBytes)
 {
     int fd = OpenRegular(nativePath, O_RDONLY, 0);
     if (fd < 0) return FailErrno();
     struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        CloseQuietly(fd);
+        return FailErrno();
+    }
+    // The size is checked on the descriptor that is read, before any byte
+    // is read; a file that grows meanwhile is stopped at the limit.
+    if (maxBytes >= 0 && st.st_size > maxBytes) {
+        ::close(fd);
+        return Fail(EFBIG);
+    }
     std::string out;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -692,17 +702,21 @@ bool ReadWholeFileNative(const std::string& nativePath, std::string& content)
         }
         if (n == 0) break;
         out.append(buffer, static_cast<size_t>(n));
+        if (maxBytes >= 0 && static_cast<int64_t>(out.size()) > maxBytes) {
+            ::close(fd);
+            return Fail(EFBIG);
+        }
     }
     ::close(fd);
     content = std::move(out);
     return true;
 }
 
-bool ReadWholeFile(const std::string& systemPath, std::string& content)
+bool ReadWholeFile(const std::string& systemPath, std::string& content, int64_t maxBytes)
 {
     std::string native;
     if (!MapPath(systemPath, native)) return false;
-    return ReadWholeFileNative(native, content);
+    return ReadWholeFileNative(native, content, maxBytes);
 }
 
 bool FileExistsNative(const std::string& nativePath)

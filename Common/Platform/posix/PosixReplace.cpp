@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -64,16 +65,21 @@ void CloseQuietly(int fd)
     errno = saved;
 }
 
-// The drive roots, held open per process and checked by one stat of the
-// root's path per use, so that a root replaced meanwhile is opened afresh
-// (a root may itself be a symbolic link: it is configuration, not ground
-// below the root).
-int RootFd(char letter)
+// The drive roots, held open per process. A root's path is looked at again
+// (one stat) at most once a second, or when `recheck` asks for it, so that
+// a root replaced meanwhile (a file system mounted there, say) is opened
+// afresh without a stat per file opened; a changed drive table is seen at
+// once. Nothing below the root depends on the look: every walk starts from
+// the descriptor held (a root may itself be a symbolic link: it is
+// configuration, not ground below the root).
+int RootFd(char letter, bool recheck = false, bool* reopened = nullptr)
 {
+    if (reopened) *reopened = false;
     struct TRoot {
         std::string Path;
         int Fd;
         TFileIdentity Id;
+        std::chrono::steady_clock::time_point Checked;
     };
     static std::mutex lock;
     static std::map<char, TRoot> roots;
@@ -82,15 +88,22 @@ int RootFd(char letter)
         Fail(ENOENT);
         return -1;
     }
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = roots.find(drive->Letter);
+    if (it != roots.end() && it->second.Path == drive->Root && !recheck &&
+        now - it->second.Checked < std::chrono::seconds(1))
+        return it->second.Fd;
     struct stat st;
     if (::stat(drive->Root.c_str(), &st) != 0) {
         FailErrno();
         return -1;
     }
-    std::lock_guard<std::mutex> guard(lock);
-    auto it = roots.find(drive->Letter);
     if (it != roots.end()) {
-        if (it->second.Path == drive->Root && it->second.Id == IdentityOf(st)) return it->second.Fd;
+        if (it->second.Path == drive->Root && it->second.Id == IdentityOf(st)) {
+            it->second.Checked = now;
+            return it->second.Fd;
+        }
         ::close(it->second.Fd);
         roots.erase(it);
     }
@@ -100,7 +113,8 @@ int RootFd(char letter)
         CloseQuietly(fd);
         return -1;
     }
-    roots[drive->Letter] = {drive->Root, fd, IdentityOf(st)};
+    roots[drive->Letter] = {drive->Root, fd, IdentityOf(st), now};
+    if (reopened) *reopened = true;
     return fd;
 }
 
@@ -258,6 +272,20 @@ bool TTaskFile::IsOpen() const { return FImpl->Fd >= 0; }
 
 bool TTaskFile::Open(const std::string& systemPath)
 {
+    if (OpenOnce(systemPath, false)) return true;
+    // Not found from a root looked at less than a second ago: the root may
+    // have been replaced since; looked at now, a new root is tried once.
+    if (FImpl->RootFd < 0 || FFailure != TReplaceFailure::Missing) return false;
+    bool reopened = false;
+    if (RootFd(FImpl->Letter, true, &reopened) < 0 || !reopened) {
+        FFailure = TReplaceFailure::Missing;
+        return Fail(ENOENT);
+    }
+    return OpenOnce(systemPath, true);
+}
+
+bool TTaskFile::OpenOnce(const std::string& systemPath, bool recheckRoot)
+{
     FImpl = std::make_unique<TImpl>();
     FPath = systemPath;
     FSnapshot = TFileSnapshot{};
@@ -267,7 +295,7 @@ bool TTaskFile::Open(const std::string& systemPath)
         FFailure = Platform::GetLastError() == EISDIR ? TReplaceFailure::NotRegular : FailureOfOpen(errno);
         return false;
     }
-    int root = RootFd(f.Letter);
+    int root = RootFd(f.Letter, recheckRoot);
     if (root < 0) return false;
     f.RootFd = root;
     f.DirFd = OpenFolderBeneath(root, f.Folder);
@@ -326,20 +354,22 @@ int64_t TTaskFile::ReadAt(void* buffer, int64_t count, int64_t offset)
 
 namespace {
 
-// Every extended attribute of an open file, sorted by name; false + errno.
-bool ListAttributes(int fd, std::vector<TExtendedAttribute>& out)
+// Every extended attribute, sorted by name, through `list` and `get` (the
+// calls of a descriptor or of a path); false + errno.
+template <typename TList, typename TGet>
+bool ListAttributesWith(TList list, TGet get, std::vector<TExtendedAttribute>& out)
 {
     out.clear();
     std::string names;
     for (;;) {
-        ssize_t n = ::flistxattr(fd, nullptr, 0);
+        ssize_t n = list(nullptr, 0);
         if (n < 0) {
             if (errno == ENOTSUP) return true;
             return false;
         }
         if (n == 0) return true;
         names.resize(static_cast<size_t>(n));
-        n = ::flistxattr(fd, names.data(), names.size());
+        n = list(names.data(), names.size());
         if (n < 0 && errno == ERANGE) continue;
         if (n < 0) return false;
         names.resize(static_cast<size_t>(n));
@@ -351,11 +381,11 @@ bool ListAttributes(int fd, std::vector<TExtendedAttribute>& out)
         if (name.empty()) continue;
         std::string value;
         for (;;) {
-            ssize_t n = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+            ssize_t n = get(name.c_str(), nullptr, 0);
             if (n < 0 && errno == ENODATA) break;
             if (n < 0) return false;
             value.resize(static_cast<size_t>(n));
-            n = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+            n = get(name.c_str(), value.data(), value.size());
             if (n < 0 && errno == ERANGE) continue;
             if (n < 0) return false;
             value.resize(static_cast<size_t>(n));
@@ -367,11 +397,54 @@ bool ListAttributes(int fd, std::vector<TExtendedAttribute>& out)
     return true;
 }
 
+// Every extended attribute of an open file, sorted by name; false + errno.
+bool ListAttributes(int fd, std::vector<TExtendedAttribute>& out)
+{
+    return ListAttributesWith([fd](char* list, size_t size) { return ::flistxattr(fd, list, size); },
+                              [fd](const char* name, void* value, size_t size) {
+                                  return ::fgetxattr(fd, name, value, size);
+                              },
+                              out);
+}
+
 } // namespace
+
+bool ReadAttributesOf(const std::string& systemPath, std::vector<TExtendedAttribute>& attributes)
+{
+    std::string native;
+    if (!Posix::MapPath(systemPath, native)) return false;
+    const char* p = native.c_str();
+    bool ok = ListAttributesWith([p](char* list, size_t size) { return ::llistxattr(p, list, size); },
+                                 [p](const char* name, void* value, size_t size) {
+                                     return ::lgetxattr(p, name, value, size);
+                                 },
+                                 attributes);
+    return ok || FailErrno();
+}
 
 bool TTaskFile::ReadAttributes(std::vector<TExtendedAttribute>& attributes)
 {
     if (!ListAttributes(FImpl->Fd, attributes)) return FailErrno();
+    return true;
+}
+
+bool TTaskFile::Refresh()
+{
+    TImpl& f = *FImpl;
+    if (f.Fd < 0) return Fail(EBADF);
+    struct stat st;
+    if (!StatAt(f.DirFd, f.Name, st)) {
+        FFailure = errno == ENOENT ? TReplaceFailure::Missing : TReplaceFailure::System;
+        return FailErrno();
+    }
+    if (!S_ISREG(st.st_mode) || IdentityOf(st) != FSnapshot.Id) {
+        FFailure = TReplaceFailure::Changed;
+        return Fail(ESTALE);
+    }
+    FSnapshot = SnapshotOf(st);
+    f.Times[0] = st.st_atim;
+    f.Times[1] = st.st_mtim;
+    FFailure = TReplaceFailure::None;
     return true;
 }
 

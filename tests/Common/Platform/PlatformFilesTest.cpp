@@ -244,6 +244,24 @@ TEST_F(TFilesTest, OpenFileReadWriteSeek)
     std::string content;
     ASSERT_TRUE(ReadWholeFile("C:\\new.bin", content));
     EXPECT_EQ(content, "");
+
+    // A size limit refuses a larger file without reading it (1 TiB, sparse:
+    // a read would not end) and lets a file of exactly the limit through.
+    Write("C:\\limit.bin", "12345");
+    content = "kept";
+    ASSERT_TRUE(ReadWholeFile("C:\\limit.bin", content, 5));
+    EXPECT_EQ(content, "12345");
+    content = "kept";
+    EXPECT_FALSE(ReadWholeFile("C:\\limit.bin", content, 4));
+    EXPECT_EQ(GetLastError(), EFBIG);
+    ASSERT_TRUE(f.Open("C:\\huge.bin", TFile::omCreateTruncate));
+    f.Close();
+    std::filesystem::resize_file(Native("C:\\huge.bin"), 1ll << 40);
+    EXPECT_FALSE(ReadWholeFile("C:\\huge.bin", content, 1 << 20));
+    EXPECT_EQ(GetLastError(), EFBIG);
+    EXPECT_FALSE(ReadWholeFileNative(Native("C:\\huge.bin"), content, 1 << 20));
+    EXPECT_EQ(GetLastError(), EFBIG);
+    EXPECT_EQ(content, "kept");
 }
 
 TEST_F(TFilesTest, RenameWithAndWithoutReplace)

@@ -21,12 +21,16 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/GuiTestSupport.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <map>
@@ -38,44 +42,43 @@ using namespace GuiTest;
 namespace {
 
 // ---------------------------------------------------------------------------
-// The edits a user makes in the links editor. They go through the model the
-// editor shows (its FileSystem()) and end with the editor's refresh signal,
-// as the editor's own commands do; the editor's controls can take their
-// place here once they are the ones to click.
+// The edits a user makes in the links editor, through its controls.
 
-ILTWFile* FindModelFile(ILTWDirectory* dir, const std::string& path)
+QTreeView* EditorTree(TFrAddRemoveLinks* editor) { return Find<QTreeView>(editor, "TreeViewDiskStructure"); }
+
+// Takes a file out of its link group: the folder in the tree, a file of the
+// group in the folder's list, the file's row (name and folder) in the same
+// files, "Unlink selected files".
+void EditorUnlinkFromGroup(TFrAddRemoveLinks* editor, const QString& folder, const QString& groupFile,
+                           const QString& name, const QString& nameFolder)
 {
-    for (int i = 0; i < dir->GetFileCount(); ++i) {
-        ILTWFile* file = dir->GetFile(i);
-        if (static_cast<TLTWFile*>(file->GetObject())->ItemPath() == path) return file;
-    }
-    for (int i = 0; i < dir->GetDirectoryCount(); ++i)
-        if (ILTWFile* file = FindModelFile(dir->GetDirectory(i), path)) return file;
-    return nullptr;
+    ClickTreeNode(EditorTree(editor), folder);
+    if (QTest::currentTestFailed()) return;
+    auto* files = Find<QTableView>(editor, "ListViewFilesInDirectory");
+    ClickRow(files, groupFile);
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY(editor->SameFilesOf() != nullptr);
+    auto* same = Find<QTableView>(editor, "ListViewSameFiles");
+    int row = RowOf(same, name);
+    QVERIFY2(row >= 0, qPrintable(name));
+    QCOMPARE(same->model()->index(row, 1).data().toString(), nameFolder);
+    ClickRow(same, name);
+    auto* unlink = Find<QPushButton>(editor, "bbUnlinkSelected");
+    QVERIFY(unlink->isEnabled());
+    unlink->click();
 }
 
-// Takes the file out of its link group (the rest stay linked).
-void EditorUnlinkFromGroup(TFrAddRemoveLinks* editor, const std::string& path)
+// Drops every link of one drive: the drive in the tree, "Drop link(s)" of
+// the tree's menu.
+void EditorDropDriveLinks(TFrAddRemoveLinks* editor, const QString& drive)
 {
-    ILTWFile* file = FindModelFile(editor->FileSystem()->GetRoot(), path);
-    QVERIFY2(file, path.c_str());
-    TStringList linked;
-    file->ListLinkedFiles(linked);
-    QVERIFY(linked.Count() > 0);
-    file->UnlinkFrom(dynamic_cast<ILTWFile*>(linked.Objects(0)));
-    emit editor->OnRefreshState(editor);
-}
-
-// Drops every link of one drive of the plan.
-void EditorDropDriveLinks(TFrAddRemoveLinks* editor, const std::string& drive)
-{
-    ILTWDirectory* root = editor->FileSystem()->GetRoot();
-    ILTWDirectory* dir = nullptr;
-    for (int i = 0; i < root->GetDirectoryCount() && !dir; ++i)
-        if (SameText(ExtractFileDrive(root->GetDirectory(i)->GetFullPath() + "\\"), drive)) dir = root->GetDirectory(i);
-    QVERIFY2(dir, drive.c_str());
-    dir->DropLinks();
-    emit editor->OnRefreshState(editor);
+    ClickTreeNode(EditorTree(editor), drive);
+    if (QTest::currentTestFailed()) return;
+    QAction* drop = nullptr;
+    for (QAction* action : Find<QMenu>(editor, "PopupMenuDiskStructure")->actions())
+        if (action->text() == QLatin1String("&Drop link(s)")) drop = action;
+    QVERIFY(drop);
+    drop->trigger();
 }
 
 // ---------------------------------------------------------------------------
@@ -251,7 +254,10 @@ private:
             QCOMPARE(NextText(form), QString("Apply"));
         }
 
-        EditorUnlinkFromGroup(editor, "D:\\Backup\\a.jpg");
+        // The user turns to the Details page and edits there.
+        Find<QTabWidget>(page, "pcResults")->setCurrentWidget(editor->parentWidget());
+        EditorUnlinkFromGroup(editor, "D:\\Photos", "a.jpg", "a.jpg", "D:\\Backup");
+        if (QTest::currentTestFailed()) return;
         QCOMPARE(NextText(form), QString("Apply"));
         ClickButton(&form, "bbNext");
         QCOMPARE(NextText(form), QString("Close"));
@@ -324,6 +330,7 @@ private slots:
         editor->FileSystem()->ListDrives(drives);
         QCOMPARE(TestSupport::StringsOf(drives), (std::vector<std::string>{"C:", "D:"}));
         EditorDropDriveLinks(editor, "D:");
+        if (QTest::currentTestFailed()) return;
         QCOMPARE(NextText(form), QString("Apply"));
         ClickButton(&form, "bbNext");
         QCOMPARE(NextText(form), QString("Close"));

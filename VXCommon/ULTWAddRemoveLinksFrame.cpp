@@ -1116,13 +1116,43 @@ void TFrAddRemoveLinks::RunBesideProgress(
     if (error) std::rethrow_exception(error);
 }
 
+bool TFrAddRemoveLinks::RunModelWork(
+    const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work)
+{
+    if (!FModelRunner) {
+        RunBesideProgress(work);
+        return true;
+    }
+    // The work reads or replaces the model on another thread: nothing here
+    // may draw it or reach it until the runner is back.
+    struct TQuiet {
+        TFrAddRemoveLinks* Editor;
+        explicit TQuiet(TFrAddRemoveLinks* editor) : Editor(editor)
+        {
+            Editor->FBusy = true;
+            Editor->setUpdatesEnabled(false);
+            Editor->ui->SplitterParts->setEnabled(false);
+        }
+        ~TQuiet()
+        {
+            Editor->ui->SplitterParts->setEnabled(true);
+            Editor->setUpdatesEnabled(true);
+            Editor->FBusy = false;
+        }
+    } quiet(this);
+    // The item callback touches no window: it only passes the progress on.
+    TLTWItemCallback onItem = [this](int total, int current, const TProgressProc& onProgress,
+                                     TVXCustomFileItem* item) { ItemCallback(total, current, onProgress, item); };
+    return FModelRunner([&](const TProgressProc& onProgress) { work(onProgress, onItem); });
+}
+
 void TFrAddRemoveLinks::miExportToXMLClick()
 {
     Guarded([this] {
         if (!FFileSystem || FBusy) return;
         QString native = ChooseFile(QStringLiteral("SaveDialogExportToXML"));
         if (native.isEmpty()) return;
-        RunBesideProgress([&](const TProgressProc& onProgress, const TLTWItemCallback& onItem) {
+        RunModelWork([&](const TProgressProc& onProgress, const TLTWItemCallback& onItem) {
             FFileSystem->ExportToXML(StdStr(native), onProgress, onItem);
         });
     });
@@ -1156,8 +1186,9 @@ void TFrAddRemoveLinks::miImportFromXMLClick()
     // painting) through: the views let go of it first.
     DetachView();
     std::exception_ptr error;
+    bool completed = false;
     try {
-        RunBesideProgress([&](const TProgressProc& onProgress, const TLTWItemCallback& onItem) {
+        completed = RunModelWork([&](const TProgressProc& onProgress, const TLTWItemCallback& onItem) {
             FFileSystem->ImportFromXML(StdStr(native), onProgress, onItem);
         });
     } catch (...) {
@@ -1167,7 +1198,7 @@ void TFrAddRemoveLinks::miImportFromXMLClick()
         Rebuild();
         // A plan refused before it was read left the model as it was: the
         // view goes back to the folder and row it showed.
-        if (error && shown && ModelSignature(FFileSystem) == before) {
+        if (!completed && shown && ModelSignature(FFileSystem) == before) {
             TLTWTreeNode* node = NodeOfItem(shown);
             SelectNode(node);
             ShowNodeContent(node);

@@ -132,6 +132,7 @@ void TFrVXDropSharedFiles::BuildEditor()
     auto* editor = new TFrAddRemoveLinks(ui->PanelClient);
     static_cast<QVBoxLayout*>(ui->PanelClient->layout())->insertWidget(0, editor, 1);
     connect(editor, &TFrAddRemoveLinks::OnRefreshState, this, &TFrVXDropSharedFiles::RefreshState);
+    FWork.HostEditor(*editor, *FModel);
     editor->SetFileSystem(FModel.get());
 }
 

@@ -22,6 +22,7 @@
 #include "tests/support/qt/GuiTestSupport.h"
 
 #include <QAction>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -495,6 +496,75 @@ private slots:
         QVERIFY2(refused->Text.contains("Drive \"Q:\" is not listed in Linked folders list"), qPrintable(refused->Text));
         QCOMPARE(Find<QLineEdit>(remove, "edFile")->text(), QString("Q:\\x.dat"));
         QCOMPARE(NextText(form), QString("Apply"));
+    }
+
+    // The editor's export and import run on the page's work thread, which
+    // owns the page's drives: an imported plan that reaches a drive the page
+    // has not taken yet waits for it and takes it there.
+    void editorImportOnTheScanPageTakesItsDrivesOnTheWorkThread()
+    {
+        WriteTree();
+        std::string plan = FEnv->Root() + "/plan.xml";
+        auto answerFile = [](const std::string& native) {
+            return std::make_unique<TModalAnswer>(
+                [native](QWidget* w) {
+                    auto* dialog = qobject_cast<QFileDialog*>(w);
+                    dialog->selectFile(QString::fromStdString(native));
+                    static_cast<QDialog*>(dialog)->accept();
+                },
+                5000, "QFileDialog");
+        };
+        TfmMain form({});
+        form.Start();
+        {
+            TFrVXAddSharedFileStepAuto* page = OpenAutoPage(form, "rbScan");
+            QVERIFY(page);
+            QTRY_VERIFY_WITH_TIMEOUT(page->Done(), 30000);
+            auto answer = answerFile(plan);
+            Find<QAction>(page->Editor(), "miExportToXML")->trigger();
+            QVERIFY(answer->Done());
+            QVERIFY(TestSupport::NativeExists(plan));
+            BackToStart(form);
+        }
+        // Only D: is searched now.
+        ClickButton(&form, "bbNext");
+        QWidget* add = form.CurrentFrame();
+        Choose(add, "rbScan");
+        auto* rows = Find<QTreeWidget>(add, "lvDirs");
+        for (int i = 0; i < rows->topLevelItemCount(); ++i)
+            if (rows->topLevelItem(i)->text(0) == "C:") rows->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        ClickButton(&form, "bbNext");
+        auto* page = qobject_cast<TFrVXAddSharedFileStepAuto*>(form.CurrentFrame());
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(page->Done(), 30000);
+        TFrAddRemoveLinks* editor = page->Editor();
+        QVERIFY(editor);
+        TStringList drives;
+        editor->FileSystem()->ListDrives(drives);
+        QCOMPARE(TestSupport::StringsOf(drives), (std::vector<std::string>{"D:"}));
+
+        Find<QTabWidget>(page, "pcResults")->setCurrentWidget(editor->parentWidget());
+        auto answer = answerFile(plan);
+        Find<QAction>(editor, "miImportFromXML")->trigger();
+        QVERIFY(answer->Done());
+        QCOMPARE(page->Editor(), editor);
+        // The model holds the plan's two drives and the editor shows them.
+        drives.Clear();
+        editor->FileSystem()->ListDrives(drives);
+        QCOMPARE(TestSupport::StringsOf(drives), (std::vector<std::string>{"C:", "D:"}));
+        QVERIFY(editor->isEnabled() && editor->updatesEnabled());
+        QVERIFY(TreeNode(EditorTree(editor), "C:\\Music").isValid());
+        ClickTreeNode(EditorTree(editor), "C:\\Music");
+        QCOMPARE(RowOf(Find<QTableView>(editor, "ListViewFilesInDirectory"), "s1.mp3") >= 0, true);
+        // Apply links both drives as the plan says.
+        QCOMPARE(NextText(form), QString("Apply"));
+        ClickButton(&form, "bbNext");
+        QCOMPARE(NextText(form), QString("Close"));
+        QVERIFY(OneBody("C:\\Music\\s1.mp3", "C:\\Music\\s2.mp3"));
+        QVERIFY(OneBody("D:\\Photos\\a.jpg", "D:\\Backup\\a.jpg"));
+        // The page holds C: (taken by the import) until it goes.
+        BackToStart(form);
+        QCOMPARE(Recorded("C:"), (std::set<std::string>{"C:\\Music\\s1.mp3", "C:\\Music\\s2.mp3"}));
     }
 
     void scanWithoutSameFilesOffersApplyThatChangesNothing()

@@ -66,6 +66,12 @@ public:
     using TModelWork = std::function<void(const TProgressProc&)>;
     using TModelRunner = std::function<bool(const TModelWork&)>;
     void SetModelRunner(TModelRunner runner) { FModelRunner = std::move(runner); }
+    // While other work uses the model on another thread (the owner's Apply,
+    // the runner's work) the editor neither draws nor takes input, and its
+    // views read nothing of the model: a layout the window system asks for
+    // meanwhile gets only the texts made before.
+    void SetModelBusy(bool busy);
+    bool ModelBusy() const { return !isEnabled() && !updatesEnabled(); }
 
     // The editor's item callback for export and import: "Processing %s"
     // with the file's path and the share done so far.

@@ -225,8 +225,7 @@ void TFrVXAddSharedFileStepAuto::ApplyModel()
     // The editor neither draws nor takes input while the plan is applied on
     // the work thread.
     if (editor) {
-        editor->setUpdatesEnabled(false);
-        editor->setEnabled(false);
+        editor->SetModelBusy(true);
     }
     try {
         FWork.Run([&](TfmScanProgress* dialog) {
@@ -243,8 +242,7 @@ void TFrVXAddSharedFileStepAuto::ApplyModel()
         ShowErrorDialog(this, QStringLiteral("Errors.htm#AddChainedFilesAutoFailed"));
     }
     if (editor) {
-        editor->setEnabled(true);
-        editor->setUpdatesEnabled(true);
+        editor->SetModelBusy(false);
     }
     FEndTime = QDateTime::currentDateTime();
     ShowTotalTime();

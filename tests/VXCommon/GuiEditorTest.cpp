@@ -254,6 +254,31 @@ private slots:
                  std::string("Unknown action"));
     }
 
+    // While other work uses the model, the views give only what they hold
+    // themselves (no model read from a layout or paint meanwhile).
+    void busyModelIsNotReadByTheViews()
+    {
+        OpenEditor();
+        ClickNode("C:\\t");
+        ClickRow(Files(), "a.txt");
+        QTRY_VERIFY(FEditor->SameFilesOf() != nullptr);
+        QModelIndex node = NodeIndex("C:\\t");
+        QModelIndex file = Files()->model()->index(RowOf(Files(), "a.txt"), 0);
+        QModelIndex same = Same()->model()->index(0, 0);
+        QVERIFY(node.data(Qt::UserRole).isValid() && file.data(Qt::UserRole).isValid() &&
+                same.data(Qt::UserRole).isValid());
+        FEditor->SetModelBusy(true);
+        QVERIFY(FEditor->ModelBusy());
+        QCOMPARE(node.data().toString(), QString("t"));
+        QCOMPARE(file.data().toString(), QString("a.txt"));
+        QCOMPARE(same.data().toString(), QString("b.txt"));
+        QVERIFY(!node.data(Qt::UserRole).isValid() && !node.data(Qt::FontRole).isValid());
+        QVERIFY(!file.data(Qt::UserRole).isValid() && !same.data(Qt::UserRole).isValid());
+        FEditor->SetModelBusy(false);
+        QVERIFY(!FEditor->ModelBusy());
+        QVERIFY(node.data(Qt::UserRole).isValid() && file.data(Qt::UserRole).isValid());
+    }
+
     // Each command from the editor's buttons and menus, and the model state
     // it must leave: relations of pairs, as seen from the first file.
     void commandsLeaveTheModelState()

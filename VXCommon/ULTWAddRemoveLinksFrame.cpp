@@ -211,6 +211,8 @@ public:
     {
         TLTWTreeNode* node = NodeOf(index);
         if (!node) return {};
+        // The node's text is the view's own; the rest is read from the model.
+        if (Frozen && role != Qt::DisplayRole) return {};
         switch (role) {
         case Qt::DisplayRole: return node->Text;
         case Qt::UserRole: return node->Directory->GetId();
@@ -225,6 +227,9 @@ public:
         }
     }
 
+    // Set while other work uses the model: only what the view holds itself is given.
+    bool Frozen = false;
+
 private:
     std::unique_ptr<TLTWTreeNode> FTop;
 };
@@ -235,6 +240,8 @@ private:
 class TLTWTextTableModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
+    // Set while other work uses the model: only texts made before are given.
+    bool Frozen = false;
 
 protected:
     // Sorts rows by the text of a column as the user's locale compares text
@@ -342,6 +349,7 @@ public:
     {
         if (!index.isValid() || index.row() >= rowCount({})) return {};
         TRow& row = const_cast<TRow&>(FRows[static_cast<size_t>(index.row())]);
+        if (Frozen && (!row.TextsValid || role == Qt::UserRole)) return {};
         switch (role) {
         case Qt::DisplayRole:
             MakeTexts(row);
@@ -471,7 +479,7 @@ public:
         if (!index.isValid() || index.row() >= rowCount({})) return {};
         const TRow& row = FRows[static_cast<size_t>(index.row())];
         if (role == Qt::DisplayRole) return row.Texts[index.column()];
-        if (role == Qt::UserRole) return row.File->GetId();
+        if (role == Qt::UserRole && !Frozen) return row.File->GetId();
         return {};
     }
 
@@ -1116,13 +1124,52 @@ void TFrAddRemoveLinks::RunBesideProgress(
     if (error) std::rethrow_exception(error);
 }
 
+void TFrAddRemoveLinks::SetModelBusy(bool busy)
+{
+    FTreeModel->Frozen = busy;
+    FFilesModel->Frozen = busy;
+    FSameModel->Frozen = busy;
+    setUpdatesEnabled(!busy);
+    setEnabled(!busy);
+}
+
+bool TFrAddRemoveLinks::RunModelWork(
+    const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work)
+{
+    if (!FModelRunner) {
+        RunBesideProgress(work);
+        return true;
+    }
+    // The work reads or replaces the model on another thread: nothing here
+    // may draw it or reach it until the runner is back.
+    struct TQuiet {
+        TFrAddRemoveLinks* Editor;
+        explicit TQuiet(TFrAddRemoveLinks* editor) : Editor(editor)
+        {
+            Editor->FBusy = true;
+            Editor->SetModelBusy(true);
+            Editor->ui->SplitterParts->setEnabled(false);
+        }
+        ~TQuiet()
+        {
+            Editor->ui->SplitterParts->setEnabled(true);
+            Editor->SetModelBusy(false);
+            Editor->FBusy = false;
+        }
+    } quiet(this);
+    // The item callback touches no window: it only passes the progress on.
+    TLTWItemCallback onItem = [this](int total, int current, const TProgressProc& onProgress,
+                                     TVXCustomFileItem* item) { ItemCallback(total, current, onProgress, item); };
+    return FModelRunner([&](const TProgressProc& onProgress) { work(onProgress, onItem); });
+}
+
 void TFrAddRemoveLinks::miExportToXMLClick()
 {
     Guarded([this] {
         if (!FFileSystem || FBusy) return;
         QString native = ChooseFile(QStringLiteral("SaveDialogExportToXML"));
         if (native.isEmpty()) return;
-        RunBesideProgress([&](const TProgressProc& onProgress, const TLTWItemCallback& onItem) {
+        RunModelWork([&](const TProgressProc& onProgress, const TLTWItemCallback& onItem) {
             FFileSystem->ExportToXML(StdStr(native), onProgress, onItem);
         });
     });
@@ -1156,8 +1203,9 @@ void TFrAddRemoveLinks::miImportFromXMLClick()
     // painting) through: the views let go of it first.
     DetachView();
     std::exception_ptr error;
+    bool completed = false;
     try {
-        RunBesideProgress([&](const TProgressProc& onProgress, const TLTWItemCallback& onItem) {
+        completed = RunModelWork([&](const TProgressProc& onProgress, const TLTWItemCallback& onItem) {
             FFileSystem->ImportFromXML(StdStr(native), onProgress, onItem);
         });
     } catch (...) {
@@ -1167,7 +1215,7 @@ void TFrAddRemoveLinks::miImportFromXMLClick()
         Rebuild();
         // A plan refused before it was read left the model as it was: the
         // view goes back to the folder and row it showed.
-        if (error && shown && ModelSignature(FFileSystem) == before) {
+        if (!completed && shown && ModelSignature(FFileSystem) == before) {
             TLTWTreeNode* node = NodeOfItem(shown);
             SelectNode(node);
             ShowNodeContent(node);

@@ -57,6 +57,22 @@ public:
     void SetFileSystem(ILTWFileSystem* model);
     ILTWFileSystem* FileSystem() const { return FFileSystem; }
 
+    // Runs the editor's model work (export, import) with a progress
+    // procedure and tells whether it completed; the runner reports a failure
+    // itself. An owner whose drives one thread owns sets one that runs the
+    // work on that thread (an import may take a drive); without one the
+    // work runs on the window's thread beside a progress dialog. While it
+    // runs the editor neither draws nor takes input.
+    using TModelWork = std::function<void(const TProgressProc&)>;
+    using TModelRunner = std::function<bool(const TModelWork&)>;
+    void SetModelRunner(TModelRunner runner) { FModelRunner = std::move(runner); }
+    // While other work uses the model on another thread (the owner's Apply,
+    // the runner's work) the editor neither draws nor takes input, and its
+    // views read nothing of the model: a layout the window system asks for
+    // meanwhile gets only the texts made before.
+    void SetModelBusy(bool busy);
+    bool ModelBusy() const { return !isEnabled() && !updatesEnabled(); }
+
     // The editor's item callback for export and import: "Processing %s"
     // with the file's path and the share done so far.
     void ItemCallback(int total, int current, const TProgressProc& onProgress, TVXCustomFileItem* item);
@@ -124,6 +140,10 @@ private:
     void Guarded(const std::function<void()>& command);
     // Export or import beside a non-modal progress dialog.
     void RunBesideProgress(const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work);
+    // Export or import through the owner's runner, or beside the progress
+    // dialog without one: true when it completed; the error of work run
+    // here is raised.
+    bool RunModelWork(const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work);
     QString ChooseFile(const QString& dialogName);
 
     std::unique_ptr<Ui::TFrAddRemoveLinks> ui;
@@ -141,4 +161,5 @@ private:
     TLTWTreeNode* FShownNode = nullptr;
     ILTWFile* FSameFilesOf = nullptr;
     bool FBusy = false;
+    TModelRunner FModelRunner;
 };

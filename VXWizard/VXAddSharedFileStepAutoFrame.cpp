@@ -143,13 +143,7 @@ void TFrVXAddSharedFileStepAuto::ImportPlan(TfmScanProgress* dialog)
     FModel->SetHardLinkManager(&manager);
     // Every drive the plan opened stays taken while the page lives and is
     // given back when it goes, also after a failed import.
-    struct TKeepDrives {
-        THardLinkManager& Manager;
-        ~TKeepDrives()
-        {
-            for (int i = 0; i < Manager.ContainerCount(); ++i) Manager.ContainerAt(i)->FReleaseOnDestroy = true;
-        }
-    } keep{manager};
+    TVXKeepDrives keep{manager};
     FModel->ImportFromXML(FImportFile, dialog->ProgressProc(), ItemCallback());
 }
 
@@ -207,6 +201,7 @@ void TFrVXAddSharedFileStepAuto::BuildEditor()
     auto* editor = new TFrAddRemoveLinks(ui->tsDetailsList);
     ui->tsDetailsList->layout()->addWidget(editor);
     connect(editor, &TFrAddRemoveLinks::OnRefreshState, this, &TFrVXAddSharedFileStepAuto::RefreshState);
+    FWork.HostEditor(*editor, *FModel);
     editor->SetFileSystem(FModel.get());
 }
 
@@ -230,8 +225,7 @@ void TFrVXAddSharedFileStepAuto::ApplyModel()
     // The editor neither draws nor takes input while the plan is applied on
     // the work thread.
     if (editor) {
-        editor->setUpdatesEnabled(false);
-        editor->setEnabled(false);
+        editor->SetModelBusy(true);
     }
     try {
         FWork.Run([&](TfmScanProgress* dialog) {
@@ -248,8 +242,7 @@ void TFrVXAddSharedFileStepAuto::ApplyModel()
         ShowErrorDialog(this, QStringLiteral("Errors.htm#AddChainedFilesAutoFailed"));
     }
     if (editor) {
-        editor->setEnabled(true);
-        editor->setUpdatesEnabled(true);
+        editor->SetModelBusy(false);
     }
     FEndTime = QDateTime::currentDateTime();
     ShowTotalTime();

@@ -132,6 +132,7 @@ void TFrVXDropSharedFiles::BuildEditor()
     auto* editor = new TFrAddRemoveLinks(ui->PanelClient);
     static_cast<QVBoxLayout*>(ui->PanelClient->layout())->insertWidget(0, editor, 1);
     connect(editor, &TFrAddRemoveLinks::OnRefreshState, this, &TFrVXDropSharedFiles::RefreshState);
+    FWork.HostEditor(*editor, *FModel);
     editor->SetFileSystem(FModel.get());
 }
 
@@ -153,8 +154,7 @@ void TFrVXDropSharedFiles::ApplyModel()
     // The editor neither draws nor takes input while the plan is applied on
     // the work thread.
     if (editor) {
-        editor->setUpdatesEnabled(false);
-        editor->setEnabled(false);
+        editor->SetModelBusy(true);
     }
     try {
         FWork.Run([&](TfmScanProgress* dialog) {
@@ -176,8 +176,7 @@ void TFrVXDropSharedFiles::ApplyModel()
         ShowErrorDialog(this, QStringLiteral("Errors.htm#DropAutoFailed"));
     }
     if (editor) {
-        editor->setEnabled(true);
-        editor->setUpdatesEnabled(true);
+        editor->SetModelBusy(false);
     }
     ShowTotalTime();
     FStep->FHasChanges = FModel && FModel->IsModified();

@@ -4,6 +4,8 @@
 #include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
 #include "VXCommon/UVXGuiErrorLog.h"
+#include "VXCommon/ULTWAddRemoveLinksFrame.h"
+#include "VXCommon/ULTWSystemAdapter.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "VXCommon/VXLogs.h"
 #include "VXCommon/VXMessage.h"
@@ -86,6 +88,24 @@ void TVXStepWork::EnsureFreeDrive(const std::string& path)
         },
         Qt::BlockingQueuedConnection);
     if (error) std::rethrow_exception(error);
+}
+
+void TVXStepWork::HostEditor(TFrAddRemoveLinks& editor, TLTWFileSystem& model)
+{
+    model.OnFolderImport = [this](TObject*, const std::string& folder) { EnsureFreeDrive(folder); };
+    editor.SetModelRunner([this, &model](const TFrAddRemoveLinks::TModelWork& work) {
+        return Run([&](TfmScanProgress* dialog) {
+                   THardLinkManager& manager = Manager(dialog->ProgressProc());
+                   model.SetHardLinkManager(&manager);
+                   TVXKeepDrives keep{manager};
+                   work(dialog->ProgressProc());
+               }) == mrOk;
+    });
+}
+
+TVXKeepDrives::~TVXKeepDrives()
+{
+    for (int i = 0; i < Manager.ContainerCount(); ++i) Manager.ContainerAt(i)->FReleaseOnDestroy = true;
 }
 
 TVXDriveTake::TVXDriveTake(THardLinkManager& manager, const std::string& drive)

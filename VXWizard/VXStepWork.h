@@ -22,6 +22,8 @@ class QWidget;
 class QTreeWidget;
 class THardLinkManager;
 class TChainedFilesContainer;
+class TFrAddRemoveLinks;
+class TLTWFileSystem;
 
 class TVXStepWork {
 public:
@@ -52,6 +54,13 @@ public:
     // drive, carried out on the window's thread (the wait dialog is a
     // window); raises the silent abort when the user gives up waiting.
     void EnsureFreeDrive(const std::string& path);
+    // Makes the page's links editor run its model work (export, import) on
+    // the work thread under the progress dialog: the model works with the
+    // page's manager and waits for each drive an import asks for, and every
+    // drive opened stays taken until the page goes. The model outlives the
+    // editor.
+    void HostEditor(TFrAddRemoveLinks& editor, TLTWFileSystem& model);
+
 private:
     QWidget* FPage;
     TWorkThread FThread;
@@ -73,6 +82,14 @@ public:
 
 private:
     TChainedFilesContainer* FContainer;
+};
+
+// On the work thread: every drive the manager has open when this goes stays
+// taken while the page lives and is given back when the manager goes, also
+// after a failed step.
+struct TVXKeepDrives {
+    THardLinkManager& Manager;
+    ~TVXKeepDrives();
 };
 
 // The failures of Apply, one line each, in the program's error log window.

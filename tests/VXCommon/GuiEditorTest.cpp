@@ -87,59 +87,12 @@ private:
 
     // The tree node of a path below "My Computer" ("C:\\t\\sub"), made
     // visible.
-    QModelIndex NodeIndex(const QString& path)
-    {
-        QAbstractItemModel* model = Tree()->model();
-        QModelIndex index = model->index(0, 0);
-        if (path.isEmpty()) return index;
-        for (const QString& part : path.split('\\')) {
-            Tree()->expand(index);
-            QModelIndex found;
-            for (int row = 0; row < model->rowCount(index); ++row)
-                if (model->index(row, 0, index).data().toString() == part) found = model->index(row, 0, index);
-            if (!found.isValid()) return {};
-            index = found;
-        }
-        Tree()->scrollTo(index);
-        return index;
-    }
-    void ClickNode(const QString& path)
-    {
-        QModelIndex index = NodeIndex(path);
-        QVERIFY2(index.isValid(), qPrintable(path));
-        QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, Tree()->visualRect(index).center());
-        QCoreApplication::processEvents();
-    }
-    // A right click as the window system delivers it: press, context menu, release.
-    void RightClick(QWidget* viewport, const QPoint& at)
-    {
-        QTest::mousePress(viewport, Qt::RightButton, {}, at);
-        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-        QApplication::sendEvent(viewport, &menu);
-        QTest::mouseRelease(viewport, Qt::RightButton, {}, at);
-        QCoreApplication::processEvents();
-    }
-
-    int RowOf(QTableView* list, const QString& name) const
-    {
-        for (int row = 0; row < list->model()->rowCount(); ++row)
-            if (list->model()->index(row, 0).data().toString() == name) return row;
-        return -1;
-    }
+    QModelIndex NodeIndex(const QString& path) { return TreeNode(Tree(), path); }
+    void ClickNode(const QString& path) { ClickTreeNode(Tree(), path); }
     QString Cell(QTableView* list, const QString& name, int column) const
     {
         int row = RowOf(list, name);
         return row < 0 ? QStringLiteral("<no row>") : list->model()->index(row, column).data().toString();
-    }
-    // Clicks the row, with Ctrl to add it to the selection.
-    void ClickRow(QTableView* list, const QString& name, bool add = false)
-    {
-        int row = RowOf(list, name);
-        QVERIFY2(row >= 0, qPrintable(name));
-        QModelIndex index = list->model()->index(row, 0);
-        list->scrollTo(index);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, add ? Qt::ControlModifier : Qt::NoModifier,
-                          list->visualRect(index).center());
     }
     void DoubleClickRow(QTableView* list, const QString& name)
     {
@@ -299,6 +252,31 @@ private slots:
         QCOMPARE(LTWActionLabel(R::FileNotExists), QString("File not exists"));
         QCOMPARE(TestSupport::MessageOf<Exception>([] { LTWActionLabel(static_cast<R>(9)); }),
                  std::string("Unknown action"));
+    }
+
+    // While other work uses the model, the views give only what they hold
+    // themselves (no model read from a layout or paint meanwhile).
+    void busyModelIsNotReadByTheViews()
+    {
+        OpenEditor();
+        ClickNode("C:\\t");
+        ClickRow(Files(), "a.txt");
+        QTRY_VERIFY(FEditor->SameFilesOf() != nullptr);
+        QModelIndex node = NodeIndex("C:\\t");
+        QModelIndex file = Files()->model()->index(RowOf(Files(), "a.txt"), 0);
+        QModelIndex same = Same()->model()->index(0, 0);
+        QVERIFY(node.data(Qt::UserRole).isValid() && file.data(Qt::UserRole).isValid() &&
+                same.data(Qt::UserRole).isValid());
+        FEditor->SetModelBusy(true);
+        QVERIFY(FEditor->ModelBusy());
+        QCOMPARE(node.data().toString(), QString("t"));
+        QCOMPARE(file.data().toString(), QString("a.txt"));
+        QCOMPARE(same.data().toString(), QString("b.txt"));
+        QVERIFY(!node.data(Qt::UserRole).isValid() && !node.data(Qt::FontRole).isValid());
+        QVERIFY(!file.data(Qt::UserRole).isValid() && !same.data(Qt::UserRole).isValid());
+        FEditor->SetModelBusy(false);
+        QVERIFY(!FEditor->ModelBusy());
+        QVERIFY(node.data(Qt::UserRole).isValid() && file.data(Qt::UserRole).isValid());
     }
 
     // Each command from the editor's buttons and menus, and the model state

@@ -21,12 +21,17 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/GuiTestSupport.h"
 
+#include <QAction>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <map>
@@ -38,44 +43,43 @@ using namespace GuiTest;
 namespace {
 
 // ---------------------------------------------------------------------------
-// The edits a user makes in the links editor. They go through the model the
-// editor shows (its FileSystem()) and end with the editor's refresh signal,
-// as the editor's own commands do; the editor's controls can take their
-// place here once they are the ones to click.
+// The edits a user makes in the links editor, through its controls.
 
-ILTWFile* FindModelFile(ILTWDirectory* dir, const std::string& path)
+QTreeView* EditorTree(TFrAddRemoveLinks* editor) { return Find<QTreeView>(editor, "TreeViewDiskStructure"); }
+
+// Takes a file out of its link group: the folder in the tree, a file of the
+// group in the folder's list, the file's row (name and folder) in the same
+// files, "Unlink selected files".
+void EditorUnlinkFromGroup(TFrAddRemoveLinks* editor, const QString& folder, const QString& groupFile,
+                           const QString& name, const QString& nameFolder)
 {
-    for (int i = 0; i < dir->GetFileCount(); ++i) {
-        ILTWFile* file = dir->GetFile(i);
-        if (static_cast<TLTWFile*>(file->GetObject())->ItemPath() == path) return file;
-    }
-    for (int i = 0; i < dir->GetDirectoryCount(); ++i)
-        if (ILTWFile* file = FindModelFile(dir->GetDirectory(i), path)) return file;
-    return nullptr;
+    ClickTreeNode(EditorTree(editor), folder);
+    if (QTest::currentTestFailed()) return;
+    auto* files = Find<QTableView>(editor, "ListViewFilesInDirectory");
+    ClickRow(files, groupFile);
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY(editor->SameFilesOf() != nullptr);
+    auto* same = Find<QTableView>(editor, "ListViewSameFiles");
+    int row = RowOf(same, name);
+    QVERIFY2(row >= 0, qPrintable(name));
+    QCOMPARE(same->model()->index(row, 1).data().toString(), nameFolder);
+    ClickRow(same, name);
+    auto* unlink = Find<QPushButton>(editor, "bbUnlinkSelected");
+    QVERIFY(unlink->isEnabled());
+    unlink->click();
 }
 
-// Takes the file out of its link group (the rest stay linked).
-void EditorUnlinkFromGroup(TFrAddRemoveLinks* editor, const std::string& path)
+// Drops every link of one drive: the drive in the tree, "Drop link(s)" of
+// the tree's menu.
+void EditorDropDriveLinks(TFrAddRemoveLinks* editor, const QString& drive)
 {
-    ILTWFile* file = FindModelFile(editor->FileSystem()->GetRoot(), path);
-    QVERIFY2(file, path.c_str());
-    TStringList linked;
-    file->ListLinkedFiles(linked);
-    QVERIFY(linked.Count() > 0);
-    file->UnlinkFrom(dynamic_cast<ILTWFile*>(linked.Objects(0)));
-    emit editor->OnRefreshState(editor);
-}
-
-// Drops every link of one drive of the plan.
-void EditorDropDriveLinks(TFrAddRemoveLinks* editor, const std::string& drive)
-{
-    ILTWDirectory* root = editor->FileSystem()->GetRoot();
-    ILTWDirectory* dir = nullptr;
-    for (int i = 0; i < root->GetDirectoryCount() && !dir; ++i)
-        if (SameText(ExtractFileDrive(root->GetDirectory(i)->GetFullPath() + "\\"), drive)) dir = root->GetDirectory(i);
-    QVERIFY2(dir, drive.c_str());
-    dir->DropLinks();
-    emit editor->OnRefreshState(editor);
+    ClickTreeNode(EditorTree(editor), drive);
+    if (QTest::currentTestFailed()) return;
+    QAction* drop = nullptr;
+    for (QAction* action : Find<QMenu>(editor, "PopupMenuDiskStructure")->actions())
+        if (action->text() == QLatin1String("&Drop link(s)")) drop = action;
+    QVERIFY(drop);
+    drop->trigger();
 }
 
 // ---------------------------------------------------------------------------
@@ -251,7 +255,10 @@ private:
             QCOMPARE(NextText(form), QString("Apply"));
         }
 
-        EditorUnlinkFromGroup(editor, "D:\\Backup\\a.jpg");
+        // The user turns to the Details page and edits there.
+        Find<QTabWidget>(page, "pcResults")->setCurrentWidget(editor->parentWidget());
+        EditorUnlinkFromGroup(editor, "D:\\Photos", "a.jpg", "a.jpg", "D:\\Backup");
+        if (QTest::currentTestFailed()) return;
         QCOMPARE(NextText(form), QString("Apply"));
         ClickButton(&form, "bbNext");
         QCOMPARE(NextText(form), QString("Close"));
@@ -324,6 +331,7 @@ private slots:
         editor->FileSystem()->ListDrives(drives);
         QCOMPARE(TestSupport::StringsOf(drives), (std::vector<std::string>{"C:", "D:"}));
         EditorDropDriveLinks(editor, "D:");
+        if (QTest::currentTestFailed()) return;
         QCOMPARE(NextText(form), QString("Apply"));
         ClickButton(&form, "bbNext");
         QCOMPARE(NextText(form), QString("Close"));
@@ -488,6 +496,75 @@ private slots:
         QVERIFY2(refused->Text.contains("Drive \"Q:\" is not listed in Linked folders list"), qPrintable(refused->Text));
         QCOMPARE(Find<QLineEdit>(remove, "edFile")->text(), QString("Q:\\x.dat"));
         QCOMPARE(NextText(form), QString("Apply"));
+    }
+
+    // The editor's export and import run on the page's work thread, which
+    // owns the page's drives: an imported plan that reaches a drive the page
+    // has not taken yet waits for it and takes it there.
+    void editorImportOnTheScanPageTakesItsDrivesOnTheWorkThread()
+    {
+        WriteTree();
+        std::string plan = FEnv->Root() + "/plan.xml";
+        auto answerFile = [](const std::string& native) {
+            return std::make_unique<TModalAnswer>(
+                [native](QWidget* w) {
+                    auto* dialog = qobject_cast<QFileDialog*>(w);
+                    dialog->selectFile(QString::fromStdString(native));
+                    static_cast<QDialog*>(dialog)->accept();
+                },
+                5000, "QFileDialog");
+        };
+        TfmMain form({});
+        form.Start();
+        {
+            TFrVXAddSharedFileStepAuto* page = OpenAutoPage(form, "rbScan");
+            QVERIFY(page);
+            QTRY_VERIFY_WITH_TIMEOUT(page->Done(), 30000);
+            auto answer = answerFile(plan);
+            Find<QAction>(page->Editor(), "miExportToXML")->trigger();
+            QVERIFY(answer->Done());
+            QVERIFY(TestSupport::NativeExists(plan));
+            BackToStart(form);
+        }
+        // Only D: is searched now.
+        ClickButton(&form, "bbNext");
+        QWidget* add = form.CurrentFrame();
+        Choose(add, "rbScan");
+        auto* rows = Find<QTreeWidget>(add, "lvDirs");
+        for (int i = 0; i < rows->topLevelItemCount(); ++i)
+            if (rows->topLevelItem(i)->text(0) == "C:") rows->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        ClickButton(&form, "bbNext");
+        auto* page = qobject_cast<TFrVXAddSharedFileStepAuto*>(form.CurrentFrame());
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(page->Done(), 30000);
+        TFrAddRemoveLinks* editor = page->Editor();
+        QVERIFY(editor);
+        TStringList drives;
+        editor->FileSystem()->ListDrives(drives);
+        QCOMPARE(TestSupport::StringsOf(drives), (std::vector<std::string>{"D:"}));
+
+        Find<QTabWidget>(page, "pcResults")->setCurrentWidget(editor->parentWidget());
+        auto answer = answerFile(plan);
+        Find<QAction>(editor, "miImportFromXML")->trigger();
+        QVERIFY(answer->Done());
+        QCOMPARE(page->Editor(), editor);
+        // The model holds the plan's two drives and the editor shows them.
+        drives.Clear();
+        editor->FileSystem()->ListDrives(drives);
+        QCOMPARE(TestSupport::StringsOf(drives), (std::vector<std::string>{"C:", "D:"}));
+        QVERIFY(editor->isEnabled() && editor->updatesEnabled());
+        QVERIFY(TreeNode(EditorTree(editor), "C:\\Music").isValid());
+        ClickTreeNode(EditorTree(editor), "C:\\Music");
+        QCOMPARE(RowOf(Find<QTableView>(editor, "ListViewFilesInDirectory"), "s1.mp3") >= 0, true);
+        // Apply links both drives as the plan says.
+        QCOMPARE(NextText(form), QString("Apply"));
+        ClickButton(&form, "bbNext");
+        QCOMPARE(NextText(form), QString("Close"));
+        QVERIFY(OneBody("C:\\Music\\s1.mp3", "C:\\Music\\s2.mp3"));
+        QVERIFY(OneBody("D:\\Photos\\a.jpg", "D:\\Backup\\a.jpg"));
+        // The page holds C: (taken by the import) until it goes.
+        BackToStart(form);
+        QCOMPARE(Recorded("C:"), (std::set<std::string>{"C:\\Music\\s1.mp3", "C:\\Music\\s2.mp3"}));
     }
 
     void scanWithoutSameFilesOffersApplyThatChangesNothing()

@@ -7,11 +7,14 @@
 #include "VXCommon/UVXSkinSupport.h"
 #include "tests/support/TestSupport.h"
 
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableView>
+#include <QTreeView>
 #include <QTimer>
 
 #include <filesystem>
@@ -111,6 +114,57 @@ QString LabelsText(const QWidget* widget)
     for (const QLabel* label : widget->findChildren<QLabel*>())
         if (!label->text().isEmpty()) texts << label->text();
     return texts.join(QLatin1Char('\n'));
+}
+
+QModelIndex TreeNode(QTreeView* tree, const QString& path)
+{
+    QAbstractItemModel* model = tree->model();
+    QModelIndex index = model->index(0, 0);
+    if (path.isEmpty()) return index;
+    for (const QString& part : path.split(QLatin1Char('\\'))) {
+        tree->expand(index);
+        QModelIndex found;
+        for (int row = 0; row < model->rowCount(index) && !found.isValid(); ++row)
+            if (model->index(row, 0, index).data().toString() == part) found = model->index(row, 0, index);
+        if (!found.isValid()) return {};
+        index = found;
+    }
+    tree->scrollTo(index);
+    return index;
+}
+
+void ClickTreeNode(QTreeView* tree, const QString& path)
+{
+    QModelIndex index = TreeNode(tree, path);
+    QVERIFY2(index.isValid(), qPrintable(path));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(index).center());
+    QCoreApplication::processEvents();
+}
+
+void RightClick(QWidget* viewport, const QPoint& at)
+{
+    QTest::mousePress(viewport, Qt::RightButton, {}, at);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &menu);
+    QTest::mouseRelease(viewport, Qt::RightButton, {}, at);
+    QCoreApplication::processEvents();
+}
+
+int RowOf(const QTableView* list, const QString& name, int column)
+{
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        if (list->model()->index(row, column).data().toString() == name) return row;
+    return -1;
+}
+
+void ClickRow(QTableView* list, const QString& name, bool add)
+{
+    int row = RowOf(list, name);
+    QVERIFY2(row >= 0, qPrintable(name));
+    QModelIndex index = list->model()->index(row, 0);
+    list->scrollTo(index);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, add ? Qt::ControlModifier : Qt::NoModifier,
+                      list->visualRect(index).center());
 }
 
 } // namespace GuiTest

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QModelIndex>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -15,6 +17,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+class QTableView;
+class QTreeView;
 
 namespace GuiTest {
 
@@ -71,5 +76,20 @@ std::function<void(QWidget*)> Click(const QString& buttonName);
 
 // The text of every label in a widget, joined by new lines.
 QString LabelsText(const QWidget* widget);
+
+// Item views as a user works them.
+// The tree node of a path below the tree's first top row ("C:\\t\\sub"),
+// expanded to and made visible; the top row for an empty path; invalid when
+// a part is missing.
+QModelIndex TreeNode(QTreeView* tree, const QString& path);
+// Clicks that node (a test failure when it is missing).
+void ClickTreeNode(QTreeView* tree, const QString& path);
+// A right click as the window system delivers it: press, context menu, release.
+void RightClick(QWidget* viewport, const QPoint& at);
+// The first row whose text in that column is name, or -1.
+int RowOf(const QTableView* list, const QString& name, int column = 0);
+// Clicks the row, with Ctrl to add it to the selection (a test failure when
+// it is missing).
+void ClickRow(QTableView* list, const QString& name, bool add = false);
 
 } // namespace GuiTest

@@ -62,24 +62,12 @@ bool TFrRemoveShareStep1::DropChosen() const
 
 std::vector<std::string> TFrRemoveShareStep1::CheckedDrivesLastFirst() const
 {
-    std::vector<std::string> drives;
-    for (int i = ui->lvDirs->topLevelItemCount() - 1; i >= 0; --i) {
-        QTreeWidgetItem* item = ui->lvDirs->topLevelItem(i);
-        if (item->checkState(0) == Qt::Checked) drives.push_back(StdStr(item->text(0)));
-    }
-    return drives;
+    return ::TickedDrivesLastFirst(ui->lvDirs);
 }
 
 void TFrRemoveShareStep1::FillDirs()
 {
-    ui->lvDirs->clear();
-    for (int i = 0; i < FSettings->DirCount(); ++i) {
-        if (!FSettings->DirEnabled(i)) continue;
-        auto* item = new QTreeWidgetItem(ui->lvDirs);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setText(0, QStr(ExtractFileDrive(FSettings->DirPath(i))));
-        item->setCheckState(0, Qt::Checked);
-    }
+    FillDriveList(ui->lvDirs, *FSettings);
     PaintDriveList(ui->lvDirs, DropChosen());
 }
 

@@ -5,6 +5,7 @@
 #include "Common/SysUtils.h"
 #include "VXCommon/UVXGuiErrorLog.h"
 #include "VXCommon/ULTWAddRemoveLinksFrame.h"
+#include "VXCommon/SettingsU.h"
 #include "VXCommon/ULTWSystemAdapter.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "VXCommon/VXLogs.h"
@@ -196,4 +197,26 @@ void PaintDriveList(QTreeWidget* list, bool chosen)
         list->topLevelItem(i)->setBackground(0, back);
         list->topLevelItem(i)->setForeground(0, text);
     }
+}
+
+void FillDriveList(QTreeWidget* list, TVXSettings& settings)
+{
+    list->clear();
+    for (int i = 0; i < settings.DirCount(); ++i) {
+        if (!settings.DirEnabled(i)) continue;
+        auto* item = new QTreeWidgetItem(list);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setText(0, QStr(ExtractFileDrive(settings.DirPath(i))));
+        item->setCheckState(0, Qt::Checked);
+    }
+}
+
+std::vector<std::string> TickedDrivesLastFirst(QTreeWidget* list)
+{
+    std::vector<std::string> drives;
+    for (int i = list->topLevelItemCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* item = list->topLevelItem(i);
+        if (item->checkState(0) == Qt::Checked) drives.push_back(StdStr(item->text(0)));
+    }
+    return drives;
 }

@@ -17,6 +17,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+class TVXSettings;
 
 class QWidget;
 class QTreeWidget;
@@ -118,3 +121,8 @@ void SetFileChooser(std::function<QString(QWidget*, const QString&)> chooser);
 // The rows of a drive list drawn as the page's mode says: the window colour
 // while the list is the chosen action, silver otherwise.
 void PaintDriveList(QTreeWidget* list, bool chosen);
+// Fills a drive list with one ticked row per enabled settings directory
+// ("C:"), in the settings' order.
+void FillDriveList(QTreeWidget* list, TVXSettings& settings);
+// The captions of a drive list's ticked rows, from the last row to the first.
+std::vector<std::string> TickedDrivesLastFirst(QTreeWidget* list);

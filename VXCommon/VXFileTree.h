@@ -167,6 +167,16 @@ public:
     void CollectFiles(TVXKeyedFiles& result, const TStringList* excludedDirs, const TStringList& includeMasks,
                       const TStringList* excludeMasks) override;
     using TVXCustomFolderItem::CollectFiles;
+    // The files whose information CollectFiles would read, folder by folder
+    // as it meets them (reading the folders on the way), so that a scan can
+    // read it ahead on several threads and hand it over with
+    // TVXFileItem::TakeSizeInfo; CollectFiles then reads none.
+    struct TUnreadFiles {
+        const TVXFolderItem* Folder;
+        std::vector<TVXFileItem*> Files;
+    };
+    void ListUnreadFiles(std::vector<TUnreadFiles>& result, const TStringList* excludedDirs,
+                         const TStringList& includeMasks, const TStringList* excludeMasks);
     void MarkBlocked(const std::string& path) override;
     void SetOnProgress(const TProgressProc& onProgress) override;
 
@@ -314,7 +324,10 @@ protected:
     int64_t ReadStart(void* buffer, int64_t count);
     // Opens the file for reading (through its folder when a folder handle
     // scope holds it open); raises EFOpenError and marks the item failed.
-    void OpenForRead(Platform::TFile& file);
+    // Under such a scope the open file stays there for the item's next
+    // reads (a file compared with several others is opened once); `local`
+    // holds it otherwise. The file to read is the one returned.
+    Platform::TFile& OpenForRead(Platform::TFile& local);
 
     int32_t FSameGroup = -1;
     int32_t FCandidateGroup = -1;
@@ -349,6 +362,9 @@ public:
     // GetSize reaching the file through its folder held open (the scan's
     // way: no walk of the whole path per file).
     int64_t GetSizeIn(Platform::TScanDirectory& folder);
+    // GetSizeIn with the information read elsewhere: `read` false means the
+    // read failed with `error`.
+    int64_t TakeSizeInfo(bool read, const Platform::TFileInfo& info, int error);
 
     // File information: one information read of the path (no open).
     void LoadInfo();
@@ -360,6 +376,8 @@ public:
     // a file has one data stream, whose length is the size).
     int CheckStreams();
     int CheckStreams(Platform::TScanDirectory* folder);
+    // CheckStreams with the information read already.
+    int TakeStreams(bool read, const Platform::TFileInfo& info, int error);
     // The link count read afresh; EFOpenError "Failed to open file \"%s\""
     // (and the item marked failed) when it cannot be read.
     uint32_t LinkCount();
@@ -463,6 +481,15 @@ public:
     struct THandles;
     // The active scope's handle of a folder, or nullptr.
     static Platform::TScanDirectory* HandleFor(const TVXCustomFolderItem* folder);
+    // The active scope's open file of an item, or nullptr without a scope;
+    // `isOpen` tells whether it is open already or is a free place to open
+    // it in. The items must outlive the scope.
+    static Platform::TFile* FileFor(const TVXCustomFileItem* item, bool& isOpen);
+    // Forgets the item's place (after a failed open).
+    static void DropFile(const TVXCustomFileItem* item);
+    // Closes every file kept open: a step that starts anew sees the files
+    // as they are now (one removed since is gone), not as first opened.
+    static void DropFiles();
 
 private:
     std::unique_ptr<THandles> FHandles;

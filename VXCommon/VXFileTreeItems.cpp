@@ -431,6 +431,29 @@ void TVXFolderItem::CollectFiles(TVXKeyedFiles& result, const TStringList* exclu
     }
 }
 
+void TVXFolderItem::ListUnreadFiles(std::vector<TUnreadFiles>& result, const TStringList* excludedDirs,
+                                    const TStringList& includeMasks, const TStringList* excludeMasks)
+{
+    const std::string& path = PathRef();
+    if (FOnProgress)
+        FOnProgress(this, "Searching files by mask ...", "Find files by mask. Looking in folder \n" + path, {});
+    if (IsExcludedDir(excludedDirs, path)) return;
+    TUnreadFiles own{this, {}};
+    for (int i = 0; i < Count(); ++i) {
+        TVXCustomDirItem* child = Items(i);
+        if (child->IsFolder()) {
+            if (auto* folder = dynamic_cast<TVXFolderItem*>(child))
+                folder->ListUnreadFiles(result, excludedDirs, includeMasks, excludeMasks);
+            continue;
+        }
+        auto* file = static_cast<TVXCustomFileItem*>(child);
+        if (file->Kind() != TVXItemKind::File || file->IsInfoLoaded()) continue;
+        if (!file->MatchesMasks(includeMasks, excludeMasks)) continue;
+        own.Files.push_back(static_cast<TVXFileItem*>(file));
+    }
+    if (!own.Files.empty()) result.push_back(std::move(own));
+}
+
 void TVXFolderItem::MarkBlocked(const std::string& path)
 {
     if (FBlocked) return;
@@ -600,6 +623,8 @@ TVXCustomFileItem::TVXCustomFileItem(TVXCustomDirItem* parent, TVXItemNamesManag
 
 TVXCustomFileItem::~TVXCustomFileItem()
 {
+    // A file kept open for it must not be taken for a later item's.
+    TVXFolderHandleScope::DropFile(this);
     // No manager means no group left to leave.
     if (FCandidateGroup >= 0)
         if (TVXDirItemsManager* m = TVXDirItemsManager::Instance(VXCandidateManager)) m->RemoveFromGroup(FCandidateGroup, this);
@@ -746,8 +771,12 @@ bool TVXCustomFileItem::CompareAndJoin(TVXCustomFileItem* other, bool useWideSum
     }
 }
 
-void TVXCustomFileItem::OpenForRead(Platform::TFile& file)
+Platform::TFile& TVXCustomFileItem::OpenForRead(Platform::TFile& local)
 {
+    bool isOpen = false;
+    Platform::TFile* cached = TVXFolderHandleScope::FileFor(this, isOpen);
+    if (cached && isOpen) return *cached;
+    Platform::TFile& file = cached ? *cached : local;
     bool opened;
     Platform::TScanDirectory* handle = nullptr;
     if (FParent && FParent->IsFolder())
@@ -758,15 +787,17 @@ void TVXCustomFileItem::OpenForRead(Platform::TFile& file)
         opened = file.OpenForScan(GetPath());
     if (!opened) {
         int error = Platform::GetLastError();
+        if (cached) TVXFolderHandleScope::DropFile(this);
         NoteReadFailure();
         RaiseOpenError(GetPath(), error);
     }
+    return file;
 }
 
 int64_t TVXCustomFileItem::ReadStart(void* buffer, int64_t count)
 {
-    Platform::TFile file;
-    OpenForRead(file);
+    Platform::TFile local;
+    Platform::TFile& file = OpenForRead(local);
     // One read: a short one is the end of the file.
     int64_t got = count > 0 ? file.ReadOnceAt(buffer, count, 0) : 0;
     if (got < 0) {
@@ -793,9 +824,9 @@ bool TVXCustomFileItem::SameContent(TVXCustomFileItem* other, bool)
 bool TVXCustomFileItem::ContentEquals(TVXCustomFileItem* other)
 {
     if (other == this) return true;   // a file equals itself; nothing to read
-    Platform::TFile a, b;
-    OpenForRead(a);
-    other->OpenForRead(b);
+    Platform::TFile localA, localB;
+    Platform::TFile& a = OpenForRead(localA);
+    Platform::TFile& b = other->OpenForRead(localB);
     // Sizes as read before: a short read that ends there is the end of the
     // file without asking again; any other short read is checked by one
     // more read.
@@ -841,8 +872,8 @@ bool TVXCustomFileItem::ContentEquals(TVXCustomFileItem* other)
 
 uint64_t TVXCustomFileItem::ContentDigest()
 {
-    Platform::TFile file;
-    OpenForRead(file);
+    Platform::TFile local;
+    Platform::TFile& file = OpenForRead(local);
     uint8_t* buffer = Buffers().A.get();
     uint64_t digest = 0;
     bool advised = false;
@@ -993,8 +1024,12 @@ int TVXFileItem::CheckStreams(Platform::TScanDirectory* folder)
     } else {
         read = ReadInfo(info);
     }
+    return TakeStreams(read, info, read ? 0 : Platform::GetLastError());
+}
+
+int TVXFileItem::TakeStreams(bool read, const Platform::TFileInfo& info, int error)
+{
     if (!read) {
-        int error = Platform::GetLastError();
         MarkFailed();
         ErrorLog().LogText(Format("Error %s: \"%s\"", Platform::SystemErrorText(error), GetPath()));
         // A file removed since the listing is no loss worth counting.
@@ -1021,6 +1056,20 @@ int64_t TVXFileItem::GetSizeIn(Platform::TScanDirectory& folder)
 {
     if (FFlags & ffInfoLoaded) return FSize;
     int check = CheckStreams(&folder);
+    if (ReadFailed()) FSize = 0;
+    FFlags |= ffInfoLoaded;
+    if (check != 1) SetMultiStream(true);
+    return FSize;
+}
+
+int64_t TVXFileItem::TakeSizeInfo(bool read, const Platform::TFileInfo& info, int error)
+{
+    if (FFlags & ffInfoLoaded) return FSize;
+    if (read && !UsableInfo(info)) {
+        read = false;
+        error = Platform::GetLastError();
+    }
+    int check = TakeStreams(read, info, error);
     if (ReadFailed()) FSize = 0;
     FFlags |= ffInfoLoaded;
     if (check != 1) SetMultiStream(true);
@@ -1228,15 +1277,23 @@ void TVXNullFileItem::MarkDiscarded() { throw EDeprectated(); }
 // ---------------------------------------------------------------------------
 // TVXFolderHandleScope
 
-// Recently read folders, and handles for those that came up again.
+// Recently read folders, with handles for those that came up again, and
+// recently read files, kept open.
 struct TVXFolderHandleScope::THandles {
-    static constexpr size_t Slots = 8;
+    static constexpr size_t Slots = 64;
+    static constexpr size_t FileSlots = 16;
     struct TSlot {
         const TVXCustomFolderItem* Folder = nullptr;
         std::unique_ptr<Platform::TScanDirectory> Handle;   // opened on the second request
         uint64_t Used = 0;
     };
+    struct TFileSlot {
+        const TVXCustomFileItem* Item = nullptr;
+        Platform::TFile File;
+        uint64_t Used = 0;
+    };
     TSlot Recent[Slots];
+    TFileSlot Files[FileSlots];
     uint64_t Clock = 0;
 
     Platform::TScanDirectory* For(const TVXCustomFolderItem* folder)
@@ -1259,6 +1316,37 @@ struct TVXFolderHandleScope::THandles {
         oldest->Used = Clock;
         return nullptr;
     }
+
+    // The least recently used place goes: never the one just handed out,
+    // so two files compared with each other both stay open.
+    Platform::TFile* FileFor(const TVXCustomFileItem* item, bool& isOpen)
+    {
+        ++Clock;
+        TFileSlot* oldest = &Files[0];
+        for (TFileSlot& slot : Files) {
+            if (slot.Item == item && slot.File.IsOpen()) {
+                slot.Used = Clock;
+                isOpen = true;
+                return &slot.File;
+            }
+            if (slot.Used < oldest->Used) oldest = &slot;
+        }
+        oldest->File.Close();
+        oldest->Item = item;
+        oldest->Used = Clock;
+        isOpen = false;
+        return &oldest->File;
+    }
+
+    void DropFile(const TVXCustomFileItem* item)
+    {
+        for (TFileSlot& slot : Files)
+            if (slot.Item == item) {
+                slot.File.Close();
+                slot.Item = nullptr;
+                slot.Used = 0;
+            }
+    }
 };
 
 namespace {
@@ -1278,6 +1366,27 @@ TVXFolderHandleScope::~TVXFolderHandleScope()
 Platform::TScanDirectory* TVXFolderHandleScope::HandleFor(const TVXCustomFolderItem* folder)
 {
     return GActiveHandles ? GActiveHandles->For(folder) : nullptr;
+}
+
+Platform::TFile* TVXFolderHandleScope::FileFor(const TVXCustomFileItem* item, bool& isOpen)
+{
+    isOpen = false;
+    return GActiveHandles ? GActiveHandles->FileFor(item, isOpen) : nullptr;
+}
+
+void TVXFolderHandleScope::DropFile(const TVXCustomFileItem* item)
+{
+    if (GActiveHandles) GActiveHandles->DropFile(item);
+}
+
+void TVXFolderHandleScope::DropFiles()
+{
+    if (!GActiveHandles) return;
+    for (auto& slot : GActiveHandles->Files) {
+        slot.File.Close();
+        slot.Item = nullptr;
+        slot.Used = 0;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -22,8 +22,13 @@
 #include "VXCommon/VXLogs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -291,6 +296,99 @@ private:
     TProgressValues FLastValues;
 };
 
+// Runs a loop of independent per-file reads on this thread and one helper
+// thread together: the search spends most of its time in system calls per
+// file, which a second core can share. Each thread takes the next run of
+// positions; the helper reaches files through folder handles of its own,
+// let go after each loop (the items may be freed afterwards). The loop body
+// must not raise, call the progress procedure or log.
+class TReadThreads {
+public:
+    TReadThreads()
+    {
+        if (std::thread::hardware_concurrency() >= 2) FHelper = std::thread([this] { HelperLoop(); });
+    }
+    ~TReadThreads()
+    {
+        if (!FHelper.joinable()) return;
+        {
+            std::lock_guard<std::mutex> guard(FMutex);
+            FQuit = true;
+        }
+        FWake.notify_all();
+        FHelper.join();
+    }
+    TReadThreads(const TReadThreads&) = delete;
+    TReadThreads& operator=(const TReadThreads&) = delete;
+
+    void For(size_t count, const std::function<void(size_t)>& body)
+    {
+        if (!FHelper.joinable() || count < 2 * Run) {
+            for (size_t i = 0; i < count; ++i) body(i);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(FMutex);
+            FBody = &body;
+            FCount = count;
+            FNext = 0;
+            FHelperBusy = true;
+            ++FRound;
+        }
+        FWake.notify_all();
+        Work();
+        std::unique_lock<std::mutex> lock(FMutex);
+        FDone.wait(lock, [this] { return !FHelperBusy; });
+        FBody = nullptr;
+    }
+
+private:
+    static constexpr size_t Run = 16;
+
+    void Work()
+    {
+        for (;;) {
+            size_t start = FNext.fetch_add(Run);
+            if (start >= FCount) return;
+            size_t end = std::min(start + Run, FCount);
+            for (size_t i = start; i < end; ++i) (*FBody)(i);
+        }
+    }
+
+    void HelperLoop()
+    {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(FMutex);
+        for (;;) {
+            FWake.wait(lock, [&] { return FQuit || FRound != seen; });
+            if (FQuit) return;
+            seen = FRound;
+            lock.unlock();
+            {
+                TVXFolderHandleScope handles;
+                Work();
+            }
+            lock.lock();
+            FHelperBusy = false;
+            FDone.notify_all();
+        }
+    }
+
+    std::thread FHelper;
+    std::mutex FMutex;
+    std::condition_variable FWake, FDone;
+    const std::function<void(size_t)>* FBody = nullptr;
+    size_t FCount = 0;
+    std::atomic<size_t> FNext{0};
+    uint64_t FRound = 0;
+    bool FHelperBusy = false;
+    bool FQuit = false;
+};
+
+// Files whose 4 KiB sums are read ahead on both threads between two
+// progress reports.
+constexpr size_t ReadBatch = 2048;
+
 // Reads the key of each file (a check sum, a digest) and splits a bucket of
 // files into buckets of equal keys, each in the order of the input. A file
 // whose key cannot be read gets a bucket of its own: it equals nothing.
@@ -384,6 +482,31 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
             if (item) work.push_back({found.Items(i)->Key, item});
         }
         found.Clear();
+        // The files' information is read ahead on both threads, folder by
+        // folder, and handed over here in order (failures logged as met).
+        auto threads = std::make_unique<TReadThreads>();
+        {
+            std::vector<TVXFolderItem::TUnreadFiles> unread;
+            folderItem->ListUnreadFiles(unread, &excludedDirs, include, &exclude);
+            struct TRead {
+                Platform::TFileInfo Info;
+                int Error = -1;   // -1: not read here (folder not opened)
+            };
+            std::vector<std::vector<TRead>> reads(unread.size());
+            threads->For(unread.size(), [&unread, &reads](size_t k) {
+                Platform::TScanDirectory folder;
+                if (!folder.Open(unread[k].Folder->PathRef())) return;
+                std::vector<TRead>& out = reads[k];
+                out.resize(unread[k].Files.size());
+                for (size_t f = 0; f < out.size(); ++f)
+                    out[f].Error = folder.GetFileInfo(unread[k].Files[f]->GetName(), out[f].Info)
+                                       ? 0
+                                       : std::max(Platform::GetLastError(), 1);
+            });
+            for (size_t k = 0; k < unread.size(); ++k)
+                for (size_t f = 0; f < reads[k].size(); ++f)
+                    unread[k].Files[f]->TakeSizeInfo(reads[k][f].Error == 0, reads[k][f].Info, reads[k][f].Error);
+        }
         folderItem->CollectFiles(work, &excludedDirs, include, &exclude);
         scanned = static_cast<int>(work.size());
         run.Report(StepTexts[0].Caption, SortingMessage);
@@ -437,17 +560,49 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
         // read again and again are held open meanwhile.
         std::unique_ptr<TVXFolderHandleScope> handles = std::make_unique<TVXFolderHandleScope>();
 
-        // Step 3: 4 KiB check sums.
+        // Step 3: 4 KiB check sums, read a batch ahead on both threads. A
+        // failure met there is handled here, in order, as if met here.
         run.BeginStep(TSearchStep::Crc4K);
+        std::vector<TVXFileItem*> ahead;
+        std::unordered_map<const TVXCustomFileItem*, std::exception_ptr> failures;
         for (size_t i = 0; i < work.size(); ++i) {
+            if (i % ReadBatch == 0) {
+                // Each item once: the threads never share one.
+                ahead.clear();
+                failures.clear();
+                std::unordered_set<const TVXCustomFileItem*> taken;
+                for (size_t k = i; k < std::min(i + ReadBatch, work.size()); ++k) {
+                    TVXCustomFileItem* item = work[k].Item;
+                    if (item->Kind() != TVXItemKind::File || item->ReadFailed()) continue;
+                    auto* file = static_cast<TVXFileItem*>(item);
+                    if (!(file->Flags() & ffCrc4KValid) && taken.insert(file).second) ahead.push_back(file);
+                }
+                std::vector<std::exception_ptr> failed(ahead.size());
+                threads->For(ahead.size(), [&ahead, &failed](size_t k) {
+                    try {
+                        ahead[k]->GetCrc4K();
+                    } catch (...) {
+                        failed[k] = std::current_exception();
+                    }
+                });
+                for (size_t k = 0; k < ahead.size(); ++k)
+                    if (failed[k]) failures.emplace(ahead[k], failed[k]);
+            }
             run.ReportItem(false, i, work.size());
             TVXCustomFileItem* item = work[i].Item;
-            if (item->ReadFailed()) {
+            std::exception_ptr failure;
+            auto known = failures.find(item);
+            if (known != failures.end()) {
+                failure = known->second;
+                failures.erase(known);   // a second position of the item finds it failed
+            }
+            if (!failure && item->ReadFailed()) {
                 item->MarkDiscarded();
                 run.DropLinked(item);
                 continue;
             }
             try {
+                if (failure) std::rethrow_exception(failure);
                 work[i].Key = item->GetCrc4K();
             } catch (const Exception& e) {
                 ErrorLog().LogException(e);
@@ -499,6 +654,7 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
         // its own turn already was compared with this item then: the pair is
         // not compared again.
         run.BeginStep(TSearchStep::ByContent);
+        TVXFolderHandleScope::DropFiles();
         {
             TVXReadPollScope poll([&run] { run.RepeatReport(); });
             // Mark 1: the file had its turn in this step.

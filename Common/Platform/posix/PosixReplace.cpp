@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <map>
@@ -18,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Platform {
@@ -64,6 +67,76 @@ void CloseQuietly(int fd)
     ::close(fd);
     errno = saved;
 }
+
+// Closing the last descriptor of a file whose last name is gone frees its
+// data there and then: in a long run of links that is a large part of the
+// time. Such read-only descriptors are closed on a thread of their own, at
+// most a few behind (beyond that, and at process end, they are closed
+// where they are let go).
+class TLateCloser {
+public:
+    static TLateCloser& Instance()
+    {
+        static TLateCloser closer;
+        return closer;
+    }
+
+    void Close(int fd)
+    {
+        std::unique_lock<std::mutex> lock(FMutex);
+        if (FStopping || FQueue.size() >= MaxPending) {
+            lock.unlock();
+            CloseQuietly(fd);
+            return;
+        }
+        if (!FThread.joinable()) {
+            try {
+                FThread = std::thread([this] { Loop(); });
+            } catch (const std::system_error&) {
+                lock.unlock();
+                CloseQuietly(fd);
+                return;
+            }
+        }
+        FQueue.push_back(fd);
+        FWake.notify_one();
+    }
+
+    ~TLateCloser()
+    {
+        {
+            std::lock_guard<std::mutex> guard(FMutex);
+            FStopping = true;
+        }
+        FWake.notify_all();
+        if (FThread.joinable()) FThread.join();
+    }
+
+private:
+    static constexpr size_t MaxPending = 64;
+
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(FMutex);
+        for (;;) {
+            FWake.wait(lock, [this] { return FStopping || !FQueue.empty(); });
+            while (!FQueue.empty()) {
+                int fd = FQueue.front();
+                FQueue.pop_front();
+                lock.unlock();
+                ::close(fd);
+                lock.lock();
+            }
+            if (FStopping) return;
+        }
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::deque<int> FQueue;
+    std::thread FThread;
+    bool FStopping = false;
+};
 
 // The drive roots, held open per process. A root's path is looked at again
 // (one stat) at most once a second, or when `recheck` asks for it, so that
@@ -243,7 +316,7 @@ struct TTaskFile::TImpl {
 
     ~TImpl()
     {
-        if (Fd >= 0) ::close(Fd);
+        if (Fd >= 0) TLateCloser::Instance().Close(Fd);
         if (DirFd >= 0) ::close(DirFd);
     }
 

@@ -10,6 +10,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+namespace Platform {
+struct TFileInfo;
+}
+
 class TVXCustomFileItem;
 class TVXFolderItem;
 class TLTWFileSystem;
@@ -256,9 +260,14 @@ private:
 // compareContent their bytes are compared as well. A target that does not
 // exist yet (a new link) needs only its folder on the source's drive. No
 // folder on the way may be a symbolic link; `realFolders` (optional)
-// remembers the folders found real during one Apply.
+// remembers the folders found real during one Apply. `sourceInfo` and
+// `targetInfo` (optional) are looks at the two paths taken earlier in the
+// same Apply, used instead of looking again (the kernel looks at both once
+// more on the descriptors it links).
 std::string LTWMayLink(const std::string& target, const std::string& source, bool compareContent,
-                       const TStringList& blocked, std::unordered_set<std::string>* realFolders = nullptr);
+                       const TStringList& blocked, std::unordered_set<std::string>* realFolders = nullptr,
+                       const Platform::TFileInfo* sourceInfo = nullptr,
+                       const Platform::TFileInfo* targetInfo = nullptr);
 
 // A candidate for the file every other member of a link group is linked to.
 struct TLTWSourceCandidate {

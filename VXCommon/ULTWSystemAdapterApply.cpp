@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -63,16 +63,19 @@ bool SameBytes(const std::string& a, const std::string& b)
 } // namespace
 
 std::string LTWMayLink(const std::string& target, const std::string& source, bool compareContent,
-                       const TStringList& blocked, std::unordered_set<std::string>* realFolders)
+                       const TStringList& blocked, std::unordered_set<std::string>* realFolders,
+                       const Platform::TFileInfo* sourceInfo, const Platform::TFileInfo* targetInfo)
 {
     if (ExtractFileDrive(target).empty() || !SameText(ExtractFileDrive(target), ExtractFileDrive(source)))
         return "the files lie on different drives";
     Platform::TFileInfo src;
-    if (!Platform::GetFileInfo(source, src)) return "the source does not exist";
+    if (sourceInfo) src = *sourceInfo;
+    else if (!Platform::GetFileInfo(source, src)) return "the source does not exist";
     if (src.Kind != Platform::TFileKind::Regular) return "the source is not a regular file";
     if (IsBlocked(source, blocked) || IsBlocked(target, blocked)) return "the path lies in a blocked folder";
     Platform::TFileInfo dst;
-    bool targetExists = Platform::GetFileInfo(target, dst);
+    if (targetInfo) dst = *targetInfo;
+    bool targetExists = targetInfo || Platform::GetFileInfo(target, dst);
     if (!targetExists) {
         if (Platform::GetLastError() != ENOENT) return "the target cannot be read";
         if (!Platform::DirectoryExists(ExtractFileDir(target))) return "the target's folder does not exist";
@@ -158,7 +161,9 @@ private:
     // more: the record forgets it, so that it lists exactly the linked paths.
     void ForgetUnlinked()
     {
-        for (const auto& [path, key] : FPathBody) {
+        // Only a body that lost a path in this run can be down to one.
+        for (const auto& [path, entry] : FPaths) {
+            if (!entry.HasBody || !FShrunk.count(entry.Key)) continue;
             Platform::TFileInfo info;
             if (Platform::GetFileInfo(path, info) && info.Kind == Platform::TFileKind::Regular && info.LinkCount == 1)
                 FManager->UpdateChains("", path, false, caRemove);
@@ -223,7 +228,7 @@ private:
             return;
         }
         if (const TBodyKey* key = BodyOf(path)) Release(*key);
-        FPathBody.erase(path);
+        if (auto it = FPaths.find(path); it != FPaths.end()) it->second.HasBody = it->second.HasInfo = false;
         FResult.Actions.push_back({TLTWAction::akDelete, path, ""});
         ++FResult.Deleted;
     }
@@ -343,7 +348,8 @@ private:
         TVXCustomFileItem* a = target->GetFileItem();
         TVXCustomFileItem* b = source->GetFileItem();
         bool known = !FModel.Untrusted() && a->SameGroup() >= 0 && a->SameGroup() == b->SameGroup();
-        std::string reason = LTWMayLink(targetPath, sourcePath, !known, FBlocked, &FRealFolders);
+        std::string reason =
+            LTWMayLink(targetPath, sourcePath, !known, FBlocked, &FRealFolders, InfoOf(sourcePath), InfoOf(targetPath));
         if (!reason.empty()) {
             Refuse(targetPath, sourcePath, reason);
             return;
@@ -404,26 +410,47 @@ private:
 
     const TFileAccess* AccessOf(const std::string& path)
     {
-        auto it = FAccess.find(path);
-        if (it == FAccess.end()) {
-            TFileAccess access;
-            bool read = ReadFileAccess(path, access);
-            it = FAccess.emplace(path, read ? std::optional<TFileAccess>(std::move(access)) : std::nullopt).first;
+        TPathEntry& entry = FPaths[path];
+        if (!entry.AccessRead) {
+            entry.AccessRead = true;
+            entry.HasAccess = ReadFileAccess(path, entry.Access, entry.HasInfo ? &entry.Info : nullptr);
         }
-        return it->second ? &*it->second : nullptr;
+        return entry.HasAccess ? &entry.Access : nullptr;
     }
 
     // --- the body table
 
     const TBodyKey* BodyOf(const std::string& path)
     {
-        auto it = FPathBody.find(path);
-        if (it != FPathBody.end()) return &it->second;
+        auto it = FPaths.find(path);
+        if (it != FPaths.end() && it->second.HasBody) return &it->second.Key;
         Platform::TFileInfo info;
         if (!Platform::GetFileInfo(path, info) || info.Kind != Platform::TFileKind::Regular) return nullptr;
-        TBodyKey key{info.Volume, info.Index};
-        FBodies.try_emplace(key, TBody{info.LinkCount, info.Size});
-        return &FPathBody.emplace(path, key).first->second;
+        TPathEntry& entry = it != FPaths.end() ? it->second : FPaths[path];
+        entry.Key = {info.Volume, info.Index};
+        entry.HasBody = true;
+        entry.Info = info;
+        entry.HasInfo = true;
+        FBodies.try_emplace(entry.Key, TBody{info.LinkCount, info.Size});
+        return &entry.Key;
+    }
+
+    // The look BodyOf took at a path whose data has not changed hands in
+    // this run since; null when there is none.
+    const Platform::TFileInfo* InfoOf(const std::string& path)
+    {
+        auto it = FPaths.find(path);
+        return it != FPaths.end() && it->second.HasInfo ? &it->second.Info : nullptr;
+    }
+
+    // A path's data now belongs to `key` (a look taken before says nothing
+    // about it any more).
+    void SetBody(const std::string& path, const TBodyKey& key)
+    {
+        TPathEntry& entry = FPaths[path];
+        entry.Key = key;
+        entry.HasBody = true;
+        entry.HasInfo = false;
     }
 
     uint32_t LinksOf(const std::string& path)
@@ -441,6 +468,7 @@ private:
 
     void Release(const TBodyKey& key)
     {
+        FShrunk.insert(key);
         TBody& body = FBodies[key];
         if (body.Links > 0 && --body.Links == 0) FResult.FreedBytes += body.Size;
     }
@@ -450,7 +478,7 @@ private:
         TBodyKey sourceKey = *BodyOf(source);
         if (const TBodyKey* old = BodyOf(target)) Release(*old);
         ++FBodies[sourceKey].Links;
-        FPathBody[target] = sourceKey;
+        SetBody(target, sourceKey);
     }
 
     void Detach(const std::string& path)
@@ -458,9 +486,10 @@ private:
         TBodyKey old = *BodyOf(path);
         int64_t size = FBodies[old].Size;
         --FBodies[old].Links;
+        FShrunk.insert(old);
         TBodyKey fresh{~0ull, ++FFreshBodies};
         FBodies[fresh] = {1, size};
-        FPathBody[path] = fresh;
+        SetBody(path, fresh);
     }
 
     TLTWFileSystem& FModel;
@@ -474,9 +503,20 @@ private:
     int FTotal = 0;
     int FCurrent = 0;
     std::unordered_set<TLTWItemGroup*> FDoneGroups;
-    std::map<std::string, TBodyKey> FPathBody;
-    std::unordered_map<std::string, std::optional<TFileAccess>> FAccess;
+    // What the run knows of each path it met: its data body, the look taken
+    // at it, and who may read or write it.
+    struct TPathEntry {
+        TBodyKey Key{};
+        bool HasBody = false;
+        bool HasInfo = false;
+        bool AccessRead = false;
+        bool HasAccess = false;
+        Platform::TFileInfo Info;
+        TFileAccess Access;
+    };
+    std::unordered_map<std::string, TPathEntry> FPaths;
     std::map<TBodyKey, TBody> FBodies;
+    std::set<TBodyKey> FShrunk;   // bodies that lost a path in this run
     uint64_t FFreshBodies = 0;
 };
 

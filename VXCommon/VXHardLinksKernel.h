@@ -59,8 +59,9 @@ struct TFileAccess {
 // that are made for it apply.
 TLinkSkip AccessDifference(const TFileAccess& a, const TFileAccess& b);
 // A look at a path for planning (not followed at its end); false when it
-// is no regular file or cannot be read.
-bool ReadFileAccess(const std::string& path, TFileAccess& access);
+// is no regular file or cannot be read. `known` (optional) is a look at
+// the path taken just before, used for owner, group and mode.
+bool ReadFileAccess(const std::string& path, TFileAccess& access, const Platform::TFileInfo* known = nullptr);
 
 // A temporary name beside `path` in the kernel's forms (see
 // VXHardLinksKernelNames.h), shortened where the volume's name-length limit
@@ -168,7 +169,11 @@ public:
     TChainedFile* Find(const std::string& path) const;
     void Remove(TChainedFile* file);
     void RemoveByName(const std::string& path);
-    int Count() const { return static_cast<int>(FFiles.size()); }
+    int Count() const
+    {
+        Compact();
+        return static_cast<int>(FFiles.size());
+    }
     TChainedFile* Items(int index) const;
     void CollectExisting(std::vector<TChainedFile*>& list);
     // Removes every given entry (each one once) in one pass over the list.
@@ -265,7 +270,11 @@ private:
     THardLinkManager* FManager;
     int FSettingsIndex;
     std::unique_ptr<TMemoryStream> FRawStream;
-    std::vector<std::unique_ptr<TChainedFile>> FFiles;
+    // Removed entries leave a hole until the list is next read as a whole
+    // (Compact), so that a run of single removals stays linear.
+    mutable std::vector<std::unique_ptr<TChainedFile>> FFiles;
+    mutable size_t FHoles = 0;
+    void Compact() const;
     // Find's index: key -> entries with that key, in list order.
     std::unordered_multimap<uint64_t, TChainedFile*> FKeyIndex;
     // The chains: identity -> entries, built on demand, so that asking for

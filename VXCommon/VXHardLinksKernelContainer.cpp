@@ -202,6 +202,7 @@ void TChainedFilesContainer::ClearList()
 {
     FKeyIndex.clear();
     FFiles.clear();
+    FHoles = 0;
     FAllExist = true;
     ListChanged();
 }
@@ -294,15 +295,10 @@ void TChainedFilesContainer::RemoveMany(const std::vector<TChainedFile*>& files)
             break;
         }
     }
-    // One pass keeps the list order of the survivors.
-    size_t kept = 0;
-    for (size_t i = 0; i < FFiles.size(); ++i) {
-        if (doomed.count(FFiles[i].get())) continue;
-        if (kept != i) FFiles[kept] = std::move(FFiles[i]);
-        FFiles[kept]->FPosition = kept;
-        ++kept;
+    for (TChainedFile* f : doomed) {
+        FFiles[f->FPosition].reset();
+        ++FHoles;
     }
-    FFiles.resize(kept);
     ListChanged();
     // Another entry of the same path (the list allows duplicates) keeps it
     // recorded; otherwise the removal is pending for a merge.
@@ -312,6 +308,21 @@ void TChainedFilesContainer::RemoveMany(const std::vector<TChainedFile*>& files)
         FPending.Removed.insert(name);
     }
     FModified = true;
+}
+
+void TChainedFilesContainer::Compact() const
+{
+    if (FHoles == 0) return;
+    // One pass keeps the list order of the survivors.
+    size_t kept = 0;
+    for (size_t i = 0; i < FFiles.size(); ++i) {
+        if (!FFiles[i]) continue;
+        if (kept != i) FFiles[kept] = std::move(FFiles[i]);
+        FFiles[kept]->FPosition = kept;
+        ++kept;
+    }
+    FFiles.resize(kept);
+    FHoles = 0;
 }
 
 void TChainedFilesContainer::RemoveByName(const std::string& path)
@@ -331,6 +342,7 @@ void TChainedFilesContainer::ReadUntested()
     // A folder opened once serves all its entries: each look is then one
     // name, not a walk of the whole path.
     std::unordered_map<std::string_view, std::vector<TChainedFile*>> byFolder;
+    Compact();
     for (auto& f : FFiles) {
         if (f->FExistState != 0) continue;
         const std::string& name = f->Name();
@@ -361,6 +373,7 @@ void TChainedFilesContainer::CollectExisting(std::vector<TChainedFile*>& list)
 {
     ReadUntested();
     std::vector<TChainedFile*> missing;
+    Compact();
     for (auto& f : FFiles) {
         if (f->Exists()) list.push_back(f.get());
         else missing.push_back(f.get());
@@ -374,6 +387,7 @@ void TChainedFilesContainer::PurgeMissing()
     if (FAllExist) return;
     ReadUntested();
     std::vector<TChainedFile*> missing;
+    Compact();
     for (auto& f : FFiles)
         if (!f->Exists()) missing.push_back(f.get());
     RemoveMany(missing);
@@ -384,6 +398,7 @@ const std::vector<TChainedFile*>& TChainedFilesContainer::ChainOf(TChainedFile* 
 {
     if (!FChainsValid) {
         FChains.clear();
+        Compact();
         FChains.reserve(FFiles.size());
         // Raises the file-open error of an entry that cannot be read, as a
         // walk over the list comparing identities would.

@@ -236,6 +236,7 @@ void TChainedFilesContainer::WriteHeader(TStream& stream)
 
 void TChainedFilesContainer::WriteFilesList(TStream& stream)
 {
+    Compact();
     WriteStreamInt32(stream, static_cast<int32_t>(FFiles.size()));
     for (auto& f : FFiles) WriteStreamString(stream, f->Name());
     WriteStreamString(stream, FilesRawEndMarker);

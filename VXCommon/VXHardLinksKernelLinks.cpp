@@ -210,10 +210,12 @@ TLinkSkip AccessDifference(const TFileAccess& a, const TFileAccess& b)
     return acls(a.Attributes) != acls(b.Attributes) ? TLinkSkip::Acl : TLinkSkip::Attributes;
 }
 
-bool ReadFileAccess(const std::string& path, TFileAccess& access)
+bool ReadFileAccess(const std::string& path, TFileAccess& access, const Platform::TFileInfo* known)
 {
     Platform::TFileInfo info;
-    if (!Platform::GetFileInfo(path, info) || info.Kind != Platform::TFileKind::Regular) return false;
+    if (known) info = *known;
+    else if (!Platform::GetFileInfo(path, info)) return false;
+    if (info.Kind != Platform::TFileKind::Regular) return false;
     access.Owner = info.Owner;
     access.Group = info.Group;
     access.Mode = info.Mode;

@@ -98,8 +98,10 @@ public:
                 return;
             }
         }
+        // The thread waits only when it has nothing left: wake it then.
+        bool idle = FQueue.empty();
         FQueue.push_back(fd);
-        FWake.notify_one();
+        if (idle) FWake.notify_one();
     }
 
     ~TLateCloser()

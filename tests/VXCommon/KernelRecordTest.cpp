@@ -72,6 +72,31 @@ TEST_F(TRecordTest, SaveWritesTheExactLayout)
     EXPECT_FALSE(c->Modified());
 }
 
+// Single removals between additions (as a run of links makes them) keep
+// the survivors in list order, for the list, the lookups and the file.
+TEST_F(TRecordTest, RemovalsBetweenAdditionsKeepTheListOrder)
+{
+    THardLinkManager manager;
+    TChainedFilesContainer* c = Open(manager);
+    // Each path with an index of the form 3k is removed once the next one is in.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        std::string path = Format("C:\\d\\f%02d", i);
+        c->Add(path);
+        if (i % 3 == 1) c->Remove(c->Find(Format("C:\\d\\f%02d", i - 1)));
+        if (i % 3 != 0 || i == 39) expected.push_back(path);
+    }
+    ASSERT_EQ(c->Count(), static_cast<int>(expected.size()));
+    for (int i = 0; i < c->Count(); ++i) {
+        EXPECT_EQ(c->Items(i)->Name(), expected[static_cast<size_t>(i)]);
+        EXPECT_EQ(c->Find(expected[static_cast<size_t>(i)]), c->Items(i));
+    }
+    EXPECT_EQ(c->Find("C:\\d\\f00"), nullptr);
+    int64_t count = c->WriteCount();
+    c->Save();
+    EXPECT_EQ(Read(MainFile()), RecordBytes(expected, 1, count + 1));
+}
+
 TEST_F(TRecordTest, DamagedMainFallsBackToBackupAndRewritesBoth)
 {
     Write(MainFile(), "garbage");

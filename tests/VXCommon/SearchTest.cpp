@@ -495,6 +495,59 @@ INSTANTIATE_TEST_SUITE_P(Steps, SearchVanishTest,
                          ::testing::Values("Step 2 of 7. Analyzing file sizes ...",
                                            "Step 5 of 7. Analyzing file data ..."));
 
+// Enough files that the reads are shared with the helper thread: files
+// that vanish before their information or their 4 KiB sum is read are
+// dropped and logged in the order a single thread would meet them, and the
+// groups come out the same.
+TEST_F(SearchTest, FilesVanishingWhileReadOnTwoThreadsAreLoggedInOrder)
+{
+    struct TCase {
+        const char* When;    // the caption at which the victims go
+        const char* Where;   // and a text of its message
+    };
+    // The last folder is reached once every folder is listed, before any
+    // file's information is read.
+    const TCase cases[] = {{"Searching files by mask ...", "\\f2"}, {"Step 3 of 7. Making low precision CRC ...", ""}};
+    for (int k = 0; k < 2; ++k) {
+        const TCase& c = cases[k];
+        SCOPED_TRACE(c.When);
+        ErrorLines->ClearLines();
+        std::string top = Format("D:\\t%d", k);
+        std::set<std::string> victims;
+        std::set<std::set<std::string>> groups;
+        for (int folder = 0; folder < 3; ++folder)
+            for (int pair = 0; pair < 100; ++pair) {
+                std::string a = Format("%s\\f%d\\a%03d", top, folder, pair);
+                std::string b = Format("%s\\f%d\\b%03d", top, folder, pair);
+                std::string data = Format("pair %d %d ", folder, pair) + std::string(100 + pair, 'p');
+                Write(a, data);
+                Write(b, data);
+                if (pair % 9 == 4)
+                    victims.insert(b);
+                else
+                    groups.insert({a, b});
+            }
+        bool deleted = false;
+        TVXFileScanEngine engine([&](TObject*, const std::string& caption, const std::string& message,
+                                     const TProgressValues&) {
+            if (deleted || caption != c.When || message.find(c.Where) == std::string::npos) return;
+            deleted = true;
+            for (const std::string& v : victims) ::unlink(Native(v).c_str());
+        });
+        TSearchResult r = Search(engine, top);
+        EXPECT_TRUE(deleted);
+        EXPECT_EQ(r.Groups, groups);
+        std::vector<std::string> logged;
+        for (const std::string& line : ErrorLines->Lines())
+            for (const std::string& v : victims)
+                if (line.find(v + "\"") != std::string::npos) logged.push_back(v);
+        // Each victim once; step 3 meets files from the last path down.
+        EXPECT_EQ(std::set<std::string>(logged.begin(), logged.end()), victims);
+        EXPECT_EQ(logged.size(), victims.size());
+        if (k == 1) EXPECT_EQ(logged, std::vector<std::string>(victims.rbegin(), victims.rend()));
+    }
+}
+
 TEST_F(SearchTest, LinkedFileThatVanishesLeavesTheLinkedList)
 {
     std::string data(7000, 'l');

@@ -575,7 +575,12 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                     TVXCustomFileItem* item = work[k].Item;
                     if (item->Kind() != TVXItemKind::File || item->ReadFailed()) continue;
                     auto* file = static_cast<TVXFileItem*>(item);
-                    if (!(file->Flags() & ffCrc4KValid) && taken.insert(file).second) ahead.push_back(file);
+                    if (!(file->Flags() & ffCrc4KValid) && taken.insert(file).second) {
+                        // A folder works out its path once, here: the threads only read it.
+                        if (TVXCustomDirItem* parent = file->Parent(); parent && parent->IsFolder())
+                            static_cast<TVXCustomFolderItem*>(parent)->PathRef();
+                        ahead.push_back(file);
+                    }
                 }
                 std::vector<std::exception_ptr> failed(ahead.size());
                 threads->For(ahead.size(), [&ahead, &failed](size_t k) {

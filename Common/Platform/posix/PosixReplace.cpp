@@ -71,20 +71,22 @@ void CloseQuietly(int fd)
 // Closing the last descriptor of a file whose last name is gone frees its
 // data there and then: in a long run of links that is a large part of the
 // time. Such read-only descriptors are closed on a thread of their own, at
-// most a few behind (beyond that, and at process end, they are closed
-// where they are let go).
+// most a few behind (beyond that they are closed where they are let go).
+// The closer lives as long as the process: files let go while static
+// objects are destroyed still find it, and what is queued at the end is
+// closed by the process's exit.
 class TLateCloser {
 public:
     static TLateCloser& Instance()
     {
-        static TLateCloser closer;
-        return closer;
+        static TLateCloser* closer = new TLateCloser();
+        return *closer;
     }
 
     void Close(int fd)
     {
         std::unique_lock<std::mutex> lock(FMutex);
-        if (FStopping || FQueue.size() >= MaxPending) {
+        if (FQueue.size() >= MaxPending) {
             lock.unlock();
             CloseQuietly(fd);
             return;
@@ -104,16 +106,6 @@ public:
         if (idle) FWake.notify_one();
     }
 
-    ~TLateCloser()
-    {
-        {
-            std::lock_guard<std::mutex> guard(FMutex);
-            FStopping = true;
-        }
-        FWake.notify_all();
-        if (FThread.joinable()) FThread.join();
-    }
-
 private:
     static constexpr size_t MaxPending = 64;
 
@@ -121,7 +113,7 @@ private:
     {
         std::unique_lock<std::mutex> lock(FMutex);
         for (;;) {
-            FWake.wait(lock, [this] { return FStopping || !FQueue.empty(); });
+            FWake.wait(lock, [this] { return !FQueue.empty(); });
             while (!FQueue.empty()) {
                 int fd = FQueue.front();
                 FQueue.pop_front();
@@ -129,7 +121,6 @@ private:
                 ::close(fd);
                 lock.lock();
             }
-            if (FStopping) return;
         }
     }
 
@@ -137,7 +128,6 @@ private:
     std::condition_variable FWake;
     std::deque<int> FQueue;
     std::thread FThread;
-    bool FStopping = false;
 };
 
 // The drive roots, held open per process. A root's path is looked at again

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -306,7 +307,12 @@ class TReadThreads {
 public:
     TReadThreads()
     {
-        if (std::thread::hardware_concurrency() >= 2) FHelper = std::thread([this] { HelperLoop(); });
+        if (std::thread::hardware_concurrency() < 2) return;
+        try {
+            FHelper = std::thread([this] { HelperLoop(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the loops run here alone.
+        }
     }
     ~TReadThreads()
     {
@@ -336,10 +342,21 @@ public:
             ++FRound;
         }
         FWake.notify_all();
-        Work();
+        std::exception_ptr failure;
+        try {
+            Work();
+        } catch (...) {
+            // Out of memory, say: the helper stops at its next run and is
+            // waited for before the loop body goes.
+            failure = std::current_exception();
+            FNext = FCount;
+        }
         std::unique_lock<std::mutex> lock(FMutex);
         FDone.wait(lock, [this] { return !FHelperBusy; });
         FBody = nullptr;
+        if (!failure) std::swap(failure, FHelperFailure);
+        FHelperFailure = nullptr;
+        if (failure) std::rethrow_exception(failure);
     }
 
 private:
@@ -364,9 +381,12 @@ private:
             if (FQuit) return;
             seen = FRound;
             lock.unlock();
-            {
+            try {
                 TVXFolderHandleScope handles;
                 Work();
+            } catch (...) {
+                FHelperFailure = std::current_exception();   // handed to the caller of For
+                FNext = FCount;
             }
             lock.lock();
             FHelperBusy = false;
@@ -383,6 +403,7 @@ private:
     uint64_t FRound = 0;
     bool FHelperBusy = false;
     bool FQuit = false;
+    std::exception_ptr FHelperFailure;
 };
 
 // Files whose 4 KiB sums are read ahead on both threads between two

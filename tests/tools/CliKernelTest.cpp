@@ -394,4 +394,28 @@ TEST_F(TCliKernelTest, LinkSkipsFilesOfAnotherModeAndSaysWhich)
     EXPECT_NE(r.Out.find("Linked 0 files in 0 groups; freed 0 bytes (0.0 MiB); 1 skipped"), std::string::npos) << r.Out;
 }
 
+TEST_F(TCliKernelTest, FindAndLinkUnderALowLimitOnOpenFiles)
+{
+    // Folders and files the search keeps open on its two threads, and
+    // descriptors waiting to be closed after a replace, must stay within a
+    // low limit: every copy is still found and linked, none fails.
+    const int folders = 150;
+    for (int limit : {48, 64, 128}) {
+        SCOPED_TRACE(limit);
+        std::string top = "C:\\low" + std::to_string(limit);
+        for (int d = 0; d < folders; ++d)
+            for (int f = 0; f < 4; ++f)
+                Write(top + "\\d" + std::to_string(d) + "\\f" + std::to_string(f), std::string(1500, "ab"[f % 2]));
+        std::string limited = "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"";
+        auto r = RunProgram("/bin/sh", {"-c", limited, BuiltProgram("lintwell-cli"), "find", top});
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_NE(r.Out.find("Replaceable: " + std::to_string(folders * 4)), std::string::npos) << r.Out;
+        r = RunProgram("/bin/sh", {"-c", limited, BuiltProgram("lintwell-cli"), "link", top});
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_NE(r.Out.find("Linked " + std::to_string(folders * 4 - 2) + " files in 2 groups"), std::string::npos)
+            << r.Out.substr(r.Out.size() > 400 ? r.Out.size() - 400 : 0) << r.Err.substr(0, 400);
+        EXPECT_EQ(LinkCountOf(top + "\\d" + std::to_string(folders - 1) + "\\f3"), static_cast<unsigned>(folders * 2));
+    }
+}
+
 } // namespace

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -306,7 +307,12 @@ class TReadThreads {
 public:
     TReadThreads()
     {
-        if (std::thread::hardware_concurrency() >= 2) FHelper = std::thread([this] { HelperLoop(); });
+        if (std::thread::hardware_concurrency() < 2) return;
+        try {
+            FHelper = std::thread([this] { HelperLoop(); });
+        } catch (const std::system_error&) {
+            // No helper (a user at the limit of processes): all on this thread.
+        }
     }
     ~TReadThreads()
     {

@@ -101,7 +101,8 @@ TEST_F(TCliKernelTest, DryRunPlansTheSameLinksAndChangesNothing)
 TEST_F(TCliKernelTest, FindAndDryRunWorkOnADriveTheUserCannotWrite)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
-    if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv (util-linux) to run as another user";
+    if (!std::filesystem::exists("/usr/bin/setpriv") || !std::filesystem::exists("/usr/bin/prlimit"))
+        GTEST_SKIP() << "needs setpriv and prlimit (util-linux) to run as another user under a limit";
     MakeTree();
     // A throw-away user (ids without an account) owns the settings and
     // runtime folders; the drive's folders stay root's: read-only to it.
@@ -112,13 +113,20 @@ TEST_F(TCliKernelTest, FindAndDryRunWorkOnADriveTheUserCannotWrite)
         for (auto& entry : std::filesystem::recursive_directory_iterator(own))
             ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
     }
-    auto asUser = [&](const std::vector<std::string>& args) {
+    auto asUser = [&](const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
         std::vector<std::string> all = {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
-                                        "--clear-groups", "--", BuiltProgram("lintwell-cli")};
+                                        "--clear-groups", "--"};
+        all.insert(all.end(), prefix.begin(), prefix.end());
+        all.push_back(BuiltProgram("lintwell-cli"));
         all.insert(all.end(), args.begin(), args.end());
         return RunProgram("/usr/bin/setpriv", all);
     };
     auto found = asUser({"find", "C:\\tree"});
+    ASSERT_EQ(found.ExitCode, 0) << found.Err;
+    EXPECT_NE(found.Out.find("Groups: 3"), std::string::npos) << found.Out;
+    // A user at the limit of processes gets no second thread: the search
+    // runs on one.
+    found = asUser({"find", "C:\\tree"}, {"/usr/bin/prlimit", "--nproc=1", "--"});
     ASSERT_EQ(found.ExitCode, 0) << found.Err;
     EXPECT_NE(found.Out.find("Groups: 3"), std::string::npos) << found.Out;
     auto planned = asUser({"link", "C:\\tree", "--dry-run"});

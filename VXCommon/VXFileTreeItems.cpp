@@ -1278,10 +1278,13 @@ void TVXNullFileItem::MarkDiscarded() { throw EDeprectated(); }
 // TVXFolderHandleScope
 
 // Recently read folders, with handles for those that came up again, and
-// recently read files, kept open.
+// recently read files, kept open. Under a low limit on open descriptors
+// fewer are kept (two threads hold a scope each).
 struct TVXFolderHandleScope::THandles {
     static constexpr size_t Slots = 64;
     static constexpr size_t FileSlots = 16;
+    const size_t FolderCount = std::clamp<size_t>(Platform::OpenFileLimit() / 16, 2, Slots);
+    const size_t FileCount = std::clamp<size_t>(Platform::OpenFileLimit() / 32, 2, FileSlots);
     struct TSlot {
         const TVXCustomFolderItem* Folder = nullptr;
         std::unique_ptr<Platform::TScanDirectory> Handle;   // opened on the second request
@@ -1300,7 +1303,8 @@ struct TVXFolderHandleScope::THandles {
     {
         ++Clock;
         TSlot* oldest = &Recent[0];
-        for (TSlot& slot : Recent) {
+        for (size_t i = 0; i < FolderCount; ++i) {
+            TSlot& slot = Recent[i];
             if (slot.Folder == folder) {
                 slot.Used = Clock;
                 if (!slot.Handle) {
@@ -1323,7 +1327,8 @@ struct TVXFolderHandleScope::THandles {
     {
         ++Clock;
         TFileSlot* oldest = &Files[0];
-        for (TFileSlot& slot : Files) {
+        for (size_t i = 0; i < FileCount; ++i) {
+            TFileSlot& slot = Files[i];
             if (slot.Item == item && slot.File.IsOpen()) {
                 slot.Used = Clock;
                 isOpen = true;

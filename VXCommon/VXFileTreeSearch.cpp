@@ -311,7 +311,7 @@ public:
         try {
             FHelper = std::thread([this] { HelperLoop(); });
         } catch (const std::system_error&) {
-            // No thread to be had: the loops run here alone.
+            // No helper (a user at the limit of processes): all on this thread.
         }
     }
     ~TReadThreads()
@@ -514,16 +514,25 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                 int Error = -1;   // -1: not read here (folder not opened)
             };
             std::vector<std::vector<TRead>> reads(unread.size());
-            threads->For(unread.size(), [&unread, &reads](size_t k) {
-                Platform::TScanDirectory folder;
-                if (!folder.Open(unread[k].Folder->PathRef())) return;
-                std::vector<TRead>& out = reads[k];
-                out.resize(unread[k].Files.size());
-                for (size_t f = 0; f < out.size(); ++f)
-                    out[f].Error = folder.GetFileInfo(unread[k].Files[f]->GetName(), out[f].Info)
-                                       ? 0
-                                       : std::max(Platform::GetLastError(), 1);
-            });
+            // Runs of folders (enough of them for both threads, and a few
+            // batches of files), with a report between them, so that a
+            // Break need not wait for the whole tree.
+            for (size_t first = 0, files = 0, last = 0; first < unread.size(); first = last, files = 0) {
+                while (last < unread.size() && (last - first < 64 || files < 4 * ReadBatch))
+                    files += unread[last++].Files.size();
+                if (first > 0) run.Report(StepTexts[0].Caption, StepTexts[0].Message);
+                threads->For(last - first, [&unread, &reads, first](size_t at) {
+                    size_t k = first + at;
+                    Platform::TScanDirectory folder;
+                    if (!folder.Open(unread[k].Folder->PathRef())) return;
+                    std::vector<TRead>& out = reads[k];
+                    out.resize(unread[k].Files.size());
+                    for (size_t f = 0; f < out.size(); ++f)
+                        out[f].Error = folder.GetFileInfo(unread[k].Files[f]->GetName(), out[f].Info)
+                                           ? 0
+                                           : std::max(Platform::GetLastError(), 1);
+                });
+            }
             for (size_t k = 0; k < unread.size(); ++k)
                 for (size_t f = 0; f < reads[k].size(); ++f)
                     unread[k].Files[f]->TakeSizeInfo(reads[k][f].Error == 0, reads[k][f].Info, reads[k][f].Error);

@@ -204,6 +204,10 @@ private:
     int FHandle;
 };
 
+// How many descriptors the process may hold open at once (its soft limit,
+// read once): caches of open files and folders keep well below it.
+size_t OpenFileLimit();
+
 // A directory held open while a scan reads the files in it: each file is
 // reached by its name alone instead of walking its whole path again.
 class TScanDirectory {

@@ -426,6 +426,27 @@ TEST_F(SearchTest, CancelInStep5LeavesOnlyTheTopLevel)
     for (int g = 0; g < same->GroupCount(); ++g) EXPECT_EQ(same->GroupSize(g), 0);
 }
 
+TEST_F(SearchTest, CancelTakesEffectWhileFileInformationIsReadOnTwoThreads)
+{
+    // More folders and files than one run of step 1's reads: the step is
+    // reported again between runs, and a Break there ends the search.
+    for (int folder = 0; folder < 140; ++folder)
+        for (int file = 0; file < 60; ++file) Write(Format("D:\\many\\f%03d\\x%02d", folder, file), "same");
+    int stepOneReports = 0;
+    bool laterStep = false;
+    TVXFileScanEngine engine([&](TObject*, const std::string& caption, const std::string& message,
+                                 const TProgressValues&) {
+        if (caption == "Step 2 of 7. Analyzing file sizes ...") laterStep = true;
+        if (message == "Step 1 of 7. Finding files by mask" && ++stepOneReports == 2) Abort();
+    });
+    engine.SetDrive("D:\\");
+    TRawSearch search;
+    EXPECT_THROW(search.Run(engine, "D:\\many"), EAbort);
+    EXPECT_EQ(stepOneReports, 2);
+    EXPECT_FALSE(laterStep);
+    EXPECT_EQ(search.Found.Count(), 0);
+}
+
 TEST_F(SearchTest, CancelTakesEffectInsideTheComparisonOfTwoLargeFiles)
 {
     // Two equal 48 MiB files (sparse): one comparison, which reports the
@@ -544,7 +565,9 @@ TEST_F(SearchTest, FilesVanishingWhileReadOnTwoThreadsAreLoggedInOrder)
         // Each victim once; step 3 meets files from the last path down.
         EXPECT_EQ(std::set<std::string>(logged.begin(), logged.end()), victims);
         EXPECT_EQ(logged.size(), victims.size());
-        if (k == 1) EXPECT_EQ(logged, std::vector<std::string>(victims.rbegin(), victims.rend()));
+        if (k == 1) {
+            EXPECT_EQ(logged, std::vector<std::string>(victims.rbegin(), victims.rend()));
+        }
     }
 }
 

@@ -101,7 +101,8 @@ TEST_F(TCliKernelTest, DryRunPlansTheSameLinksAndChangesNothing)
 TEST_F(TCliKernelTest, FindAndDryRunWorkOnADriveTheUserCannotWrite)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
-    if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv (util-linux) to run as another user";
+    if (!std::filesystem::exists("/usr/bin/setpriv") || !std::filesystem::exists("/usr/bin/prlimit"))
+        GTEST_SKIP() << "needs setpriv and prlimit (util-linux) to run as another user under a limit";
     MakeTree();
     // A throw-away user (ids without an account) owns the settings and
     // runtime folders; the drive's folders stay root's: read-only to it.
@@ -112,13 +113,20 @@ TEST_F(TCliKernelTest, FindAndDryRunWorkOnADriveTheUserCannotWrite)
         for (auto& entry : std::filesystem::recursive_directory_iterator(own))
             ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
     }
-    auto asUser = [&](const std::vector<std::string>& args) {
+    auto asUser = [&](const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
         std::vector<std::string> all = {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
-                                        "--clear-groups", "--", BuiltProgram("lintwell-cli")};
+                                        "--clear-groups", "--"};
+        all.insert(all.end(), prefix.begin(), prefix.end());
+        all.push_back(BuiltProgram("lintwell-cli"));
         all.insert(all.end(), args.begin(), args.end());
         return RunProgram("/usr/bin/setpriv", all);
     };
     auto found = asUser({"find", "C:\\tree"});
+    ASSERT_EQ(found.ExitCode, 0) << found.Err;
+    EXPECT_NE(found.Out.find("Groups: 3"), std::string::npos) << found.Out;
+    // A user at the limit of processes gets no second thread: the search
+    // runs on one.
+    found = asUser({"find", "C:\\tree"}, {"/usr/bin/prlimit", "--nproc=1", "--"});
     ASSERT_EQ(found.ExitCode, 0) << found.Err;
     EXPECT_NE(found.Out.find("Groups: 3"), std::string::npos) << found.Out;
     auto planned = asUser({"link", "C:\\tree", "--dry-run"});
@@ -392,6 +400,30 @@ TEST_F(TCliKernelTest, LinkSkipsFilesOfAnotherModeAndSaysWhich)
               std::string::npos)
         << r.Out;
     EXPECT_NE(r.Out.find("Linked 0 files in 0 groups; freed 0 bytes (0.0 MiB); 1 skipped"), std::string::npos) << r.Out;
+}
+
+TEST_F(TCliKernelTest, FindAndLinkUnderALowLimitOnOpenFiles)
+{
+    // Folders and files the search keeps open on its two threads, and
+    // descriptors waiting to be closed after a replace, must stay within a
+    // low limit: every copy is still found and linked, none fails.
+    const int folders = 150;
+    for (int limit : {48, 64, 128}) {
+        SCOPED_TRACE(limit);
+        std::string top = "C:\\low" + std::to_string(limit);
+        for (int d = 0; d < folders; ++d)
+            for (int f = 0; f < 4; ++f)
+                Write(top + "\\d" + std::to_string(d) + "\\f" + std::to_string(f), std::string(1500, "ab"[f % 2]));
+        std::string limited = "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"";
+        auto r = RunProgram("/bin/sh", {"-c", limited, BuiltProgram("lintwell-cli"), "find", top});
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_NE(r.Out.find("Replaceable: " + std::to_string(folders * 4)), std::string::npos) << r.Out;
+        r = RunProgram("/bin/sh", {"-c", limited, BuiltProgram("lintwell-cli"), "link", top});
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_NE(r.Out.find("Linked " + std::to_string(folders * 4 - 2) + " files in 2 groups"), std::string::npos)
+            << r.Out.substr(r.Out.size() > 400 ? r.Out.size() - 400 : 0) << r.Err.substr(0, 400);
+        EXPECT_EQ(LinkCountOf(top + "\\d" + std::to_string(folders - 1) + "\\f3"), static_cast<unsigned>(folders * 2));
+    }
 }
 
 } // namespace

@@ -86,7 +86,7 @@ public:
     void Close(int fd)
     {
         std::unique_lock<std::mutex> lock(FMutex);
-        if (FQueue.size() >= MaxPending) {
+        if (FQueue.size() >= FMaxPending) {
             lock.unlock();
             CloseQuietly(fd);
             return;
@@ -107,7 +107,9 @@ public:
     }
 
 private:
-    static constexpr size_t MaxPending = 64;
+    // Queued descriptors count against the process's limit: a low limit
+    // keeps fewer queued.
+    const size_t FMaxPending = std::min<size_t>(64, OpenFileLimit() / 16);
 
     void Loop()
     {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,16 @@ bool IsPlainName(const std::string& name)
 }
 
 } // namespace
+
+size_t OpenFileLimit()
+{
+    static const size_t limit = [] {
+        struct rlimit lim;
+        if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return size_t(1) << 20;
+        return static_cast<size_t>(lim.rlim_cur);
+    }();
+    return limit;
+}
 
 bool TFile::OpenForScan(const std::string& systemPath)
 {

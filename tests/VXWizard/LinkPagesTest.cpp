@@ -614,7 +614,9 @@ private slots:
 
     void breakDuringApplyLeavesDiskAndRecordAlike()
     {
-        const int pairs = 1500;
+        // Enough pairs that Apply is still at work when the Break comes,
+        // however fast linking is.
+        const int pairs = 5000;
         for (int i = 0; i < pairs; ++i) {
             std::string content = Format("content %d", i);
             Write(Format("D:\\Data\\%04d-a.dat", i), content);
@@ -647,7 +649,7 @@ private slots:
                 auto poll = std::make_shared<std::function<void()>>();
                 std::weak_ptr<std::function<void()>> self = poll;
                 *poll = [dialog, self, linkedOnDisk] {
-                    if (linkedOnDisk() >= 20) {
+                    if (linkedOnDisk() >= 5) {
                         dialog->findChild<QPushButton*>("bbBreakAction")->click();
                         return;
                     }

@@ -5,6 +5,7 @@
 #include "Common/LiteTools.h"
 #include "tests/VXCommon/KernelTestSupport.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,8 +126,12 @@ TEST_F(TCliKernelTest, FindAndDryRunWorkOnADriveTheUserCannotWrite)
     ASSERT_EQ(found.ExitCode, 0) << found.Err;
     EXPECT_NE(found.Out.find("Groups: 3"), std::string::npos) << found.Out;
     // A user at the limit of processes gets no second thread: the search
-    // runs on one.
-    found = asUser({"find", "C:\\tree"}, {"/usr/bin/prlimit", "--nproc=1", "--"});
+    // runs on one. (A leak checker, where one is built in, needs a thread
+    // of its own at exit: it is left out of that run.)
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string noLeakCheck =
+        "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+    found = asUser({"find", "C:\\tree"}, {"/usr/bin/prlimit", "--nproc=1", "--", "/usr/bin/env", noLeakCheck});
     ASSERT_EQ(found.ExitCode, 0) << found.Err;
     EXPECT_NE(found.Out.find("Groups: 3"), std::string::npos) << found.Out;
     auto planned = asUser({"link", "C:\\tree", "--dry-run"});

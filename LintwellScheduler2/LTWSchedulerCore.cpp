@@ -14,6 +14,7 @@ TLTWSchedulerCore::~TLTWSchedulerCore()
     FReadyPool = nullptr;
     FPool.reset();
     FWatcher.reset();
+    FJournal.reset();
     FEndpoint.reset();
     FMutex.reset();
 }
@@ -33,14 +34,24 @@ bool TLTWSchedulerCore::Start(TMessagesPoolThread::TExecutorStarter starter, boo
     FEndpoint = std::make_unique<Platform::TMessageEndpoint>(
         [this](const Platform::TBusMessage& m) { return HandleMessage(m); },
         [](const std::string& error) { ErrorLog().LogText(error); });
+    // The queue is kept on the disk while it holds commands; without the
+    // journal the scheduler still runs, but a kill loses what it queued.
+    FJournal = std::make_unique<TCommandJournal>();
+    std::string journalError;
+    if (!FJournal->Open(JournalFolderNative(), "scheduler.journal", 2000, journalError)) FJournal.reset();
+    if (!journalError.empty()) ErrorLog().LogText(journalError);
     // The drives are watched before the pool signals that the scheduler
     // runs, so that a link made after that signal is never missed.
     if (watch) {
         FWatcher = std::make_unique<TLTWWatchChangesManager>();
         FWatcher->StartWatching();
     }
-    FPool = std::make_unique<TMessagesPoolThread>(FEndpoint->Handle(), FWatcher.get(), std::move(starter));
+    FPool = std::make_unique<TMessagesPoolThread>(FEndpoint->Handle(), FWatcher.get(), std::move(starter),
+                                                  FJournal.get());
     FReadyPool = FPool.get();
+    // An executor still at work for a scheduler that was killed announces
+    // itself again on this kick, instead of a second one being started.
+    BroadcastStarted(StartedKick, FEndpoint->Handle());
     return true;
 }
 
@@ -82,7 +93,8 @@ int64_t TLTWSchedulerCore::HandleMessage(const Platform::TBusMessage& m)
         } else if (m.WParam == StartedExecutor) {
             pool->SetExecutorWindow(m.LParam);
             pool->Wake();
-        } else if (m.WParam == StartedKick) {
+        } else if (m.WParam == StartedKick && m.LParam != Window()) {
+            // Its own kick at start is for executors, not for its queue.
             pool->Wake();
         }
         return 0;
@@ -96,7 +108,8 @@ int64_t TLTWSchedulerCore::HandleMessage(const Platform::TBusMessage& m)
     if (!m.HasCopyData) return 0;
     std::string text = TextOfUtf16Block(m.Data);
     if (m.DwData == pool->SchedulerInCmdNumber) {
-        pool->AddCommand(text);
+        // Refused with 0 when it cannot be handed over or kept (logged).
+        if (!pool->AddCommand(text)) return 0;
         std::string status = CommandStatusText(text);
         {
             std::lock_guard<std::mutex> guard(FMessagesLock);

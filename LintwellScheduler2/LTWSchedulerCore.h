@@ -28,15 +28,16 @@ public:
     using TNotify = std::function<void(const std::string& text, int seconds, int kind)>;
 
     explicit TLTWSchedulerCore(std::vector<std::string> args, TNotify notify = nullptr);
-    // In this order: the pool, the change watcher, the endpoint, the mutex.
+    // In this order: the pool, the change watcher, the journal, the endpoint, the mutex.
     ~TLTWSchedulerCore();
     TLTWSchedulerCore(const TLTWSchedulerCore&) = delete;
     TLTWSchedulerCore& operator=(const TLTWSchedulerCore&) = delete;
 
     // Takes the per-user mutex. When another scheduler of this user runs,
     // broadcasts the Wake-up message and returns false; nothing else is made.
-    // Otherwise opens the endpoint, creates the change watcher (watching
-    // starts), then the pool (the alive event is set), and returns true.
+    // Otherwise opens the endpoint and the scheduler's journal, creates the
+    // change watcher (watching starts), then the pool (the alive event is
+    // set; the commands the journal kept are queued again), and returns true.
     bool Start(TMessagesPoolThread::TExecutorStarter starter = nullptr, bool watch = true);
 
     Platform::TWindowHandle Window() const;
@@ -61,6 +62,7 @@ private:
     uint32_t FWakeUpNumber = 0;
     std::unique_ptr<Platform::TNamedMutex> FMutex;
     std::unique_ptr<Platform::TMessageEndpoint> FEndpoint;
+    std::unique_ptr<TCommandJournal> FJournal;
     std::unique_ptr<TLTWWatchChangesManager> FWatcher;
     std::unique_ptr<TMessagesPoolThread> FPool;
     std::atomic<TMessagesPoolThread*> FReadyPool{nullptr};

@@ -2,7 +2,8 @@
 // time, collects the watcher's paths on every wake and after seven quiet
 // waits in a row, and dispatches: start the executor when none is known,
 // else hand the first command over. A refused command is offered again
-// after a short pause, not at once, so that the scheduler idles at no CPU.
+// after a short pause, not at once, so that the scheduler idles at no CPU;
+// one refused again and again is set aside so that the queue goes on.
 #include "LintwellScheduler2/UMessagesPoolThread.h"
 
 #include "Common/InteropTools.h"
@@ -10,14 +11,22 @@
 #include "Common/RegistryTools.h"
 #include "VXCommon/VXLogs.h"
 
+#include "Common/Classes.h"
+
 #include <mutex>
 
 using TClock = std::chrono::steady_clock;
 
 TMessagesPoolThread::TMessagesPoolThread(Platform::TWindowHandle window, IChangeSource* changes,
-                                         TExecutorStarter starter)
-    : FWindow(window), FChanges(changes), FStarter(starter ? std::move(starter) : StartExecutorFromRegistry)
+                                         TExecutorStarter starter, TCommandJournal* journal)
+    : FWindow(window), FChanges(changes), FStarter(starter ? std::move(starter) : StartExecutorFromRegistry),
+      FJournal(journal && journal->IsOpen() ? journal : nullptr)
 {
+    if (FJournal) {
+        for (TJournalEntry& e : FJournal->TakeLeftOpen()) FQueue.push_back({FNextId++, std::move(e.Text), e.Id, 0});
+        if (!FQueue.empty())
+            ErrorLog().LogFormat("%d command(s) kept from the last run are queued again", static_cast<int>(FQueue.size()));
+    }
     AliveNumber = Platform::RegisterWindowMessage(AliveMessageName);
     SchedulerInCmdNumber = Platform::RegisterWindowMessage(SchedulerInCmdName);
     InNumber = Platform::RegisterWindowMessage(InMessageName);
@@ -34,27 +43,108 @@ TMessagesPoolThread::~TMessagesPoolThread()
 {
     FAliveEvent->Reset();
     FTerminated = true;
-    // The paths the watchers still hold become commands (lost with the queue).
+    FWakeEvent.Set();
+    if (FThread.joinable()) FThread.join();
+    // The paths the watchers still hold become commands; with the journal
+    // they are on the disk for the next start, like the rest of the queue.
     try {
         if (FChanges) {
             while (FChanges->HasChanges()) {
                 std::string paths = FChanges->TakeChanges();
                 if (paths.empty()) break;
-                std::unique_lock<std::shared_mutex> lock(FLock);
-                FQueue.push_front({FNextId++, BuildCommandString({cmdNewFileChanges, {}, paths, NewFileChangesHint, ""})});
+                for (const std::string& c : NewFileChangesCommands(paths))
+                    if (!Enqueue(c, true)) ErrorLog().LogText("The last linked-file changes could not be kept: " + c.substr(0, 200));
             }
         }
     } catch (const std::exception& e) {
         ErrorLog().LogException(e);
     }
-    FWakeEvent.Set();
-    if (FThread.joinable()) FThread.join();
+    int left = QueueCount();
+    if (left > 0)
+        ErrorLog().LogFormat(FJournal ? "The scheduler ends with %d command(s) kept for its next start"
+                                      : "The scheduler ends with %d command(s) not processed",
+                             left);
 }
 
-void TMessagesPoolThread::AddCommand(const std::string& command)
+bool TMessagesPoolThread::FitsHandOver(const std::string& command)
 {
+    return HandOverPayload(command).size() <= Platform::MaxCopyDataSize;
+}
+
+std::vector<std::string> TMessagesPoolThread::NewFileChangesCommands(const std::string& paths)
+{
+    auto build = [](const std::vector<std::string>& part) {
+        return BuildCommandString({cmdNewFileChanges, {}, CommaTextOf(part), NewFileChangesHint, ""});
+    };
+    std::vector<std::string> out;
+    // Halves whatever does not fit: each command holds at least half of
+    // what one hand-over can carry.
+    std::vector<std::vector<std::string>> todo{ParseCommaText(paths)};
+    while (!todo.empty()) {
+        std::vector<std::string> part = std::move(todo.back());
+        todo.pop_back();
+        if (part.empty()) continue;
+        std::string command = build(part);
+        if (FitsHandOver(command)) {
+            out.push_back(std::move(command));
+        } else if (part.size() == 1) {
+            ErrorLog().LogText("A linked-file path is too long to hand over and is left out: " + part[0].substr(0, 200));
+        } else {
+            size_t half = part.size() / 2;
+            todo.emplace_back(part.begin() + static_cast<std::ptrdiff_t>(half), part.end());
+            todo.emplace_back(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(half));
+        }
+    }
+    return out;
+}
+
+bool TMessagesPoolThread::Enqueue(const std::string& command, bool atHead)
+{
+    uint64_t journalId = 0;
+    if (FJournal && (journalId = FJournal->Add(command)) == 0) {
+        ErrorLog().LogFormat("A command cannot be kept in the journal %s (%s): %s", FJournal->Path(),
+                             Platform::SystemErrorText(Platform::GetLastError()), command.substr(0, 200));
+        return false;
+    }
     std::unique_lock<std::shared_mutex> lock(FLock);
-    FQueue.push_back({FNextId++, command});
+    if (atHead) FQueue.push_front({FNextId++, command, journalId, 0});
+    else FQueue.push_back({FNextId++, command, journalId, 0});
+    return true;
+}
+
+bool TMessagesPoolThread::AddCommand(const std::string& command)
+{
+    if (!FitsHandOver(command)) {
+        ErrorLog().LogFormat("A command of %u bytes is refused: its hand-over would be over the limit of %u bytes: %s",
+                             static_cast<unsigned>(command.size()), Platform::MaxCopyDataSize, command.substr(0, 200));
+        return false;
+    }
+    return Enqueue(command, false);
+}
+
+std::vector<std::string> TMessagesPoolThread::SetAside() const
+{
+    std::shared_lock<std::shared_mutex> lock(FLock);
+    return FSetAside;
+}
+
+void TMessagesPoolThread::PutAside(uint64_t id, const std::string& why)
+{
+    uint64_t journalId = 0;
+    {
+        std::unique_lock<std::shared_mutex> lock(FLock);
+        for (auto it = FQueue.begin(); it != FQueue.end(); ++it) {
+            if (it->Id != id) continue;
+            std::string status = CommandStatusText(it->Command);
+            ErrorLog().LogFormat("The command \"%s\" is set aside: %s", status.empty() ? it->Command.substr(0, 200) : status,
+                                 why);
+            FSetAside.push_back(it->Command);
+            journalId = it->JournalId;
+            FQueue.erase(it);
+            break;
+        }
+    }
+    if (journalId && FJournal) FJournal->End(journalId);
 }
 
 void TMessagesPoolThread::SetExecutorWindow(Platform::TWindowHandle window)
@@ -126,10 +216,10 @@ void TMessagesPoolThread::Collect()
     while (FChanges && FChanges->HasChanges()) {
         std::string paths = FChanges->TakeChanges();
         if (paths.empty()) break;
-        {
-            std::unique_lock<std::shared_mutex> lock(FLock);
-            FQueue.push_front({FNextId++, BuildCommandString({cmdNewFileChanges, {}, paths, NewFileChangesHint, ""})});
-        }
+        // Pushed to the head last first, so that they keep the paths' order.
+        std::vector<std::string> commands = NewFileChangesCommands(paths);
+        for (auto it = commands.rbegin(); it != commands.rend(); ++it)
+            if (!Enqueue(*it, true)) ErrorLog().LogText("Linked-file changes are lost: " + it->substr(0, 200));
         Dispatch();
     }
 }
@@ -163,6 +253,12 @@ void TMessagesPoolThread::Dispatch()
 // removed by its id, wherever new commands have put it meanwhile.
 void TMessagesPoolThread::HandOver(const TEntry& first, Platform::TWindowHandle executor)
 {
+    // Only a journal of an earlier version can hold such a command now.
+    if (!FitsHandOver(first.Command)) {
+        PutAside(first.Id, "its hand-over is over the bus limit");
+        if (QueueCount() > 0) FWakeEvent.Set();
+        return;
+    }
     Platform::TBusMessage in;
     in.Msg = InNumber;
     in.WParam = StartedKick;
@@ -171,7 +267,7 @@ void TMessagesPoolThread::HandOver(const TEntry& first, Platform::TWindowHandle 
     int64_t answer = 0;
     bool inOk = Platform::SendBusMessage(executor, in, InMessageTimeoutMs, answer);
     int inError = inOk ? 0 : Platform::GetLastError();
-    bool taken = false;
+    bool taken = false, refused = false;
     if (inOk && answer != 0) {
         Platform::TBusMessage copy;
         copy.Msg = Platform::WM_COPYDATA_MSG;
@@ -182,18 +278,36 @@ void TMessagesPoolThread::HandOver(const TEntry& first, Platform::TWindowHandle 
         copy.DwData = InNumber;
         copy.Data = HandOverPayload(first.Command);
         int64_t result = 0;
-        if (Platform::SendBusMessage(static_cast<Platform::TWindowHandle>(answer), copy, HandOverTimeoutMs, result) &&
-            result != 0) {
-            std::unique_lock<std::shared_mutex> lock(FLock);
-            for (auto it = FQueue.begin(); it != FQueue.end(); ++it) {
-                if (it->Id == first.Id) {
-                    FQueue.erase(it);
-                    break;
+        bool sent = Platform::SendBusMessage(static_cast<Platform::TWindowHandle>(answer), copy, HandOverTimeoutMs, result);
+        if (sent && result != 0) {
+            uint64_t journalId = 0;
+            {
+                std::unique_lock<std::shared_mutex> lock(FLock);
+                for (auto it = FQueue.begin(); it != FQueue.end(); ++it) {
+                    if (it->Id == first.Id) {
+                        journalId = it->JournalId;
+                        FQueue.erase(it);
+                        break;
+                    }
                 }
             }
+            // The executor has it on its own disk now.
+            if (journalId && FJournal) FJournal->End(journalId);
             taken = true;
             ++FHandOvers;
+        } else if (sent) {
+            refused = true;
         }
+    }
+    if (refused) {
+        int refusals = 0;
+        {
+            std::unique_lock<std::shared_mutex> lock(FLock);
+            for (auto& e : FQueue)
+                if (e.Id == first.Id) refusals = ++e.Refusals;
+        }
+        if (refusals >= RefusalsBeforeSetAside)
+            PutAside(first.Id, Format("the command executor refused it %d times", refusals));
     }
     if (!inOk && inError != 0) {
         std::unique_lock<std::shared_mutex> lock(FLock);

@@ -535,6 +535,32 @@ std::unique_ptr<TReplaceTransaction> ReplaceWithCopy(TTaskFile& file, const std:
 // (bytes); 255 when it cannot be read.
 size_t MaxFileNameLength(char driveLetter);
 
+// A record file of one process in a private folder (native path): opened
+// or created (0600, no final link followed), held with an exclusive lock
+// while open, written only at its end. A second opener waits for the lock
+// up to its time-out; a holder that dies releases it.
+class THeldRecordFile {
+public:
+    THeldRecordFile();
+    ~THeldRecordFile();   // closes, keeping the file
+    THeldRecordFile(const THeldRecordFile&) = delete;
+    THeldRecordFile& operator=(const THeldRecordFile&) = delete;
+
+    // False + last error (EBUSY: still held by another process after waitMs;
+    // EPERM: not a regular file of this user).
+    bool Open(const std::string& nativePath, int waitMs);
+    bool IsOpen() const { return FHandle >= 0; }
+    bool ReadAll(std::string& content);
+    // Appends in one go and flushes the data to the disk before returning.
+    bool AppendDurable(const std::string& bytes);
+    // Cuts the file to `size` bytes, flushed.
+    bool TruncateDurable(int64_t size);
+    void Close();
+
+private:
+    int FHandle;
+};
+
 // A process's journal of the temporary names it has in flight: created new
 // (0600) and held locked until closed or the process ends; another process
 // can take a journal over only once its holder has ended.

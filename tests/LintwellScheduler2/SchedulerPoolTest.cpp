@@ -3,8 +3,12 @@
 // even with an empty queue, watcher changes go first (one command per
 // drive, the last taken first), an announced executor gets the first
 // command with the exact payload, a refused command stays first and is
-// offered again after a pause, and a vanished executor is forgotten.
+// offered again after a pause and set aside when refused again and again, a
+// vanished executor is forgotten, every hand-over fits the bus limit, and
+// the journal keeps the queue for the next start.
+#include "Common/Classes.h"
 #include "Common/InteropTools.h"
+#include "Common/JournalTools.h"
 #include "LintwellScheduler2/LTWSchedulerCore.h"
 #include "tests/support/TestSupport.h"
 
@@ -48,6 +52,8 @@ public:
               if (m.Msg == Platform::WM_COPYDATA_MSG && m.DwData == In) {
                   std::lock_guard<std::mutex> g(Lock);
                   Payloads.push_back(m.Data);
+                  if (!RefuseContaining.empty() && TextOfUtf16Block(m.Data).find(RefuseContaining) != std::string::npos)
+                      return 0;
                   return Accept.load();
               }
               return 0;
@@ -68,6 +74,7 @@ public:
     std::atomic<int> Offers{0};
     std::mutex Lock;
     std::vector<std::string> Payloads;
+    std::string RefuseContaining;   // hand-overs holding it are refused
     Platform::TMessageEndpoint Endpoint;
 };
 
@@ -211,6 +218,8 @@ TEST_F(TPoolTest, SchedulerWindowHandlesEveryMessageOfTheTable)
         {CopyData(pool.ShowWarningNumber, "careful"), 1, "2 10 careful"},
         {CopyData(12345, "ignored"), 1, ""},
         {noStructure, 0, ""},
+        // Its hand-over repeats the path in the status text: over the bus limit.
+        {CopyData(pool.SchedulerInCmdNumber, "Command=GetInfo,Source=C:\\" + std::string(300000, 'x')), 0, ""},
         {Message(GreetingMessage, 0, 0), 0, "1 5 Lintwell is ready to assist you"},
     };
     for (const TCase& c : cases) {
@@ -229,4 +238,82 @@ TEST_F(TPoolTest, SchedulerWindowHandlesEveryMessageOfTheTable)
     EXPECT_EQ(pool.QueueCount(), 3);
     EXPECT_EQ(core.ExitConfirmationText(),
               "3 commands are not processed yet.\nDo you really want to stop\nLintwell Scheduler\nand cancel them?");
+}
+
+TEST_F(TPoolTest, EveryHandOverFitsTheBusLimit)
+{
+    // A burst of long paths becomes as few commands as fit, in order.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10000; ++i)
+        paths.push_back(Format("C:\\a folder whose path is long enough to matter in a burst of links\\f%05d.bin", i));
+    paths.push_back("C:\\with \"quotes\", commas and blanks");
+    std::vector<std::string> commands = TMessagesPoolThread::NewFileChangesCommands(CommaTextOf(paths));
+    EXPECT_GE(commands.size(), 2u);
+    EXPECT_LE(commands.size(), 4u);
+    std::vector<std::string> back;
+    for (const std::string& c : commands) {
+        EXPECT_TRUE(TMessagesPoolThread::FitsHandOver(c));
+        EXPECT_EQ(CommandStatusText(c), NewFileChangesHint);
+        for (const std::string& p : ParseCommaText(ParseCommandString(c).Target)) back.push_back(p);
+    }
+    EXPECT_EQ(back, paths);
+
+    // A client's command is taken only when its hand-over, with the path
+    // repeated in the status text, fits.
+    TMessagesPoolThread pool(0, nullptr, Starter());
+    struct {
+        size_t PathLength;
+        bool Taken;
+    } cases[] = {{100, true}, {200000, true}, {300000, false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.PathLength);
+        std::string command = "Command=GetInfo,Source=C:\\" + std::string(c.PathLength, 'x');
+        EXPECT_EQ(pool.AddCommand(command), c.Taken);
+        EXPECT_EQ(HandOverPayload(command).size() <= Platform::MaxCopyDataSize, c.Taken);
+    }
+    EXPECT_EQ(pool.QueueCount(), 2);
+}
+
+TEST_F(TPoolTest, CommandRefusedAgainAndAgainIsSetAsideAndTheQueueGoesOn)
+{
+    TFakeExecutor executor;
+    executor.RefuseContaining = "C:\\stuck";
+    TMessagesPoolThread pool(0, nullptr, Starter());
+    pool.SetExecutorWindow(executor.Self);
+    pool.AddCommand("Command=GetInfo,Source=C:\\stuck");
+    pool.AddCommand("Command=GetInfo,Source=C:\\next");
+    pool.Wake();
+    ASSERT_TRUE(WaitUntil([&] { return pool.QueueCount() == 0; }, 30000));
+    EXPECT_EQ(pool.SetAside(), std::vector<std::string>{"Command=GetInfo,Source=C:\\stuck"});
+    std::vector<std::string> texts = executor.Texts();
+    ASSERT_EQ(texts.size(), static_cast<size_t>(TMessagesPoolThread::RefusalsBeforeSetAside) + 1);
+    EXPECT_EQ(texts.back(), "Get info for C:\\next|Command=GetInfo,Source=C:\\next");
+}
+
+TEST_F(TPoolTest, JournalKeepsTheQueueAndTheLastCollectionForTheNextStart)
+{
+    const std::string folder = Root + "/journals";
+    std::string error;
+    {
+        TFakeChanges changes;
+        TCommandJournal journal;
+        ASSERT_TRUE(journal.Open(folder, "scheduler.journal", 0, error)) << error;
+        TMessagesPoolThread pool(0, &changes, Starter(), &journal);
+        pool.AddCommand("Command=GetInfo,Source=C:\\kept");
+        // Found by the watcher, not yet collected when the scheduler ends.
+        changes.Drives = {"C:\\late"};
+    }
+    TCommandJournal journal;
+    ASSERT_TRUE(journal.Open(folder, "scheduler.journal", 0, error)) << error;
+    TMessagesPoolThread pool(0, nullptr, Starter(), &journal);
+    EXPECT_EQ(pool.Queue(), (std::vector<std::string>{
+                                "Command=GetInfo,Source=C:\\kept",
+                                "Command=NewFileChanges,Target=C:\\late,\"Hint=Linked files updating detected\""}));
+    // Handed over, they leave the journal.
+    TFakeExecutor executor;
+    pool.SetExecutorWindow(executor.Self);
+    pool.Wake();
+    ASSERT_TRUE(WaitUntil([&] { return pool.QueueCount() == 0; }));
+    EXPECT_EQ(executor.Texts().size(), 2u);
+    EXPECT_EQ(ReadNative(folder + "/scheduler.journal"), JournalSignature());
 }

@@ -245,7 +245,26 @@ void TMessagesPoolThread::Dispatch()
         }
         return;
     }
-    if (!empty) HandOver(first, executor);
+    if (!empty) {
+        HandOver(first, executor);
+        return;
+    }
+    // Nothing queued, but the executor may hold commands it acknowledged:
+    // one that has died is noticed here, and a new one carries them out
+    // from its journal.
+    Platform::TBusMessage in;
+    in.Msg = InNumber;
+    in.WParam = StartedKick;
+    in.LParam = FWindow;
+    in.Sender = FWindow;
+    int64_t answer = 0;
+    if (!Platform::SendBusMessage(executor, in, InMessageTimeoutMs, answer) && Platform::GetLastError() != 0) {
+        {
+            std::unique_lock<std::shared_mutex> lock(FLock);
+            if (FExecutorWindow == executor) FExecutorWindow = 0;
+        }
+        StartExecutor();
+    }
 }
 
 // The lock is not held across the two sends, so that a new command or a

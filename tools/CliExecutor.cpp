@@ -144,6 +144,11 @@ void Carry(const TWork& work, TCommandJournal& journal)
     } else if (SameText(c.Command, cmdDropHardLinks)) {
         EachPath(c.Source, work, journal, false, [&](THardLinkManager& manager, const std::string& p) {
             bool recorded = manager.GetContainer(ExtractFileDrive(p), false)->Find(p) != nullptr;
+            // A file of one link that the record does not name has nothing to drop.
+            if (!recorded && LinkCount(p) < 2) {
+                Status("nothing to unlink: " + p);
+                return false;
+            }
             int r = manager.DropLink(p, true);
             if (r == hlrDone) Status("unlinked: " + p);
             else if (r == hlrRecordOnly && recorded) Status("removed from the record (no such file): " + p);

@@ -15,7 +15,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -208,3 +210,55 @@ INSTANTIATE_TEST_SUITE_P(Programs, TSchedulerSignalTest, ::testing::Values("lint
                          [](const auto& info) { return std::string(info.param).find('-') != std::string::npos
                                                            ? std::string("Headless")
                                                            : std::string("WithWindows"); });
+
+TEST_F(TSchedulerProcessTest, ExecutorReportsOnlyWhatItDidAndRefusesPathsOutsideTheDrives)
+{
+    Write("C:\\u\\single.txt", "1");
+    TLTWSchedulerCore core({}, nullptr);
+    ASSERT_TRUE(core.Start(nullptr, false));
+    const std::string outside = "C:\\..\\..\\outside";
+    TCommandString drop{cmdDropHardLinks, {"C:\\u\\missing.txt", "C:\\u\\single.txt", outside, "Q:\\nodrive.txt"}, "", "", ""};
+    ASSERT_EQ(Send({"command", BuildCommandString(drop)}).ExitCode, 0);
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("refused (no such drive): Q:\\nodrive.txt"); }, 30000)) << ReadNative(ExecLog);
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("nothing to unlink: C:\\u\\single.txt"); }, 30000)) << ReadNative(ExecLog);
+    for (const std::string& line : {std::string("nothing to unlink: C:\\u\\missing.txt"), "refused (outside the drives): " + outside})
+        EXPECT_TRUE(LogHas(line)) << line << "\n" << ReadNative(ExecLog);
+    EXPECT_EQ(ReadNative(ExecLog).find("unlinked:"), std::string::npos) << ReadNative(ExecLog);
+    EXPECT_EQ(Read("C:\\u\\single.txt"), "1");
+}
+
+// Commands handed over while the executor is about to end its idle wait
+// are either refused (answer 0) or carried out; none is taken and dropped.
+TEST_F(TSchedulerProcessTest, ExecutorTakesNothingItWillNotCarryOutWhenItEnds)
+{
+    std::atomic<Platform::TWindowHandle> executor{0};
+    uint32_t startedNumber = Platform::RegisterWindowMessage(StartedMessageName);
+    uint32_t inNumber = Platform::RegisterWindowMessage(InMessageName);
+    Platform::TMessageEndpoint watcher([&](const Platform::TBusMessage& m) -> int64_t {
+        if (m.Msg == startedNumber && m.WParam == StartedExecutor) executor = m.LParam;
+        return 0;
+    });
+    int pid = StartProgram(BuiltProgram("lintwell-cli"), {"executor", "CloseWhenInactive=true", "InactivityPeriodSecs=1"});
+    ASSERT_TRUE(WaitUntil([&] { return executor.load() != 0; }));
+    // Offered at intervals around the idle time until the executor is gone.
+    std::vector<int> taken;
+    for (int i = 0; i < 40 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(900 + 25 * (i % 9)));
+        Platform::TBusMessage in;
+        in.Msg = inNumber;
+        in.WParam = StartedKick;
+        int64_t answer = 0;
+        if (!Platform::SendBusMessage(executor, in, 2000, answer) || answer == 0) continue;
+        Platform::TBusMessage copy;
+        copy.Msg = Platform::WM_COPYDATA_MSG;
+        copy.HasCopyData = true;
+        copy.DwData = inNumber;
+        copy.Data = HandOverPayload(Format("Command=GetInfo,Source=C:\\q%d", i));
+        int64_t result = 0;
+        if (Platform::SendBusMessage(static_cast<Platform::TWindowHandle>(answer), copy, 5000, result) && result != 0)
+            taken.push_back(i);
+    }
+    EXPECT_EQ(WaitProgram(pid), 0);
+    EXPECT_FALSE(taken.empty());
+    for (int i : taken) EXPECT_TRUE(LogHas(Format("info: C:\\q%d has 0 link(s)", i))) << i << "\n" << ReadNative(ExecLog);
+}

@@ -86,9 +86,11 @@ struct TWork {
     uint64_t Done = 0;
 };
 
-// The record is saved, and the progress journaled, after this many paths:
-// a killed executor carries out at most this many paths again.
-constexpr uint64_t ExecutorBatchPaths = 1000;
+// The record is saved, and the progress journaled, after this many paths
+// (about one hand-over of long paths): a killed executor carries out at
+// most this many paths again. Each save writes the whole record, so a
+// smaller batch makes a big burst slower.
+constexpr uint64_t ExecutorBatchPaths = 5000;
 
 // Walks a command's paths drive by drive, skipping those an earlier run
 // finished; `each` returns whether the drive's record changed. The record

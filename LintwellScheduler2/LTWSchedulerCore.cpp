@@ -79,6 +79,12 @@ std::string TLTWSchedulerCore::ExitConfirmationText() const
                   count);
 }
 
+void TLTWSchedulerCore::CancelWaitingCommands()
+{
+    if (!FPool) return;
+    if (int n = FPool->DiscardQueue()) ErrorLog().LogFormat("%d waiting command(s) cancelled at exit", n);
+}
+
 int64_t TLTWSchedulerCore::HandleMessage(const Platform::TBusMessage& m)
 {
     if (m.Msg == GreetingMessage) {

@@ -50,6 +50,9 @@ public:
     void CleanupMessages();
     // The exit confirmation's text for the waiting commands; "" when none wait.
     std::string ExitConfirmationText() const;
+    // The user confirmed the exit: the waiting commands are cancelled, not
+    // kept for the next start.
+    void CancelWaitingCommands();
     // Called on the Wake-up message (the tray refreshes its icon).
     std::function<void()> OnWakeUp;
 

@@ -190,6 +190,7 @@ void TfmLTWSchedulerMain::Exit()
     if (!question.empty() &&
         ShowMessageDialog(this, mtConfirmation, mbYes | mbNo, QString(), QString(), QStr(question)) != mrYes)
         return;
+    if (!question.empty()) FCore->CancelWaitingCommands();
     FEnding = true;
     FNotification->hide();
     hide();

@@ -122,6 +122,18 @@ bool TMessagesPoolThread::AddCommand(const std::string& command)
     return Enqueue(command, false);
 }
 
+int TMessagesPoolThread::DiscardQueue()
+{
+    std::deque<TEntry> dropped;
+    {
+        std::unique_lock<std::shared_mutex> lock(FLock);
+        dropped.swap(FQueue);
+    }
+    for (const TEntry& e : dropped)
+        if (e.JournalId && FJournal) FJournal->End(e.JournalId);
+    return static_cast<int>(dropped.size());
+}
+
 std::vector<std::string> TMessagesPoolThread::SetAside() const
 {
     std::shared_lock<std::shared_mutex> lock(FLock);

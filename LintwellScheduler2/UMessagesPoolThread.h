@@ -52,6 +52,9 @@ public:
     // The "NewFileChanges" commands for a comma text of paths, as few as
     // the bus limit allows, in the order of the paths.
     static std::vector<std::string> NewFileChangesCommands(const std::string& paths);
+    // Drops every waiting command, from the journal too (the user cancelled
+    // them at exit); returns how many.
+    int DiscardQueue();
     // Commands the executor refused again and again, put out of the queue.
     std::vector<std::string> SetAside() const;
     // Started with wParam 1: remember the executor window; with wParam 0:

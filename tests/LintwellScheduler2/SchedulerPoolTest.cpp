@@ -316,4 +316,9 @@ TEST_F(TPoolTest, JournalKeepsTheQueueAndTheLastCollectionForTheNextStart)
     ASSERT_TRUE(WaitUntil([&] { return pool.QueueCount() == 0; }));
     EXPECT_EQ(executor.Texts().size(), 2u);
     EXPECT_EQ(ReadNative(folder + "/scheduler.journal"), JournalSignature());
+    // Commands the user cancels at exit leave the journal as well.
+    pool.AddCommand("Command=GetInfo,Source=C:\\cancelled");
+    EXPECT_NE(ReadNative(folder + "/scheduler.journal"), JournalSignature());
+    EXPECT_EQ(pool.DiscardQueue(), 1);
+    EXPECT_EQ(ReadNative(folder + "/scheduler.journal"), JournalSignature());
 }

@@ -24,7 +24,7 @@ void LogLastError()
 // operation that changed them commits.
 class TRecordGuard {
 public:
-    TRecordGuard(TChainedFilesContainer& container, std::initializer_list<std::string> paths, bool save)
+    TRecordGuard(TChainedFilesContainer& container, const std::vector<std::string>& paths, bool save)
         : FContainer(container), FSave(save)
     {
         for (const std::string& p : paths) FMarks.push_back({p, FContainer.Find(p) != nullptr});
@@ -417,9 +417,22 @@ int THardLinkManager::DropLink(const std::string& path, bool save)
                              !outcome.OwnerKept ? "owner" : "group",
                              outcome.SpecialBitsDropped ? "; its set-user-ID and set-group-ID bits were dropped" : "");
 
-    TRecordGuard record(*container, {path}, save);
+    // The one other recorded path of a data body with two links keeps the
+    // only link once this one has its own data: it is in no chain any more
+    // and leaves the record with it, so that the record names linked paths only.
+    std::string lonely;
+    Platform::TFileInfo info;
+    if (TChainedFile* entry = container->Find(path); entry && Platform::GetFileInfo(path, info) && info.LinkCount == 2) {
+        std::vector<std::string> others;
+        for (TChainedFile* f : container->SameIdFiles(entry))
+            if (f != entry) others.push_back(f->Name());
+        if (others.size() == 1) lonely = others.front();
+    }
+    TRecordGuard record(*container, lonely.empty() ? std::vector<std::string>{path} : std::vector<std::string>{path, lonely},
+                        save);
     try {
-        UpdateChains("", path, save, caRemove);
+        UpdateChains("", path, save && lonely.empty(), caRemove);
+        if (!lonely.empty()) UpdateChains("", lonely, save, caRemove);
     } catch (...) {
         RollBack(*transaction, path);
         throw;

@@ -174,10 +174,10 @@ TEST_P(TFaultsTest, EveryFailurePointLeavesTheDriveWhole)
                     expected.insert(op.Source);
                     expected.insert(op.Path);
                 } else {
-                    // The drop takes the partner it leaves alone with it.
                     expected.erase(op.Path);
-                    std::erase_if(expected, [&](const std::string& p) { return LinkCountOf(p) < 2; });
                 }
+                // A partner the operation left alone in its chain leaves the record too.
+                std::erase_if(expected, [&](const std::string& p) { return LinkCountOf(p) < 2; });
                 EXPECT_EQ(recorded, expected);
             }
             if (HasFatalFailure() || HasFailure()) return;

@@ -126,7 +126,7 @@ std::vector<TLTWDetachOutcome> LTWDetachFiles(THardLinkManager& manager, const s
         TLTWFileSystem model;
         model.SetErrorList(options.Errors);
         LTWBuildDropPlan(manager, model, drive, options, onProgress);
-        std::vector<size_t> leaving;
+        std::vector<size_t> leaving, unrecorded;
         for (size_t i : present) {
             const std::string& path = paths[i];
             TVXFileItem* item = nullptr;
@@ -134,8 +134,8 @@ std::vector<TLTWDetachOutcome> LTWDetachFiles(THardLinkManager& manager, const s
                                  ? model.FindFile(item)
                                  : nullptr;
             if (!file || file->GetLinkedCount() < 2) {
-                outcomes[i].Kind =
-                    LinkCount(path) > 1 ? TLTWDetachOutcome::dkNotRecorded : TLTWDetachOutcome::dkOwnData;
+                if (LinkCount(path) > 1) unrecorded.push_back(i);
+                else outcomes[i].Kind = TLTWDetachOutcome::dkOwnData;
                 continue;
             }
             std::vector<TLTWFile*> group;
@@ -158,6 +158,21 @@ std::vector<TLTWDetachOutcome> LTWDetachFiles(THardLinkManager& manager, const s
             for (const TLTWAction& a : driveResult.Actions)
                 if (a.Kind == TLTWAction::akDetach && Platform::SamePath(a.Target, paths[i]))
                     outcomes[i].Kind = TLTWDetachOutcome::dkDetached;
+        for (size_t i : unrecorded) {
+            const std::string& path = paths[i];
+            try {
+                if (!options.DryRun && manager.DropLink(path, true) != hlrDone) continue;
+                outcomes[i].Kind = TLTWDetachOutcome::dkDetached;
+                driveResult.Actions.push_back({TLTWAction::akDetach, path, ""});
+                ++driveResult.Detached;
+            } catch (const EAbort&) {
+                throw;
+            } catch (const Exception& e) {
+                ErrorLog().LogException(e);
+                if (options.Errors) options.Errors->AddException(e);
+                ++driveResult.Failed;
+            }
+        }
         result.Actions.insert(result.Actions.end(), driveResult.Actions.begin(), driveResult.Actions.end());
         result.Refused.insert(result.Refused.end(), driveResult.Refused.begin(), driveResult.Refused.end());
         result.Detached += driveResult.Detached;

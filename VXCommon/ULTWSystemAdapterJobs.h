@@ -52,7 +52,6 @@ struct TLTWDetachOutcome {
     enum TKind : uint8_t {
         dkDetached,      // it has its own data now (or would have, in a dry run)
         dkOwnData,       // it had its own data already
-        dkNotRecorded,   // it shares its data, but the record does not know it
         dkMissing,       // no such file (a stale record entry of it is removed)
         dkFailed,        // the kernel failed or refused (see the error log)
         dkFolder,        // a folder: detach takes files
@@ -64,7 +63,8 @@ struct TLTWDetachOutcome {
 
 // Gives each path its own data again through a drop plan of its drive: the
 // path leaves its chain, and a partner left alone in the chain leaves the
-// record with it. One outcome per path, in order.
+// record with it. A link the record does not know is given its own data by
+// the kernel all the same. One outcome per path, in order.
 std::vector<TLTWDetachOutcome> LTWDetachFiles(THardLinkManager& manager, const std::vector<std::string>& paths,
                                               const TLTWJobOptions& options, TLTWApplyResult& result,
                                               const TProgressProc& onProgress = nullptr);

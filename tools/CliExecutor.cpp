@@ -111,7 +111,6 @@ void Carry(const std::string& payload)
                     case TLTWDetachOutcome::dkDetached:
                     case TLTWDetachOutcome::dkOwnData: Status("unlinked: " + o.Path); break;
                     case TLTWDetachOutcome::dkMissing: Status("not found: " + o.Path); break;
-                    case TLTWDetachOutcome::dkNotRecorded: Status("not recorded: " + o.Path); break;
                     default: Status("not unlinked: " + o.Path); break;
                     }
                 }

@@ -346,10 +346,6 @@ int RunDetach(const TArgs& args)
                                   !outcome.WasRecorded ? ""
                                   : dryRun             ? "; its stale entry would be removed from the record"
                                                        : "; its stale entry was removed from the record"));
-    case TLTWDetachOutcome::dkNotRecorded:
-        throw EUserMessage(Format("\"%s\" is not in the record of linked files. Run \"lintwell-cli rebuild %s\" "
-                                  "first.",
-                                  path, drive));
     case TLTWDetachOutcome::dkOwnData:
         std::printf("%s has its own data already\n", NativeText(path).c_str());
         return ExitDone;

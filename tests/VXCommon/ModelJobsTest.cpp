@@ -126,6 +126,47 @@ TEST_F(TModelJobsTest, ARootRunLinksNewNamesOnlyIntoFoldersOfTheSourcesOwner)
     }
 }
 
+// A link made by hand passes the checks a plan's link passes: the blocked
+// paths (the record itself among them), the content, and a new name only
+// where the source's owner could have made it.
+TEST_F(TModelJobsTest, AHandLinkIsCheckedLikeAPlannedOne)
+{
+    Write("C:\\h\\src", "hand made");
+    Write("C:\\h\\twin", "hand made");
+    Write("C:\\h\\other", "HAND MADE");
+    MakeDir("C:\\h\\foreign");
+    ASSERT_EQ(::chown(Native("C:\\h\\foreign").c_str(), 12345, 12345), 0);
+    {
+        THardLinkManager manager;
+        manager.OpenDrive("C:", false);
+        manager.GetContainer("C:", false)->Save();
+    }
+    Write("C:\\Links\\copy", "hand made");
+    SetExcludeDirs({{true, "C:\\Links\\"}});
+    struct {
+        std::string Target;
+        int Made;
+        std::string Reason;
+    } cases[] = {
+        {"C:\\h\\twin", hlrDone, ""},
+        {"C:\\h\\twin", hlrRecordOnly, ""},
+        {"C:\\h\\new", hlrDone, ""},
+        {"C:\\h\\other", hlrNothingDone, "the files differ in content"},
+        {"C:\\Links\\copy", hlrNothingDone, "the path lies in a blocked folder"},
+        {"C:\\h\\foreign\\new", hlrNothingDone,
+         Platform::RunsPrivileged() ? "the target's folder does not belong to the source's owner" : ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.Target);
+        if (c.Target == "C:\\h\\foreign\\new" && !Platform::RunsPrivileged()) continue;
+        THardLinkManager manager;
+        TLTWPairOutcome out = LTWLinkPair(manager, c.Target, "C:\\h\\src", {});
+        EXPECT_EQ(out.Made, c.Made);
+        EXPECT_EQ(out.Reason, c.Reason);
+        EXPECT_EQ(Exists(c.Target) && Inode(c.Target) == Inode("C:\\h\\src"), c.Made != hlrNothingDone);
+    }
+}
+
 // One table of jobs, each run for real and as a dry run from the same
 // start: the real run gives the expected disk and record, the dry run
 // leaves every byte and time of the drive as it was (the record folder too,

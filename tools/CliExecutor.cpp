@@ -12,6 +12,7 @@
 #include "Common/Platform/MessageBus.h"
 #include "Common/Platform/Process.h"
 #include "Common/WinTools.h"
+#include "VXCommon/ULTWSystemAdapterJobs.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "VXCommon/VXLogs.h"
 
@@ -96,17 +97,22 @@ void Carry(const std::string& payload)
         for (auto& [drive, paths] : ByDrive(c.Source)) {
             OnDrive(drive, [&](THardLinkManager& manager) {
                 for (const std::string& p : paths) {
-                    int r = manager.MakeLink(p, true, c.Target);
-                    Status(Format("%s: %s", r == hlrNothingDone ? "not linked" : "linked", p));
+                    TLTWPairOutcome r = LTWLinkPair(manager, p, c.Target, {});
+                    Status(r.Made == hlrNothingDone ? Format("not linked: %s: %s", p, r.Reason) : "linked: " + p);
                 }
             });
         }
     } else if (SameText(c.Command, cmdDropHardLinks)) {
         for (auto& [drive, paths] : ByDrive(c.Source)) {
             OnDrive(drive, [&](THardLinkManager& manager) {
-                for (const std::string& p : paths) {
-                    manager.DropLink(p, true);
-                    Status("unlinked: " + p);
+                TLTWApplyResult result;
+                for (const TLTWDetachOutcome& o : LTWDetachFiles(manager, paths, {}, result)) {
+                    switch (o.Kind) {
+                    case TLTWDetachOutcome::dkDetached:
+                    case TLTWDetachOutcome::dkOwnData: Status("unlinked: " + o.Path); break;
+                    case TLTWDetachOutcome::dkMissing: Status("not found: " + o.Path); break;
+                    default: Status("not unlinked: " + o.Path); break;
+                    }
                 }
             });
         }

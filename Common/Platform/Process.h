@@ -25,6 +25,8 @@ void CatchTerminationSignals();
 // one, return 0 (for a program that ends by other means first).
 void EndTerminationWait();
 int CurrentProcessId();
+// Whether this process runs with the super-user's rights (effective user 0).
+bool RunsPrivileged();
 // Names the calling thread for debuggers (at most 15 characters are kept).
 void SetCurrentThreadName(const std::string& name);
 

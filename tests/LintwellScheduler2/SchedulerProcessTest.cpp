@@ -182,10 +182,16 @@ TEST_F(TSchedulerProcessTest, ExecutorMakesAndDropsLinksThroughTheKernel)
     ASSERT_EQ(Send({"command", "Command=MakeHardLinks,Source=C:\\m\\b.txt,Target=C:\\m\\a.txt"}).ExitCode, 0);
     ASSERT_TRUE(WaitUntil([&] { return LogHas("linked: C:\\m\\b.txt"); }, 30000)) << ReadNative(ExecLog);
     EXPECT_EQ(Inode("C:\\m\\a.txt"), Inode("C:\\m\\b.txt"));
+    const std::string record =
+        std::string("C:\\") + SettingsDirName + "\\HardLinksSettings_E6BFB8D1-3B0A-442B-8DE3-F68C0A8521C9.settings";
+    EXPECT_NE(Read(record).find("C:\\m\\a.txt"), std::string::npos);
     ASSERT_EQ(Send({"command", "Command=DropHardLinks,Source=C:\\m\\b.txt"}).ExitCode, 0);
     ASSERT_TRUE(WaitUntil([&] { return LogHas("unlinked: C:\\m\\b.txt"); }, 30000)) << ReadNative(ExecLog);
     EXPECT_NE(Inode("C:\\m\\a.txt"), Inode("C:\\m\\b.txt"));
     EXPECT_EQ(Read("C:\\m\\b.txt"), "same");
+    // The partner left alone leaves the record with the detached path.
+    EXPECT_EQ(Read(record).find("C:\\m\\a.txt"), std::string::npos);
+    EXPECT_EQ(Read(record).find("C:\\m\\b.txt"), std::string::npos);
     EXPECT_EQ(core.Pool()->HandOverCount(), 2);
 }
 

@@ -158,6 +158,8 @@ void EndTerminationWait()
 
 int CurrentProcessId() { return static_cast<int>(::getpid()); }
 
+bool RunsPrivileged() { return ::geteuid() == 0; }
+
 void SetCurrentThreadName(const std::string& name)
 {
     ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());

@@ -6,9 +6,11 @@
 
 #include "Common/Classes.h"
 #include "Common/Platform/MessageBus.h"
+#include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
 
 #include <algorithm>
+#include <filesystem>
 
 std::string SchedulerMutexName(const std::string& userName)
 {
@@ -172,6 +174,15 @@ std::string CommandLineValue(const std::vector<std::string>& args, const std::st
 
 // ---------------------------------------------------------------------------
 // Sending side
+
+std::string ExecutorOutputFile()
+{
+    std::string path = Platform::RuntimeDir() + "/executor.log";
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) > 1024 * 1024 && !ec)
+        std::filesystem::rename(path, path + ".old", ec);
+    return path;
+}
 
 Platform::TWindowHandle FindSchedulerWindow(int timeoutMs)
 {

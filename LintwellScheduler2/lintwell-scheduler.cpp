@@ -2,7 +2,9 @@
 // machines without a display and for scripts. It takes the per-user
 // scheduler mutex, watches the drives with linked files, queues commands and
 // hands them to the command executor; pop-ups become lines on standard
-// output. Ends on SIGTERM or SIGINT; a second instance wakes the first and ends.
+// output, and what goes to the error log is printed on standard error too.
+// A closed output (a script that stopped reading) does not end it. Ends on
+// SIGTERM or SIGINT; a second instance wakes the first and ends.
 #include "Common/InteropTools.h"
 #include "Common/LiteTools.h"
 #include "Common/Platform/Process.h"
@@ -11,8 +13,25 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Error-log lines on standard error, for a user without a system log reader
+// at hand (a watch limit reached, changes the system dropped).
+class TStandardErrorLog : public TCustomLog {
+public:
+    bool Write(const std::string& text) override
+    {
+        std::fprintf(stderr, "lintwell-scheduler: %s\n", text.c_str());
+        std::fflush(stderr);
+        return true;
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -25,6 +44,10 @@ int main(int argc, char** argv)
         }
     }
     Platform::BlockTerminationSignals();
+    Platform::IgnoreBrokenPipes();
+    auto errorEcho = std::make_shared<TStandardErrorLog>();
+    errorEcho->SetActive(true);
+    ErrorLogComposite()->AddSink(errorEcho);
     try {
         RunStartupSelfTests();
         TLTWSchedulerCore core(args, [](const std::string& text, int seconds, int kind) {

@@ -269,8 +269,8 @@ protected:
         ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
         EXPECT_EQ(lines[0], "Folder watching reached the system's limit of " + std::to_string(LowWatchLimit) +
                                 " watched folders per user (user.max_inotify_watches); folders beyond it are not "
-                                "watched. Raise it with \"sysctl user.max_inotify_watches=524288\" (and in "
-                                "/etc/sysctl.d to keep it).");
+                                "watched for now and are tried again every 30 seconds. Raise it with \"sysctl "
+                                "user.max_inotify_watches=524288\" (and in /etc/sysctl.d to keep it).");
     }
 };
 

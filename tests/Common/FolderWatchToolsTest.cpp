@@ -246,6 +246,7 @@ protected:
         auto errors = std::make_shared<TMemoryLog>();
         ErrorLogComposite()->AddSink(errors);
         for (int i = 0; i < 2 * LowWatchLimit; ++i) MakeDir("C:\\tree\\f" + std::to_string(i));
+        Platform::SetFolderWatchRetryInterval(200);
         TFolderWatchManager manager;
         TLocalEvent event;
         TWatchElement& w = *manager.FindWatch(manager.AddWatch("C:\\", NameFilter, &event, true));
@@ -263,6 +264,17 @@ protected:
             return false;
         }));
         EXPECT_TRUE(w.Running());
+        // Watches set free (their folders gone): the folders beyond the limit
+        // get theirs at the next try, and the client hears of a lost batch.
+        for (int i = 0; i < 2 * LowWatchLimit; ++i) fs::remove(Native("C:\\tree\\f" + std::to_string(i)));
+        ASSERT_TRUE(WaitUntil([&] { return w.OverflowCount() > 0; }, 10000));
+        Write("C:\\more0\\late.txt", "x");
+        EXPECT_TRUE(WaitUntil([&] {
+            std::shared_lock<std::shared_mutex> lock(w.Lock());
+            for (int i = 0; i < w.ChangeCount(); ++i)
+                if (w.Changes(i).FileName == "C:\\more0\\late.txt") return true;
+            return false;
+        }));
         manager.ClearWatches();
         auto lines = errors->Lines();
         ErrorLogComposite()->RemoveSink(errors);

@@ -45,6 +45,7 @@ namespace Platform {
 namespace {
 
 std::atomic<TWatchMethod> ChosenMethod{TWatchMethod::Auto};
+std::atomic<int> RetryIntervalMs{30000};
 
 // The folder of a fanotify record: the handle of its folder and the entry's name.
 struct TFanotifyName {
@@ -82,6 +83,7 @@ TFanotifyName FanotifyNameOf(const struct fanotify_event_metadata& meta, const c
 } // namespace
 
 void SetFolderWatchMethod(TWatchMethod method) { ChosenMethod = method; }
+void SetFolderWatchRetryInterval(int milliseconds) { RetryIntervalMs = milliseconds; }
 TWatchMethod FolderWatchMethod() { return ChosenMethod; }
 
 struct TDirectoryWatch::TImpl {
@@ -113,7 +115,6 @@ struct TDirectoryWatch::TImpl {
     // and when they are tried again. Under Lock.
     std::vector<std::string> LimitFailed;
     std::chrono::steady_clock::time_point NextRetry;
-    static constexpr int RetryIntervalMs = 30000;
 
     uint32_t Mask() const
     {
@@ -166,7 +167,7 @@ struct TDirectoryWatch::TImpl {
         if (wd < 0) {
             if (errno == ENOSPC) {
                 if (LimitFailed.empty()) NextRetry = std::chrono::steady_clock::now() +
-                                                     std::chrono::milliseconds(RetryIntervalMs);
+                                                     std::chrono::milliseconds(RetryIntervalMs.load());
                 LimitFailed.push_back(relative);
             }
             return false;
@@ -310,7 +311,7 @@ struct TDirectoryWatch::TImpl {
             if (::lstat(NativeOf(rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) AddTree(rel);
         }
         if (!LimitFailed.empty())
-            NextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(RetryIntervalMs);
+            NextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(RetryIntervalMs.load());
         return Folders.size() > before;
     }
 

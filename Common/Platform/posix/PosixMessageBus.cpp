@@ -494,12 +494,13 @@ struct TMessageEndpoint::TImpl {
             for (size_t i = Connections.size(); i-- > 0;) {
                 if (polls[i + 2].revents && ReadSome(Connections[i])) Drop(i);
             }
+            // A connection past its time gets a last read first: a slow
+            // handler of another message may have kept it waiting.
             now = TClock::now();
             for (size_t i = Connections.size(); i-- > 0;) {
-                if (Connections[i].Deadline <= now) {
-                    Drop(i);
-                    Report("Message refused: the sender did not deliver it in time");
-                }
+                if (Connections[i].Deadline > now) continue;
+                if (!ReadSome(Connections[i])) Report("Message refused: the sender did not deliver it in time");
+                Drop(i);
             }
             if (polls[1].revents & POLLIN) AcceptAll();
         }

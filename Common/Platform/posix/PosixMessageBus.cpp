@@ -622,6 +622,55 @@ bool SendBusMessage(TWindowHandle target, const TBusMessage& message, int timeou
     return true;
 }
 
+int64_t SendBusMessageFirstAnswer(const std::vector<TWindowHandle>& targets, const TBusMessage& message,
+                                  int timeoutMs)
+{
+    auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    TBusMessage m = message;
+    m.WantsReply = true;
+    std::string frame = EncodeBusMessage(m);
+    // Each connection with the reply bytes read so far.
+    struct TAsked {
+        int Fd;
+        std::string Reply;
+    };
+    std::vector<TAsked> asked;
+    for (TWindowHandle h : targets) {
+        int fd = ConnectEndpoint(h, TClock::now());
+        if (fd < 0) continue;
+        // The frame is small: it goes into the socket at once, or the peer is no use.
+        if (WriteFull(fd, frame.data(), frame.size(), TClock::now()) > 0) asked.push_back({fd, {}});
+        else ::close(fd);
+    }
+    int64_t result = 0;
+    while (!asked.empty() && result == 0) {
+        std::vector<struct pollfd> polls;
+        for (const TAsked& a : asked) polls.push_back({a.Fd, POLLIN, 0});
+        int r = ::poll(polls.data(), polls.size(), RemainingMs(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        for (size_t i = asked.size(); i-- > 0;) {
+            if (!polls[i].revents) continue;
+            TAsked& a = asked[i];
+            char buffer[ReplySize];
+            ssize_t n = ::recv(a.Fd, buffer, ReplySize - a.Reply.size(), MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n > 0) a.Reply.append(buffer, static_cast<size_t>(n));
+            bool whole = a.Reply.size() == ReplySize;
+            if (whole && GetLE(reinterpret_cast<const uint8_t*>(a.Reply.data()), 4) == ReplyMagic) {
+                int64_t answer = static_cast<int64_t>(GetLE(reinterpret_cast<const uint8_t*>(a.Reply.data()) + 8, 8));
+                if (answer != 0 && result == 0) result = answer;
+            }
+            if (whole || n <= 0) {
+                ::close(a.Fd);
+                asked.erase(asked.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+    for (const TAsked& a : asked) ::close(a.Fd);
+    return result;
+}
+
 std::vector<TWindowHandle> ListEndpoints()
 {
     std::vector<TWindowHandle> handles;

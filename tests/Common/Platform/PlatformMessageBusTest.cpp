@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -226,4 +227,22 @@ TEST_F(TMessageBusTest, PeerOfAnotherUserIsRefused)
     EXPECT_EQ(handled.load(), 0);
     std::lock_guard<std::mutex> g(lock);
     EXPECT_NE(lastError.find("of user 65534 refused"), std::string::npos) << lastError;
+}
+
+// Asking several endpoints at once: the stopped one and the gone one delay
+// nobody, and the answer of the live one comes back.
+TEST_F(TMessageBusTest, FirstAnswerOfManyIsNotHeldByAStoppedPeer)
+{
+    TWindowHandle stopped = StartEndpoint("stopped");
+    int stoppedPid = Pids.back();
+    TWindowHandle gone = StartEndpoint("gone");
+    KillProgram(Pids.back());
+    Pids.pop_back();
+    TWindowHandle live = StartEndpoint("live");
+    ASSERT_EQ(::kill(stoppedPid, SIGSTOP), 0);
+    // The stopped peer first: asked in turn, it would use up the whole time.
+    EXPECT_EQ(SendBusMessageFirstAnswer({stopped, gone, live}, Plain(0xC300, 41), 1000), 42);
+    EXPECT_EQ(SendBusMessageFirstAnswer({stopped, gone}, Plain(0xC300, 41), 100), 0);
+    EXPECT_EQ(SendBusMessageFirstAnswer({}, Plain(0xC300, 41), 100), 0);
+    ::kill(stoppedPid, SIGCONT);
 }

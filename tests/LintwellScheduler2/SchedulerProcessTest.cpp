@@ -323,27 +323,37 @@ TEST_F(TSchedulerProcessTest, SilentClientsDelayNoOtherSender)
     EXPECT_EQ(kick.ExitCode, 0) << kick.Err;
 }
 
-TEST_F(TSchedulerProcessTest, ClosedOutputDoesNotEndTheScheduler)
+// The output of "lintwell-scheduler --no-tray | head -1" once head has
+// ended, and of a reader that stopped reading and left its pipe full.
+class TSchedulerOutputTest : public TSchedulerProcessTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TSchedulerOutputTest, OutputNobodyReadsDoesNotStopTheScheduler)
 {
-    // The output of "lintwell-scheduler --no-tray | head -1" once head has ended.
+    bool readerGone = GetParam();
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::fcntl(out[1], F_SETPIPE_SZ, 4096);   // fills after a few lines
     StartScheduler(out[1], out[1]);
     ::close(out[1]);
-    ::close(out[0]);
-    for (const char* verb : {"message", "error", "warning"}) {
-        auto r = Send({verb, "hello"});
-        EXPECT_EQ(r.ExitCode, 0) << verb << ": " << r.Err;
+    if (readerGone) ::close(out[0]);
+    const std::string text(500, 'x');
+    for (int i = 0; i < 20; ++i) {
+        auto r = Send({"--timeout", "2000", i % 2 ? "message" : "warning", text});
+        EXPECT_EQ(r.ExitCode, 0) << i << ": " << r.Err;
     }
     auto r = Send({"command", "Command=GetInfo,Source=C:\\a.txt"});
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     ASSERT_TRUE(WaitUntil([&] { return LogHas("info: C:\\a.txt has 0 link(s)"); }, 30000)) << ReadNative(ExecLog);
     EXPECT_EQ(::waitpid(Scheduler, nullptr, WNOHANG), 0);
     EXPECT_EQ(Send({"find"}).ExitCode, 0);
-    // The executor's own output went to its log file, not to the closed pipe.
+    // The executor's own output went to its log file, not to the scheduler's.
     EXPECT_NE(ReadNative(Platform::RuntimeDir() + "/executor.log").find("info: C:\\a.txt has 0 link(s)"),
               std::string::npos);
+    if (!readerGone) ::close(out[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, TSchedulerOutputTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? std::string("Closed") : std::string("Full"); });
 
 TEST_F(TSchedulerProcessTest, DroppedChangesAreFoundAgain)
 {

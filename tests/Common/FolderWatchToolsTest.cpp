@@ -307,3 +307,15 @@ TEST_F(TFolderWatchLimitTest, ReachedLimitIsLoggedOnceAndWatchingGoesOn)
     EXPECT_EQ(child.ExitCode, 0) << child.Out << child.Err;
     EXPECT_NE(child.Out.find("[  PASSED  ] 1 test"), std::string::npos) << child.Out;
 }
+
+// The automatic choice watches folder by folder while that covers the drive,
+// even where the whole-volume mark could be placed: that mark would make the
+// watch pay for every change of the volume.
+TEST_F(TTempDrivesTest, AutomaticWatchTakesAWatchPerFolderWithinTheLimit)
+{
+    MakeDir("C:\\a\\b");
+    Platform::SetFolderWatchMethod(Platform::TWatchMethod::Auto);
+    Platform::TDirectoryWatch watch("C:\\", NameFilter, true);
+    EXPECT_EQ(watch.Method(), Platform::TWatchMethod::PerFolder);
+    EXPECT_GE(watch.WatchedFolderCount(), 3);   // the root, a and b at least
+}

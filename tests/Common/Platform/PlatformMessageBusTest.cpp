@@ -246,3 +246,21 @@ TEST_F(TMessageBusTest, FirstAnswerOfManyIsNotHeldByAStoppedPeer)
     EXPECT_EQ(SendBusMessageFirstAnswer({}, Plain(0xC300, 41), 100), 0);
     ::kill(stoppedPid, SIGCONT);
 }
+
+// A post never waits on its peer: one larger than the socket takes at once
+// is taken while the peer is stopped, and arrives whole once it runs again.
+TEST_F(TMessageBusTest, LargePostToAStoppedPeerIsTakenAndArrives)
+{
+    TWindowHandle peer = StartEndpoint("a");
+    ASSERT_EQ(::kill(Pids.back(), SIGSTOP), 0);
+    TBusMessage big;
+    big.Msg = WM_COPYDATA_MSG;
+    big.HasCopyData = true;
+    big.DwData = 77;
+    big.Data = std::string(900 * 1024, 'p') + "end";
+    EXPECT_TRUE(PostBusMessage(peer, big));
+    EXPECT_TRUE(PostBusMessage(peer, Plain(0xC125, 8)));
+    ::kill(Pids.back(), SIGCONT);
+    EXPECT_TRUE(WaitUntil([&] { return LogOf("a").find("pend\n") != std::string::npos; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return LogOf("a").find("49445 8 ") != std::string::npos; }));
+}

@@ -6,9 +6,11 @@
 
 #include "Common/Classes.h"
 #include "Common/Platform/MessageBus.h"
+#include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
 
 #include <algorithm>
+#include <filesystem>
 
 std::string SchedulerMutexName(const std::string& userName)
 {
@@ -173,22 +175,27 @@ std::string CommandLineValue(const std::vector<std::string>& args, const std::st
 // ---------------------------------------------------------------------------
 // Sending side
 
+std::string ExecutorOutputFile()
+{
+    std::string path = Platform::RuntimeDir() + "/executor.log";
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) > 1024 * 1024 && !ec)
+        std::filesystem::rename(path, path + ".old", ec);
+    return path;
+}
+
 Platform::TWindowHandle FindSchedulerWindow(int timeoutMs)
 {
     Platform::TBusMessage alive;
     alive.Msg = Platform::RegisterWindowMessage(AliveMessageName);
-    for (Platform::TWindowHandle h : Platform::ListEndpoints()) {
-        int64_t answer = 0;
-        if (Platform::SendBusMessage(h, alive, timeoutMs, answer) && answer != 0)
-            return static_cast<Platform::TWindowHandle>(answer);
-    }
-    return 0;
+    // All endpoints at once: a hung one (a stopped program) delays nobody.
+    return static_cast<Platform::TWindowHandle>(
+        Platform::SendBusMessageFirstAnswer(Platform::ListEndpoints(), alive, timeoutMs));
 }
 
 bool SendTextToScheduler(const std::string& registeredName, const std::string& text, int timeoutMs, int64_t& result)
 {
     result = 0;
-    // Each endpoint is asked in turn: a hung one must not hold the search up long.
     Platform::TWindowHandle scheduler = FindSchedulerWindow(std::min(timeoutMs, 1000));
     if (scheduler == 0) return false;
     Platform::TBusMessage m;

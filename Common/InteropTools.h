@@ -40,6 +40,11 @@ constexpr uint64_t StartedKick = 2;
 // Send time-out of the In message.
 constexpr int InMessageTimeoutMs = 10000;
 
+// Where the executor started by the scheduler writes its output (not to the
+// scheduler's terminal): "executor.log" in the per-user runtime folder; a
+// file grown over 1 MiB is kept once as "executor.log.old" and started anew.
+std::string ExecutorOutputFile();
+
 // The per-user scheduler mutex: the prefix followed by the user name.
 std::string SchedulerMutexName(const std::string& userName);
 

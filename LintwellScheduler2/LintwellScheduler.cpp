@@ -21,6 +21,8 @@ int main(int argc, char** argv)
     // own (not blocked: what the program starts, a browser for the help
     // say, must get them as usual).
     Platform::CatchTerminationSignals();
+    // A closed output does not end the program.
+    Platform::IgnoreBrokenPipes();
     TVXApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LintwellScheduler"));
     QApplication::setApplicationDisplayName(QStringLiteral("Lintwell Scheduler"));

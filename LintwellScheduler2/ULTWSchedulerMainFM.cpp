@@ -2,6 +2,7 @@
 #include "LintwellScheduler2/ULTWSchedulerMainFM.h"
 
 #include "Common/InteropTools.h"
+#include "Common/Platform/Platform.h"
 #include "Common/Platform/Process.h"
 #include "Common/RegistryTools.h"
 #include "LintwellScheduler2/ULTWTrayNotificationFM.h"
@@ -179,7 +180,14 @@ void TfmLTWSchedulerMain::ShowHelp()
 void TfmLTWSchedulerMain::StartMainProgram(const QStringList& args)
 {
     std::string path = ReadRegistryDefault(ExecPathKey);
-    LW_ASSERT(!path.empty(), "The path of Lintwell is not registered (ExecPath)");
+    if (path.empty()) {
+        // Nothing registered yet (a fresh install): the main program beside this one.
+        std::string own = Platform::ExecutablePath();
+        std::string beside = own.substr(0, own.rfind('/') + 1) + "Lintwell";
+        if (Platform::FileExistsNative(beside)) path = beside;
+    }
+    LW_ASSERT(!path.empty(), "The path of Lintwell is not registered (ExecPath) and no Lintwell lies beside the "
+                             "scheduler");
     // A failing start is not reported.
     Platform::StartDetachedProgram(path, StdArgs(args));
 }
@@ -188,7 +196,8 @@ void TfmLTWSchedulerMain::Exit()
 {
     std::string question = FCore->ExitConfirmationText();
     if (!question.empty() &&
-        ShowMessageDialog(this, mtConfirmation, mbYes | mbNo, QString(), QString(), QStr(question)) != mrYes)
+        ShowMessageDialog(this, mtWarning, mbYes | mbNo, QString(),
+                          QStringLiteral("Lintwell Scheduler have unprocessed commands"), QStr(question)) != mrYes)
         return;
     if (!question.empty()) FCore->CancelWaitingCommands();
     FEnding = true;

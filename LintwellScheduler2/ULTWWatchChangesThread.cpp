@@ -11,6 +11,7 @@
 #include "VXCommon/VXLogs.h"
 
 #include <mutex>
+#include <unordered_set>
 
 // ---------------------------------------------------------------------------
 // TFTDirTree
@@ -156,6 +157,48 @@ void TLTWWatchChangesThread::Process()
         std::unique_lock<std::shared_mutex> lock(FLock);
         FPending.insert(FPending.end(), found.begin(), found.end());
     }
+    int overflows = watch->OverflowCount();
+    if (overflows != FOverflowsSeen) {
+        FOverflowsSeen = overflows;
+        Rescan();
+    }
+}
+
+void TLTWWatchChangesThread::Rescan()
+{
+    std::string drive = ExcludeTrailingPathDelimiter(FRoot);
+    ErrorLog().LogFormat("Changes on drive %s were lost (the system's queue of changes overflowed); the drive is "
+                         "searched again for linked files",
+                         drive);
+    // Every name counts here, with a dot or without.
+    TFTDirTree tree;
+    tree.Build(FRoot, -1, nullptr, "", "", -1, -1);
+    std::vector<std::string> files, found;
+    tree.CollectFiles(files, true);
+    tree.Clear();
+    for (const std::string& f : files)
+        if (LinkCount(f) > 1) found.push_back(f);
+    size_t linked = found.size();
+    try {
+        // A look at the record as saved now; it writes nothing.
+        THardLinkManager record;
+        record.SetLookOnly(true);
+        TChainedFilesContainer* container = record.GetContainer(drive, false);
+        std::erase_if(found, [&](const std::string& p) { return container->Find(p) != nullptr; });
+    } catch (const Exception& e) {
+        // All of them then: the executor passes over those recorded already.
+        ErrorLog().LogFormat("The record of drive %s could not be read for the search: %s", drive, e.Message());
+    } catch (const std::exception& e) {
+        ErrorLog().LogFormat("The record of drive %s could not be read for the search: %s", drive, e.what());
+    }
+    InfoLog().LogFormat("The search of drive %s found %d linked files, %d of them not in the record", drive,
+                         static_cast<int>(linked), static_cast<int>(found.size()));
+    if (found.empty()) return;
+    std::unique_lock<std::shared_mutex> lock(FLock);
+    // Those waiting already (from the changes seen before the loss) once only.
+    std::unordered_set<std::string> pending(FPending.begin(), FPending.end());
+    for (const std::string& p : found)
+        if (!pending.count(p)) FPending.push_back(p);
 }
 
 bool TLTWWatchChangesThread::HasPending()

@@ -81,6 +81,9 @@ public:
 private:
     void Execute();
     void Process();
+    // After the system dropped changes: every linked file of the drive that
+    // its record lacks is taken as new.
+    void Rescan();
 
     TLocalEvent FWakeEvent;
     std::string FRoot;
@@ -88,6 +91,7 @@ private:
     std::vector<std::string> FPending;
     std::shared_mutex FLock;
     int64_t FWatchId = -1;
+    int FOverflowsSeen = 0;
     std::atomic<bool> FTerminated{false};
     std::thread FThread;
 };

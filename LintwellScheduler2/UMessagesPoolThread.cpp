@@ -381,5 +381,5 @@ void TMessagesPoolThread::StartExecutorFromRegistry()
     TStringList split;
     split.SetDelimitedText(ExecutorLaunchArguments, ' ', true);
     for (int i = 0; i < split.Count(); ++i) args.push_back(split.Strings(i));
-    Platform::StartDetachedProgram(path, args);
+    Platform::StartDetachedProgram(path, args, ExecutorOutputFile());
 }

@@ -2,7 +2,9 @@
 // machines without a display and for scripts. It takes the per-user
 // scheduler mutex, watches the drives with linked files, queues commands and
 // hands them to the command executor; pop-ups become lines on standard
-// output. Ends on SIGTERM or SIGINT; a second instance wakes the first and ends.
+// output, and what goes to the error log is printed on standard error too.
+// A closed output (a script that stopped reading) does not end it. Ends on
+// SIGTERM or SIGINT; a second instance wakes the first and ends.
 #include "Common/InteropTools.h"
 #include "Common/LiteTools.h"
 #include "Common/Platform/Process.h"
@@ -11,8 +13,38 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Error-log lines on standard error, for a user without a system log reader
+// at hand (a watch limit reached, changes the system dropped).
+class TStandardErrorLog : public TCustomLog {
+public:
+    bool Write(const std::string& text) override
+    {
+        std::fprintf(stderr, "lintwell-scheduler: %s\n", text.c_str());
+        std::fflush(stderr);
+        return true;
+    }
+};
+
+// An output that is a pipe or socket is written without waiting: a reader
+// that stops reading (and leaves the pipe full) must not stop the scheduler,
+// whose message thread prints the pop-up lines. What does not fit is dropped.
+void DoNotWaitOnOutput(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -25,6 +57,12 @@ int main(int argc, char** argv)
         }
     }
     Platform::BlockTerminationSignals();
+    Platform::IgnoreBrokenPipes();
+    DoNotWaitOnOutput(1);
+    DoNotWaitOnOutput(2);
+    auto errorEcho = std::make_shared<TStandardErrorLog>();
+    errorEcho->SetActive(true);
+    ErrorLogComposite()->AddSink(errorEcho);
     try {
         RunStartupSelfTests();
         TLTWSchedulerCore core(args, [](const std::string& text, int seconds, int kind) {

@@ -9,6 +9,7 @@
 #include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
 #include "VXCommon/ScanProgressFM.h"
+#include "VXCommon/ULTWSystemAdapterJobs.h"
 #include "VXCommon/VXFileTree.h"
 #include "VXCommon/VXMessage.h"
 
@@ -1068,12 +1069,10 @@ void TFrAddRemoveLinks::bbCreateNewClick()
                               QStr(Format("\"%s\" lies on none of the drives Lintwell works on.", StdStr(native))));
             return;
         }
-        // A link cannot reach another drive: nothing to do.
-        if (!current->IsOnSameDrive(path)) return;
-        // A new link needs a free name: whatever is there would be replaced.
-        if (Platform::PathExists(path)) {
-            ShowMessageDialog(this, mtError, 0, QString(), QString(),
-                              QStr(Format("\"%s\" exists already. A new hard link needs a name that is not taken.", path)));
+        // A link cannot reach another drive: nothing to do, silently.
+        TLTWNewLinkCheck check = LTWCheckNewLink(current, path);
+        if (!check.Allowed) {
+            if (!check.Message.empty()) ShowMessageDialog(this, mtError, 0, QString(), QString(), QStr(check.Message));
             return;
         }
         int currentId = current->GetId();

@@ -258,7 +258,9 @@ private:
 // "" when it may, else the reason. Both must be regular files on one drive
 // and one volume, outside the blocked paths, of one size; with
 // compareContent their bytes are compared as well. A target that does not
-// exist yet (a new link) needs only its folder on the source's drive. No
+// exist yet (a new link) needs its folder on the source's drive, and that
+// folder must belong to the source's owner when the process runs with the
+// super-user's rights. No
 // folder on the way may be a symbolic link; `realFolders` (optional)
 // remembers the folders found real during one Apply. `sourceInfo` and
 // `targetInfo` (optional) are looks at the two paths taken earlier in the
@@ -268,6 +270,10 @@ std::string LTWMayLink(const std::string& target, const std::string& source, boo
                        const TStringList& blocked, std::unordered_set<std::string>* realFolders = nullptr,
                        const Platform::TFileInfo* sourceInfo = nullptr,
                        const Platform::TFileInfo* targetInfo = nullptr);
+
+// Whether a path is one of the blocked paths (a folder entry ends with a
+// delimiter and blocks everything below it).
+bool LTWIsBlocked(const std::string& path, const TStringList& blocked);
 
 // A candidate for the file every other member of a link group is linked to.
 struct TLTWSourceCandidate {

@@ -8,19 +8,19 @@
 
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
+#include "Common/Platform/Process.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "VXCommon/VXLogs.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
-namespace {
-
-bool IsBlocked(const std::string& path, const TStringList& blocked)
+bool LTWIsBlocked(const std::string& path, const TStringList& blocked)
 {
     for (int b = 0; b < blocked.Count(); ++b) {
         const std::string& entry = blocked.Strings(b);
@@ -29,6 +29,8 @@ bool IsBlocked(const std::string& path, const TStringList& blocked)
     }
     return false;
 }
+
+namespace {
 
 // Every folder between the drive root and the path is a real folder of
 // the drive's volume (no symbolic link on the way). Folders found real in
@@ -72,7 +74,7 @@ std::string LTWMayLink(const std::string& target, const std::string& source, boo
     if (sourceInfo) src = *sourceInfo;
     else if (!Platform::GetFileInfo(source, src)) return "the source does not exist";
     if (src.Kind != Platform::TFileKind::Regular) return "the source is not a regular file";
-    if (IsBlocked(source, blocked) || IsBlocked(target, blocked)) return "the path lies in a blocked folder";
+    if (LTWIsBlocked(source, blocked) || LTWIsBlocked(target, blocked)) return "the path lies in a blocked folder";
     Platform::TFileInfo dst;
     if (targetInfo) dst = *targetInfo;
     bool targetExists = targetInfo || Platform::GetFileInfo(target, dst);
@@ -82,7 +84,16 @@ std::string LTWMayLink(const std::string& target, const std::string& source, boo
     }
     if (!FoldersAreReal(source, src.Volume, realFolders) || !FoldersAreReal(target, src.Volume, realFolders))
         return "a folder on the way is not a real folder of the drive";
-    if (!targetExists) return "";   // a new link: only its folder must be there
+    if (!targetExists) {
+        // A new name for somebody's data goes only where its owner could
+        // have put it: run by the super-user, into a folder of the source's
+        // owner; otherwise the file system's own rights decide.
+        Platform::TFileInfo folder;
+        if (Platform::RunsPrivileged() &&
+            (!Platform::GetFileInfo(ExtractFileDir(target), folder) || folder.Owner != src.Owner))
+            return "the target's folder does not belong to the source's owner";
+        return "";
+    }
     if (dst.Kind != Platform::TFileKind::Regular) return "the target is not a regular file";
     if (dst.Volume != src.Volume) return "the files lie on different volumes";
     if (dst.Size != src.Size) return "the files differ in size";
@@ -113,6 +124,10 @@ public:
 
     void Run()
     {
+        // A manager that only looks cannot carry a plan out: its record
+        // would not follow the disk.
+        if (!FDryRun && FManager->LookOnly()) throw Exception("A plan cannot be applied by a manager that only looks");
+        if (FDryRun) FManager->SetLookOnly(true);
         ILTWDirectory* root = FModel.GetRoot();
         FTotal = root->GetTotalFileCount();
         for (int i = 0; i < root->GetDirectoryCount(); ++i) ApplyDrive(static_cast<TLTWDirectory*>(root->GetDirectory(i)->GetObject()));
@@ -216,12 +231,17 @@ private:
         Platform::TFileInfo info;
         if (!Platform::GetFileInfo(path, info)) return;
         bool ok = info.Kind == Platform::TFileKind::Regular;
+        // A deletion never takes content with it: some same file that stays
+        // must hold the same bytes right now.
+        bool kept = ok && KeptCopyOf(file, path);
+        ok = ok && kept;
         if (ok && !FDryRun) {
             ok = FManager->ForceDeleteFile(path);
             if (ok) FManager->UpdateChains("", path, false, caRemove);
         }
         if (!ok) {
             std::string line = Format("Can't delete file \"%s\"", path);
+            if (info.Kind == Platform::TFileKind::Regular && !kept) line += ": no other file with its content stays";
             ErrorLog().LogText(line);
             if (FModel.FErrorList) FModel.FErrorList->AddLine(line);
             ++FResult.Failed;
@@ -231,6 +251,25 @@ private:
         if (auto it = FPaths.find(path); it != FPaths.end()) it->second.HasBody = it->second.HasInfo = false;
         FResult.Actions.push_back({TLTWAction::akDelete, path, ""});
         ++FResult.Deleted;
+    }
+
+    // A same file of `file` that is not to be deleted, exists and has the
+    // bytes of `path` at this moment.
+    bool KeptCopyOf(TLTWFile* file, const std::string& path)
+    {
+        std::vector<TLTWFile*> same;
+        FModel.ListSameFileObjects(file, same);
+        for (TLTWFile* other : same) {
+            if (other == file) continue;
+            TFileRelation r = other->GetRelation(nullptr);
+            if (r == TFileRelation::DeleteFile || r == TFileRelation::FileNotExists) continue;
+            std::string otherPath = other->ItemPath();
+            if (Platform::SamePath(otherPath, path)) continue;
+            Platform::TFileInfo info;
+            if (!Platform::GetFileInfo(otherPath, info) || info.Kind != Platform::TFileKind::Regular) continue;
+            if (SameBytes(path, otherPath)) return true;
+        }
+        return false;
     }
 
     void LinkGroup(TLTWItemGroup* group)
@@ -354,6 +393,10 @@ private:
             Refuse(targetPath, sourcePath, reason);
             return;
         }
+        // The data the target holds before the link (none for a new name,
+        // which frees nothing).
+        std::optional<TBodyKey> oldBody;
+        if (const TBodyKey* key = BodyOf(targetPath)) oldBody = *key;
         Guarded(false, [&] {
             if (!FDryRun) {
                 // Only a planned new link may create its path; a member that
@@ -369,7 +412,7 @@ private:
                     return;
                 }
             }
-            Link(targetPath, sourcePath);
+            Link(targetPath, sourcePath, oldBody);
             FResult.Actions.push_back({TLTWAction::akLink, targetPath, sourcePath});
             ++FResult.Linked;
         });
@@ -473,10 +516,10 @@ private:
         if (body.Links > 0 && --body.Links == 0) FResult.FreedBytes += body.Size;
     }
 
-    void Link(const std::string& target, const std::string& source)
+    void Link(const std::string& target, const std::string& source, const std::optional<TBodyKey>& oldBody)
     {
         TBodyKey sourceKey = *BodyOf(source);
-        if (const TBodyKey* old = BodyOf(target)) Release(*old);
+        if (oldBody) Release(*oldBody);
         ++FBodies[sourceKey].Links;
         SetBody(target, sourceKey);
     }

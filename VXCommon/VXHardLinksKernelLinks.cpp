@@ -24,7 +24,7 @@ void LogLastError()
 // operation that changed them commits.
 class TRecordGuard {
 public:
-    TRecordGuard(TChainedFilesContainer& container, std::initializer_list<std::string> paths, bool save)
+    TRecordGuard(TChainedFilesContainer& container, const std::vector<std::string>& paths, bool save)
         : FContainer(container), FSave(save)
     {
         for (const std::string& p : paths) FMarks.push_back({p, FContainer.Find(p) != nullptr});
@@ -63,6 +63,21 @@ private:
     bool FCommitted = false;
     std::vector<TMark> FMarks;
 };
+
+// The one other recorded path of a data body with two links, taken before
+// `path` leaves the body: it keeps the only link then, is in no chain any
+// more and leaves the record with `path`, so that the record names linked
+// paths only. Empty when there is none.
+std::string LonelyPartner(TChainedFilesContainer& container, const std::string& path)
+{
+    Platform::TFileInfo info;
+    TChainedFile* entry = container.Find(path);
+    if (!entry || !Platform::GetFileInfo(path, info) || info.LinkCount != 2) return "";
+    std::vector<std::string> others;
+    for (TChainedFile* f : container.SameIdFiles(entry))
+        if (f != entry) others.push_back(f->Name());
+    return others.size() == 1 ? others.front() : "";
+}
 
 // Journals the temporary names of one replace for as long as they may exist.
 class TJournalScope {
@@ -338,6 +353,7 @@ int THardLinkManager::MakeLink(const std::string& target, bool save, const std::
                                       sourcePath));
     }
     CheckStop();
+    std::string lonely = targetExists ? LonelyPartner(*container, target) : "";
 
     Platform::TReplaceFailure failure;
     std::string tempPath = KernelTempPath(target, false), sparePath = KernelTempPath(target, false);
@@ -349,10 +365,14 @@ int THardLinkManager::MakeLink(const std::string& target, bool save, const std::
     std::string linkFailed = Format("Failed to create hard link to the file \"%s\"", target);
     if (!transaction) throw EUserMessage(RefusalText(failure, target, linkFailed));
 
-    TRecordGuard record(*container, {sourcePath, target}, save);
+    TRecordGuard record(*container,
+                        lonely.empty() ? std::vector<std::string>{sourcePath, target}
+                                       : std::vector<std::string>{sourcePath, target, lonely},
+                        save);
     try {
         RefreshTreeFile(sourcePath);
         UpdateChains("", target, false, caRemove);
+        if (!lonely.empty()) UpdateChains("", lonely, false, caRemove);
         UpdateChains(sourcePath, target, save, caAdd);
         RefreshTreeFile(target);
     } catch (...) {
@@ -402,6 +422,7 @@ int THardLinkManager::DropLink(const std::string& path, bool save)
     }
 
     TChainedFilesContainer* container = ContainerOfPath(path);
+    std::string lonely = LonelyPartner(*container, path);
     std::string copyPath = KernelTempPath(path, true), sparePath = KernelTempPath(path, false);
     Platform::TReplaceFailure failure;
     Platform::TCopyOutcome outcome;
@@ -417,9 +438,11 @@ int THardLinkManager::DropLink(const std::string& path, bool save)
                              !outcome.OwnerKept ? "owner" : "group",
                              outcome.SpecialBitsDropped ? "; its set-user-ID and set-group-ID bits were dropped" : "");
 
-    TRecordGuard record(*container, {path}, save);
+    TRecordGuard record(*container, lonely.empty() ? std::vector<std::string>{path} : std::vector<std::string>{path, lonely},
+                        save);
     try {
-        UpdateChains("", path, save, caRemove);
+        UpdateChains("", path, save && lonely.empty(), caRemove);
+        if (!lonely.empty()) UpdateChains("", lonely, save, caRemove);
     } catch (...) {
         RollBack(*transaction, path);
         throw;

@@ -59,7 +59,9 @@ void THardLinkManager::OpenDrive(const std::string& drive, bool lock)
             "Drive \"%s\" is disabled in Linked folders list. You should enable it in the settings window.", drive));
     auto container = std::make_unique<TChainedFilesContainer>(this, FOnProgress, lock, true, index);
     FContainers->AddObject(drive, container.get());
-    SweepLeftovers(*container.release());
+    TChainedFilesContainer& opened = *container.release();
+    // Removing what ended runs left is a change: a manager that only looks leaves it.
+    if (!FLookOnly) SweepLeftovers(opened);
 }
 
 TChainedFilesContainer* THardLinkManager::GetContainer(const std::string& drive, bool lock)

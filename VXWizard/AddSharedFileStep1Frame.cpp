@@ -4,6 +4,7 @@
 #include "ui_AddSharedFileStep1Frame.h"
 
 #include "Common/SysUtils.h"
+#include "VXCommon/ULTWSystemAdapterJobs.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "VXCommon/VXLogs.h"
 #include "VXCommon/VXMessage.h"
@@ -189,7 +190,7 @@ void TFrAddSharedFileStep1::ManualLink()
             FWork.EnsureFreeDrive(source);
             // The drive is given back right after the one operation, also when it fails.
             TVXDriveTake take(manager, ExtractFileDrive(source));
-            made = manager.MakeLink(target, true, source);
+            made = LTWLinkPair(manager, target, source, {false, false, nullptr}).Made;
         });
     } catch (...) {
         ErrorLog().LogStandard(0);

@@ -7,6 +7,7 @@
 #include "Common/SysUtils.h"
 #include "VXCommon/ULTWAddRemoveLinksFrame.h"
 #include "VXCommon/ULTWSystemAdapter.h"
+#include "VXCommon/ULTWSystemAdapterJobs.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "VXCommon/VXLogs.h"
 #include "VXCommon/VXMessage.h"
@@ -109,27 +110,16 @@ void TFrVXAddSharedFileStepAuto::ScanDrive(TfmScanProgress* dialog, const std::s
 {
     THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
     std::string drive = UpperCase(ExtractFileDrive(entry));
-    if (!entry.empty()) {
-        FWork.EnsureFreeDrive(entry);
-        // Held until the page is freed: the other program keeps off the
-        // drive while the user edits the plan.
-        if (TChainedFilesContainer* container = manager.GetContainer(drive, true))
-            container->FReleaseOnDestroy = true;
-    }
-    TStringList found;
-    TDriveResult result{drive, 0, 0, 0, 0};
-    manager.FindSameFiles(entry, found, result.TotalSize, result.Replaceable, result.AlreadyLinked, result.Scanned);
-    results.push_back(result);
-    dialog->Progress(dialog, "Sorting ...", "Sorting items", {});
-    found.Sort();
-    TChainedFilesContainer* container = manager.GetContainer(drive, false);
+    if (!entry.empty()) FWork.EnsureFreeDrive(entry);
     if (!FModel) {
         FModel = std::make_unique<TLTWFileSystem>();
         FModel->SetErrorList(&FErrors);
     }
-    FModel->SetHardLinkManager(&manager);
-    FModel->Build({container->ScanEngine().Root()});
-    FModel->LinkAll();
+    // The drive stays taken until the page is freed: the other program
+    // keeps off it while the user edits the plan.
+    TLTWScanCounters counters;
+    LTWBuildLinkPlan(manager, *FModel, entry, {}, &counters);
+    results.push_back({drive, counters.TotalSize, counters.Replaceable, counters.AlreadyLinked, counters.Scanned});
 }
 
 void TFrVXAddSharedFileStepAuto::ImportPlan(TfmScanProgress* dialog)
@@ -144,7 +134,7 @@ void TFrVXAddSharedFileStepAuto::ImportPlan(TfmScanProgress* dialog)
     // Every drive the plan opened stays taken while the page lives and is
     // given back when it goes, also after a failed import.
     TVXKeepDrives keep{manager};
-    FModel->ImportFromXML(FImportFile, dialog->ProgressProc(), ItemCallback());
+    LTWImportPlan(manager, *FModel, FImportFile, {}, dialog->ProgressProc(), ItemCallback());
 }
 
 void TFrVXAddSharedFileStepAuto::ScanOrImport()
@@ -234,7 +224,8 @@ void TFrVXAddSharedFileStepAuto::ApplyModel()
             manager.SetOnProgress(nullptr);
             if (FModel) {
                 FModel->SetHardLinkManager(&manager);
-                FModel->Apply(dialog->ProgressProc(), ItemCallback());
+                TLTWApplyResult applied;
+                LTWApplyPlan(*FModel, {}, applied, dialog->ProgressProc(), ItemCallback());
             }
         });
     } catch (...) {

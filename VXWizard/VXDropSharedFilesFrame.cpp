@@ -7,6 +7,7 @@
 #include "Common/SysUtils.h"
 #include "VXCommon/ULTWAddRemoveLinksFrame.h"
 #include "VXCommon/ULTWSystemAdapter.h"
+#include "VXCommon/ULTWSystemAdapterJobs.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "VXCommon/VXLogs.h"
 #include "VXCommon/VXMessage.h"
@@ -96,22 +97,13 @@ void TFrVXDropSharedFiles::Collect()
             for (auto it = FDrives.rbegin(); it != FDrives.rend(); ++it) {
                 const std::string drive = UpperCase(ExtractFileDrive(*it));
                 FWork.EnsureFreeDrive(*it);
-                // Held until the page is freed: the other program keeps off
-                // the drive while the user edits the plan.
-                TChainedFilesContainer* container = manager.GetContainer(drive, true);
-                if (container) container->FReleaseOnDestroy = true;
-                TObjectRefList items, allItems;
-                manager.CollectLinkedFiles(drive + PathDelim, items, allItems);
-                dialog->Progress(dialog, "Sorting ...", "Sorting items", {});
-                container = manager.GetContainer(drive, false);
-                container->RebuildTree(allItems, {&items}, dialog->ProgressProc());
                 if (!FModel) {
                     FModel = std::make_unique<TLTWFileSystem>();
                     FModel->SetErrorList(&FErrors);
                 }
-                FModel->SetHardLinkManager(&manager);
-                FModel->Build({container->ScanEngine().Root()});
-                FModel->LinkAll();
+                // The drive stays taken until the page is freed: the other
+                // program keeps off it while the user edits the plan.
+                LTWBuildDropPlan(manager, *FModel, drive, {}, dialog->ProgressProc());
             }
             allDrives = true;
         });
@@ -163,13 +155,14 @@ void TFrVXDropSharedFiles::ApplyModel()
             manager.SetOnProgress(nullptr);
             if (!FModel) return;
             FModel->SetHardLinkManager(&manager);
-            FModel->Apply(dialog->ProgressProc(), [](int total, int current, const TProgressProc& onProgress,
-                                                     TVXCustomFileItem* item) {
-                if (!onProgress) return;
-                onProgress(nullptr, "Processing file ...",
-                           Format("Processing file \"%s\"", item ? item->GetPath() : ""),
-                           {static_cast<int>(static_cast<int64_t>(current) * 10000 / (total + 1)), 1});
-            });
+            TLTWApplyResult applied;
+            LTWApplyPlan(*FModel, {}, applied, dialog->ProgressProc(),
+                         [](int total, int current, const TProgressProc& onProgress, TVXCustomFileItem* item) {
+                             if (!onProgress) return;
+                             onProgress(nullptr, "Processing file ...",
+                                        Format("Processing file \"%s\"", item ? item->GetPath() : ""),
+                                        {static_cast<int>(static_cast<int64_t>(current) * 10000 / (total + 1)), 1});
+                         });
         });
     } catch (...) {
         ErrorLog().LogStandard(0);

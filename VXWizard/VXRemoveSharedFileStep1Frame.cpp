@@ -4,6 +4,7 @@
 #include "ui_VXRemoveSharedFileStep1Frame.h"
 
 #include "Common/SysUtils.h"
+#include "VXCommon/ULTWSystemAdapterJobs.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "VXCommon/VXLogs.h"
 #include "VXCommon/VXMessage.h"
@@ -118,7 +119,7 @@ void TFrRemoveShareStep1::Detach()
 {
     if (!ui->rbDetach->isChecked()) return;
     const std::string path = PagePathOf(ui->edFile->text());
-    int dropped = 0;
+    TLTWDetachOutcome::TKind outcome = TLTWDetachOutcome::dkFailed;
     int result = 0;
     try {
         result = FWork.Run([&](TfmScanProgress* dialog) {
@@ -127,7 +128,8 @@ void TFrRemoveShareStep1::Detach()
             FWork.EnsureFreeDrive(path);
             // The drive is given back right after the one operation, also when it fails.
             TVXDriveTake take(manager, ExtractFileDrive(path));
-            dropped = manager.DropLink(path, true);
+            TLTWApplyResult applied;
+            outcome = LTWDetachFiles(manager, {path}, {false, false, nullptr}, applied).front().Kind;
         });
     } catch (...) {
         ErrorLog().LogStandard(0);
@@ -137,12 +139,12 @@ void TFrRemoveShareStep1::Detach()
     }
     if (result == 1) {
         QString quoted = QLatin1Char('"') + QStr(path) + QLatin1Char('"');
-        if (dropped == hlrDone) {
+        if (outcome == TLTWDetachOutcome::dkDetached || outcome == TLTWDetachOutcome::dkOwnData) {
             ShowMessageDialog(this, mtInformation, mbOK, QStringLiteral("WhatIsIt.htm#LinkRemovedManualy"), QString(),
                               tr("File") + QLatin1Char('\n') + quoted + QLatin1Char('\n') +
                                   tr("is successfully detached"));
         } else {
-            // The file is gone: the record only forgot it.
+            // Gone (the record only forgot it), or not given its own data.
             QString text = tr("Failed to detach file ") + QLatin1Char('\n') + quoted;
             ErrorLog().LogText(StdStr(text));
             ShowMessageDialog(this, mtError, 0, QStringLiteral("Errors.htm#LinkRemoveFailed"), QString(), text);

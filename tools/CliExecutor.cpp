@@ -15,6 +15,7 @@
 #include "Common/Platform/MessageBus.h"
 #include "Common/Platform/Process.h"
 #include "Common/WinTools.h"
+#include "VXCommon/ULTWSystemAdapterJobs.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "VXCommon/VXLogs.h"
 
@@ -139,22 +140,23 @@ void Carry(const TWork& work, TCommandJournal& journal)
         });
     } else if (SameText(c.Command, cmdMakeHardLinks)) {
         EachPath(c.Source, work, journal, false, [&](THardLinkManager& manager, const std::string& p) {
-            int r = manager.MakeLink(p, true, c.Target);
-            Status(Format("%s: %s", r == hlrNothingDone ? "not linked" : "linked", p));
+            TLTWPairOutcome r = LTWLinkPair(manager, p, c.Target, {});
+            Status(r.Made == hlrNothingDone ? Format("not linked: %s: %s", p, r.Reason) : "linked: " + p);
             return false;
         });
     } else if (SameText(c.Command, cmdDropHardLinks)) {
         EachPath(c.Source, work, journal, false, [&](THardLinkManager& manager, const std::string& p) {
-            bool recorded = manager.GetContainer(ExtractFileDrive(p), false)->Find(p) != nullptr;
-            // A file of one link that the record does not name has nothing to drop.
-            if (!recorded && LinkCount(p) < 2) {
-                Status("nothing to unlink: " + p);
-                return false;
+            TLTWApplyResult result;
+            for (const TLTWDetachOutcome& o : LTWDetachFiles(manager, {p}, {}, result)) {
+                switch (o.Kind) {
+                case TLTWDetachOutcome::dkDetached: Status("unlinked: " + o.Path); break;
+                case TLTWDetachOutcome::dkOwnData: Status("nothing to unlink: " + o.Path); break;
+                case TLTWDetachOutcome::dkMissing:
+                    Status((o.WasRecorded ? "removed from the record (no such file): " : "not found: ") + o.Path);
+                    break;
+                default: Status("not unlinked: " + o.Path); break;
+                }
             }
-            int r = manager.DropLink(p, true);
-            if (r == hlrDone) Status("unlinked: " + p);
-            else if (r == hlrRecordOnly && recorded) Status("removed from the record (no such file): " + p);
-            else Status("nothing to unlink: " + p);
             return false;
         });
     } else if (SameText(c.Command, cmdGetInfo)) {

@@ -9,6 +9,7 @@
 #include "Common/Platform/Platform.h"
 #include "Common/WinTools.h"
 #include "VXCommon/ULTWSystemAdapter.h"
+#include "VXCommon/ULTWSystemAdapterJobs.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "VXCommon/VXLogs.h"
 
@@ -223,23 +224,13 @@ int PrintApplied(const TLTWApplyResult& r, bool dryRun, bool json, const std::st
     return code;
 }
 
-// Opens the drive with its lock held to the end, searches the folder and
-// builds the model that links every group of identical files.
-void BuildLinkPlan(THardLinkManager& manager, TLTWFileSystem& model, const std::string& folder)
+// Searches the folder with its drive taken to the end and builds the model
+// that links every group of identical files.
+void BuildLinkPlan(THardLinkManager& manager, TLTWFileSystem& model, const std::string& folder, bool dryRun)
 {
-    std::string drive = DriveOfPath(folder);
-    RequireDrive(manager, drive);
-    manager.OpenDrive(drive, true);
+    RequireDrive(manager, DriveOfPath(folder));
+    LTWBuildLinkPlan(manager, model, folder, {dryRun});
     PrintSweepReports(manager);
-    TChainedFilesContainer* container = manager.GetContainer(drive, false);
-    container->FReleaseOnDestroy = true;
-    TStringList results;
-    int64_t totalSize = 0;
-    int replaceable = 0, alreadyLinked = 0, scanned = 0;
-    manager.FindSameFiles(folder, results, totalSize, replaceable, alreadyLinked, scanned);
-    model.SetHardLinkManager(&manager);
-    model.Build({container->ScanEngine().Root()});
-    model.LinkAll();
 }
 
 int RunLink(const TArgs& args)
@@ -252,12 +243,11 @@ int RunLink(const TArgs& args)
     TLTWFileSystem model;
     TStdErrList errors("link");
     model.SetErrorList(&errors);
-    manager.SetLookOnly(dryRun);   // a dry run writes nothing, not even the record
-    BuildLinkPlan(manager, model, folder);
+    BuildLinkPlan(manager, model, folder, dryRun);
     // From here on a stop signal ends the run between two files.
     if (!dryRun) Platform::InstallStopHandler();
     TLTWApplyResult result;
-    model.Apply(progress, nullptr, {dryRun}, &result);
+    LTWApplyPlan(model, {dryRun}, result, progress);
     return PrintApplied(result, dryRun, args.Has("--json"), "link", args.Has("--verbose"));
 }
 
@@ -267,7 +257,7 @@ int RunExport(const TArgs& args)
     std::string folder = FolderArg(args.Positional[0]);
     THardLinkManager manager(ThrottledProgress());
     TLTWFileSystem model;
-    BuildLinkPlan(manager, model, folder);
+    BuildLinkPlan(manager, model, folder, false);
     model.ExportToXML(args.Positional[1], nullptr, nullptr);
     EndProgressLine();
     std::printf("Wrote the plan of %d file%s to %s\n", model.GetRoot()->GetTotalFileCount(),
@@ -284,20 +274,12 @@ int RunImport(const TArgs& args)
     TLTWFileSystem model;
     TStdErrList errors("import");
     model.SetErrorList(&errors);
-    model.SetHardLinkManager(&manager);
     model.OnFolderImport = [&manager](TObject*, const std::string& drive) {
         if (Platform::FindDrive(drive[0])) RequireDrive(manager, drive);
     };
-    try {
-        model.ImportFromXML(args.Positional[0], progress, nullptr);
-    } catch (...) {
-        for (int i = 0; i < manager.ContainerCount(); ++i) manager.ContainerAt(i)->FReleaseOnDestroy = true;
-        throw;
-    }
-    // Every drive of the plan stays locked until the plan is applied.
-    for (int i = 0; i < manager.ContainerCount(); ++i) manager.ContainerAt(i)->FReleaseOnDestroy = true;
+    LTWImportPlan(manager, model, args.Positional[0], {dryRun}, progress);
     TLTWApplyResult result;
-    model.Apply(progress, nullptr, {dryRun}, &result);
+    LTWApplyPlan(model, {dryRun}, result, progress);
     return PrintApplied(result, dryRun, args.Has("--json"), "import", args.Has("--verbose"));
 }
 
@@ -317,9 +299,9 @@ int RunMakeLink(const TArgs& args)
     PrintSweepReports(manager);
     manager.GetContainer(drive, false)->FReleaseOnDestroy = true;
     Platform::InstallStopHandler();
-    int result = manager.MakeLink(target, true, source);
+    TLTWPairOutcome outcome = LTWLinkPair(manager, target, source, {});
     EndProgressLine();
-    switch (result) {
+    switch (outcome.Made) {
     case hlrDone:
         std::printf("linked %s\n", NativeText(target).c_str());
         return ExitDone;
@@ -327,12 +309,14 @@ int RunMakeLink(const TArgs& args)
         std::printf("already one file: %s (recorded)\n", NativeText(target).c_str());
         return ExitDone;
     default:
-        if (manager.LastSkip() != TLinkSkip::NoSource && manager.LastSkip() != TLinkSkip::LinkLimit) {
+        if (manager.LastSkip() != TLinkSkip::None && manager.LastSkip() != TLinkSkip::NoSource &&
+            manager.LastSkip() != TLinkSkip::LinkLimit) {
             std::fprintf(stderr, "lintwell-cli make-link: not linked: %s differs in %s from its source\n",
                          NativeText(target).c_str(), LinkSkipText(manager.LastSkip()).c_str());
             return ExitFailed;
         }
-        std::fprintf(stderr, "lintwell-cli make-link: nothing done: %s\n", log.Last().c_str());
+        std::fprintf(stderr, "lintwell-cli make-link: nothing done: %s\n",
+                     log.Last().empty() ? outcome.Reason.c_str() : log.Last().c_str());
         return ExitFailed;
     }
 }
@@ -342,62 +326,35 @@ int RunDetach(const TArgs& args)
     if (args.Positional.size() != 1) throw EUsage("expected one path");
     std::string path = ToSystemPath(args.Positional[0]);
     std::string drive = DriveOfPath(path);
-    if (Platform::DirectoryExists(path))
-        throw EUserMessage(Format("%s is a folder; detach takes one file", NativeText(path)));
+    bool dryRun = args.Has("--dry-run");
     TProgressProc progress = ThrottledProgress();
     THardLinkManager manager(progress);
     RequireDrive(manager, drive);
-    manager.OpenDrive(drive, true);
+    TStdErrList errors("detach");
+    if (!dryRun) Platform::InstallStopHandler();
+    TLTWApplyResult result;
+    TLTWDetachOutcome outcome = LTWDetachFiles(manager, {path}, {dryRun, true, &errors}, result, progress).front();
     PrintSweepReports(manager);
-    TChainedFilesContainer* container = manager.GetContainer(drive, false);
-    container->FReleaseOnDestroy = true;
-    if (!Platform::PathExists(path)) {
+    EndProgressLine();
+    switch (outcome.Kind) {
+    case TLTWDetachOutcome::dkFolder:
+        throw EUserMessage(Format("%s is a folder; detach takes one file", NativeText(path)));
+    case TLTWDetachOutcome::dkMissing:
         // Nothing to give data to: a failure, even when a stale entry of it
         // left the record.
-        bool recorded = container->Find(path) != nullptr;
-        if (recorded) manager.DropLink(path, true);
-        EndProgressLine();
         throw EUserMessage(Format("%s does not exist%s", NativeText(path),
-                                  recorded ? "; its stale entry was removed from the record" : ""));
-    }
-    // The drive's recorded chains as a model; the path leaves its group and
-    // Apply gives it its own data.
-    TObjectRefList items, allItems;
-    manager.CollectLinkedFiles(drive + PathDelim, items, allItems);
-    container->RebuildTree(allItems, {&items}, nullptr);
-    TLTWFileSystem model;
-    TStdErrList errors("detach");
-    model.SetErrorList(&errors);
-    model.SetHardLinkManager(&manager);
-    model.Build({container->ScanEngine().Root()});
-    model.LinkAll();
-    TVXFileItem* item = nullptr;
-    TLTWFile* file = manager.FindFileInTree(path, TVXSearchMode::smSelf, false, item) && item
-                         ? model.FindFile(item)
-                         : nullptr;
-    if (!file || file->GetLinkedCount() < 2) {
-        EndProgressLine();
-        if (LinkCount(path) > 1)
-            throw EUserMessage(Format("\"%s\" is not in the record of linked files. Run \"lintwell-cli rebuild %s\" "
-                                      "first.",
-                                      path, drive));
+                                  !outcome.WasRecorded ? ""
+                                  : dryRun             ? "; its stale entry would be removed from the record"
+                                                       : "; its stale entry was removed from the record"));
+    case TLTWDetachOutcome::dkOwnData:
         std::printf("%s has its own data already\n", NativeText(path).c_str());
         return ExitDone;
+    case TLTWDetachOutcome::dkDetached:
+        std::printf("%s %s (it has its own data now)\n", dryRun ? "would detach" : "detached", NativeText(path).c_str());
+        return ExitDone;
+    default:
+        return ExitFailed;
     }
-    std::vector<TLTWFile*> group;
-    model.ListGroupObjects(file, group);
-    for (TLTWFile* other : group)
-        if (other != file) {
-            file->UnlinkFrom(other);
-            break;
-        }
-    Platform::InstallStopHandler();
-    TLTWApplyResult result;
-    model.Apply(progress, nullptr, {}, &result);
-    EndProgressLine();
-    if (result.Detached == 0) return ExitFailed;
-    std::printf("detached %s (it has its own data now)\n", NativeText(path).c_str());
-    return ExitDone;
 }
 
 // ---------------------------------------------------------------------------
@@ -507,10 +464,10 @@ TRegistrar GMakeLink({"make-link", "make-link TARGET [--source SOURCE]",
                       {"--source"},
                       {},
                       RunMakeLink});
-TRegistrar GDetach({"detach", "detach PATH",
+TRegistrar GDetach({"detach", "detach PATH [--dry-run]",
                     "Give a linked file its own copy of the data again and drop it from the record",
                     {},
-                    {},
+                    {"--dry-run"},
                     RunDetach});
 TRegistrar GList({"list", "list DRIVE [--json]", "List the recorded chains of hard links of a drive", {}, {"--json"},
                   RunList});

@@ -5,6 +5,7 @@
 #include "Common/InteropTools.h"
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
+#include "Common/Platform/Process.h"
 #include "VXCommon/VXLogs.h"
 
 #include <algorithm>
@@ -233,6 +234,8 @@ int main(int argc, char** argv)
         std::cerr << "lintwell-cli: unknown command \"" << args[0] << "\" (try --help)\n";
         return ExitUsage;
     }
+    // The executor lives on after whoever read its output stopped reading.
+    if (SameText(command->Name, "executor")) Platform::IgnoreBrokenPipes();
     // A drive list given in the environment that the program cannot use
     // fully is explained before anything else.
     std::string driveList = Platform::GetEnv("LINTWELL_DRIVES");

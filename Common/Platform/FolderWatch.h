@@ -42,6 +42,9 @@ enum class TWatchMethod { Auto, PerFolder, WholeVolume };
 // raises EOSError). Meant for tests and measurements.
 void SetFolderWatchMethod(TWatchMethod method);
 TWatchMethod FolderWatchMethod();
+// How often folders that found no watch at the system's limit are tried
+// again (30 seconds unless changed; for tests).
+void SetFolderWatchRetryInterval(int milliseconds);
 // Whether a whole-volume mark can watch `systemDir`; `why` says why not.
 bool WholeVolumeWatchAvailable(const std::string& systemDir, std::string& why);
 

@@ -82,6 +82,11 @@ bool PostBusMessage(TWindowHandle target, const TBusMessage& message);
 // gone (last error non-zero, as a failed send) or did not answer in time
 // (last error 0: the peer may only be busy).
 bool SendBusMessage(TWindowHandle target, const TBusMessage& message, int timeoutMs, int64_t& result);
+// Sends the message to all the targets at once and returns the first
+// non-zero answer that arrives within timeoutMs; 0 when none does. A target
+// that is hung or gone delays the others in nothing.
+int64_t SendBusMessageFirstAnswer(const std::vector<TWindowHandle>& targets, const TBusMessage& message,
+                                  int timeoutMs);
 // Posts to every live endpoint of the user (except `except`), removing the
 // sockets of endpoints whose process is gone. Returns how many got it.
 int BroadcastBusMessage(const TBusMessage& message, TWindowHandle except = 0);

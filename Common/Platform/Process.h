@@ -10,7 +10,13 @@ namespace Platform {
 
 // Starts a program detached from the caller (it is not a child to reap and
 // outlives the caller). False + last error when it cannot be started.
-bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::string>& args);
+// With an output file, its standard output and error are appended to that
+// file (made with mode 0600, no link followed) instead of the caller's.
+bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::string>& args,
+                          const std::string& outputFile = "");
+// A write to a closed pipe or socket fails with EPIPE instead of ending the
+// process (for programs whose output a script may stop reading).
+void IgnoreBrokenPipes();
 // Blocks until the process is asked to end (SIGTERM, SIGINT, SIGHUP); call
 // it from the main thread before other threads start, as it keeps those
 // signals for itself.
@@ -25,6 +31,8 @@ void CatchTerminationSignals();
 // one, return 0 (for a program that ends by other means first).
 void EndTerminationWait();
 int CurrentProcessId();
+// Whether this process runs with the super-user's rights (effective user 0).
+bool RunsPrivileged();
 // Names the calling thread for debuggers (at most 15 characters are kept).
 void SetCurrentThreadName(const std::string& name);
 

@@ -246,6 +246,7 @@ protected:
         auto errors = std::make_shared<TMemoryLog>();
         ErrorLogComposite()->AddSink(errors);
         for (int i = 0; i < 2 * LowWatchLimit; ++i) MakeDir("C:\\tree\\f" + std::to_string(i));
+        Platform::SetFolderWatchRetryInterval(200);
         TFolderWatchManager manager;
         TLocalEvent event;
         TWatchElement& w = *manager.FindWatch(manager.AddWatch("C:\\", NameFilter, &event, true));
@@ -263,14 +264,25 @@ protected:
             return false;
         }));
         EXPECT_TRUE(w.Running());
+        // Watches set free (their folders gone): the folders beyond the limit
+        // get theirs at the next try, and the client hears of a lost batch.
+        for (int i = 0; i < 2 * LowWatchLimit; ++i) fs::remove(Native("C:\\tree\\f" + std::to_string(i)));
+        ASSERT_TRUE(WaitUntil([&] { return w.OverflowCount() > 0; }, 10000));
+        Write("C:\\more0\\late.txt", "x");
+        EXPECT_TRUE(WaitUntil([&] {
+            std::shared_lock<std::shared_mutex> lock(w.Lock());
+            for (int i = 0; i < w.ChangeCount(); ++i)
+                if (w.Changes(i).FileName == "C:\\more0\\late.txt") return true;
+            return false;
+        }));
         manager.ClearWatches();
         auto lines = errors->Lines();
         ErrorLogComposite()->RemoveSink(errors);
         ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
         EXPECT_EQ(lines[0], "Folder watching reached the system's limit of " + std::to_string(LowWatchLimit) +
                                 " watched folders per user (user.max_inotify_watches); folders beyond it are not "
-                                "watched. Raise it with \"sysctl user.max_inotify_watches=524288\" (and in "
-                                "/etc/sysctl.d to keep it).");
+                                "watched for now and are tried again every 30 seconds. Raise it with \"sysctl "
+                                "user.max_inotify_watches=524288\" (and in /etc/sysctl.d to keep it).");
     }
 };
 
@@ -294,4 +306,16 @@ TEST_F(TFolderWatchLimitTest, ReachedLimitIsLoggedOnceAndWatchingGoesOn)
     auto child = RunProgram("/bin/sh", {"-c", inNamespace, rerun, Platform::ExecutablePath()});
     EXPECT_EQ(child.ExitCode, 0) << child.Out << child.Err;
     EXPECT_NE(child.Out.find("[  PASSED  ] 1 test"), std::string::npos) << child.Out;
+}
+
+// The automatic choice watches folder by folder while that covers the drive,
+// even where the whole-volume mark could be placed: that mark would make the
+// watch pay for every change of the volume.
+TEST_F(TTempDrivesTest, AutomaticWatchTakesAWatchPerFolderWithinTheLimit)
+{
+    MakeDir("C:\\a\\b");
+    Platform::SetFolderWatchMethod(Platform::TWatchMethod::Auto);
+    Platform::TDirectoryWatch watch("C:\\", NameFilter, true);
+    EXPECT_EQ(watch.Method(), Platform::TWatchMethod::PerFolder);
+    EXPECT_GE(watch.WatchedFolderCount(), 3);   // the root, a and b at least
 }

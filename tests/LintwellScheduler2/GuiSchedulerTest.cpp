@@ -276,10 +276,17 @@ private slots:
         QCOMPARE(Send({"command", "Command=GetInfo,Source=\"C:\\b.txt\""}).ExitCode, 0);
         QTRY_COMPARE(form.Core().Pool()->QueueCount(), 2);
 
-        TModalAnswer no(Click("sbNo"));
+        bool exclamation = false;
+        TModalAnswer no([&](QWidget* dialog) {
+            auto* picture = dialog->findChild<QWidget*>("ImageExclamation");
+            exclamation = picture && !picture->isHidden();
+            Click("sbNo")(dialog);
+        });
         MenuItem(form, "miExit")->trigger();
         QVERIFY(no.Done());
         QVERIFY2(no.Text().contains("2 commands are not processed yet."), qPrintable(no.Text()));
+        QCOMPARE(no.Title(), QString("Lintwell Scheduler have unprocessed commands"));
+        QVERIFY(exclamation);
         QCOMPARE(ended.count(), 0);
 
         TModalAnswer yes(Click("sbYes"));

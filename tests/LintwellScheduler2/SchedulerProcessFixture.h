@@ -56,9 +56,9 @@ protected:
         auto lines = Lines(ExecLog);
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-    void StartScheduler()
+    void StartScheduler(int outFd = -1, int errFd = -1)
     {
-        Scheduler = StartProgram(BuiltProgram("lintwell-scheduler"), {"--no-tray"});
+        Scheduler = StartProgram(BuiltProgram("lintwell-scheduler"), {"--no-tray"}, outFd, errFd);
         ASSERT_TRUE(WaitUntil([] { return Platform::TNamedEvent::IsNamedSet(AliveEventName); }));
     }
     TProcessResult Send(const std::vector<std::string>& args) { return RunProgram(BuiltProgram("lintwell-send"), args); }

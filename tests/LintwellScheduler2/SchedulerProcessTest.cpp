@@ -3,8 +3,10 @@
 // hand-over) and lintwell-send. A client's command reaches the executor; a
 // second scheduler wakes the first and ends; a killed executor leaves its
 // command first in the queue for the next one; a new link under a watched
-// drive ends up in the drive's record; SIGTERM ends either scheduler
-// program cleanly.
+// drive ends up in the drive's record, also when the system dropped the
+// changes; clients that connect and stay silent delay no other, a closed
+// output does not end the scheduler, the verbs of lintwell-send quote the
+// paths themselves; SIGTERM ends either scheduler program cleanly.
 #include "Common/InteropTools.h"
 #include "Common/RegistryTools.h"
 #include "LintwellScheduler2/LTWSchedulerCore.h"
@@ -14,12 +16,17 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <atomic>
 #include <mutex>
-#include <thread>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace TestSupport;
@@ -119,10 +126,16 @@ TEST_F(TSchedulerProcessTest, ExecutorMakesAndDropsLinksThroughTheKernel)
     ASSERT_EQ(Send({"command", "Command=MakeHardLinks,Source=C:\\m\\b.txt,Target=C:\\m\\a.txt"}).ExitCode, 0);
     ASSERT_TRUE(WaitUntil([&] { return LogHas("linked: C:\\m\\b.txt"); }, 30000)) << ReadNative(ExecLog);
     EXPECT_EQ(Inode("C:\\m\\a.txt"), Inode("C:\\m\\b.txt"));
+    const std::string record =
+        std::string("C:\\") + SettingsDirName + "\\HardLinksSettings_E6BFB8D1-3B0A-442B-8DE3-F68C0A8521C9.settings";
+    EXPECT_NE(Read(record).find("C:\\m\\a.txt"), std::string::npos);
     ASSERT_EQ(Send({"command", "Command=DropHardLinks,Source=C:\\m\\b.txt"}).ExitCode, 0);
     ASSERT_TRUE(WaitUntil([&] { return LogHas("unlinked: C:\\m\\b.txt"); }, 30000)) << ReadNative(ExecLog);
     EXPECT_NE(Inode("C:\\m\\a.txt"), Inode("C:\\m\\b.txt"));
     EXPECT_EQ(Read("C:\\m\\b.txt"), "same");
+    // The partner left alone leaves the record with the detached path.
+    EXPECT_EQ(Read(record).find("C:\\m\\a.txt"), std::string::npos);
+    EXPECT_EQ(Read(record).find("C:\\m\\b.txt"), std::string::npos);
     EXPECT_EQ(core.Pool()->HandOverCount(), 2);
 }
 
@@ -221,7 +234,7 @@ TEST_F(TSchedulerProcessTest, ExecutorReportsOnlyWhatItDidAndRefusesPathsOutside
     ASSERT_EQ(Send({"command", BuildCommandString(drop)}).ExitCode, 0);
     ASSERT_TRUE(WaitUntil([&] { return LogHas("refused (no such drive): Q:\\nodrive.txt"); }, 30000)) << ReadNative(ExecLog);
     ASSERT_TRUE(WaitUntil([&] { return LogHas("nothing to unlink: C:\\u\\single.txt"); }, 30000)) << ReadNative(ExecLog);
-    for (const std::string& line : {std::string("nothing to unlink: C:\\u\\missing.txt"), "refused (outside the drives): " + outside})
+    for (const std::string& line : {std::string("not found: C:\\u\\missing.txt"), "refused (outside the drives): " + outside})
         EXPECT_TRUE(LogHas(line)) << line << "\n" << ReadNative(ExecLog);
     EXPECT_EQ(ReadNative(ExecLog).find("unlinked:"), std::string::npos) << ReadNative(ExecLog);
     EXPECT_EQ(Read("C:\\u\\single.txt"), "1");
@@ -261,4 +274,163 @@ TEST_F(TSchedulerProcessTest, ExecutorTakesNothingItWillNotCarryOutWhenItEnds)
     EXPECT_EQ(WaitProgram(pid), 0);
     EXPECT_FALSE(taken.empty());
     for (int i : taken) EXPECT_TRUE(LogHas(Format("info: C:\\q%d has 0 link(s)", i))) << i << "\n" << ReadNative(ExecLog);
+}
+
+// Connections to the scheduler's endpoint that send nothing.
+class TSilentClients {
+public:
+    TSilentClients(Platform::TWindowHandle window, int count)
+    {
+        std::string path = Platform::RuntimeDir() + "/wnd-" + IntToHex(window, 16) + ".sock";
+        for (int i = 0; i < count; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            struct sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+            if (::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0) Fds.push_back(fd);
+            else ::close(fd);
+        }
+    }
+    ~TSilentClients()
+    {
+        for (int fd : Fds) ::close(fd);
+    }
+    std::vector<int> Fds;
+};
+
+TEST_F(TSchedulerProcessTest, SilentClientsDelayNoOtherSender)
+{
+    StartScheduler();
+    auto found = Send({"find"});
+    ASSERT_EQ(found.ExitCode, 0) << found.Err;
+    unsigned long long window = 0;
+    ASSERT_EQ(std::sscanf(found.Out.c_str(), "scheduler window %llu", &window), 1);
+    TSilentClients silent(window, 10);
+    ASSERT_EQ(silent.Fds.size(), 10u);
+    // Each silent client may hold its connection for two seconds; the send
+    // below gives up after one, so it succeeds only when nobody waits on them.
+    for (int i = 0; i < 3; ++i) {
+        auto r = Send({"--timeout", "1000", "warning", "still there " + std::to_string(i)});
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_EQ(r.Out, "result 1\n");
+    }
+    auto kick = Send({"kick"});
+    EXPECT_EQ(kick.ExitCode, 0) << kick.Err;
+}
+
+// The output of "lintwell-scheduler --no-tray | head -1" once head has
+// ended, and of a reader that stopped reading and left its pipe full.
+class TSchedulerOutputTest : public TSchedulerProcessTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TSchedulerOutputTest, OutputNobodyReadsDoesNotStopTheScheduler)
+{
+    bool readerGone = GetParam();
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::fcntl(out[1], F_SETPIPE_SZ, 4096);   // fills after a few lines
+    StartScheduler(out[1], out[1]);
+    ::close(out[1]);
+    if (readerGone) ::close(out[0]);
+    const std::string text(500, 'x');
+    for (int i = 0; i < 20; ++i) {
+        auto r = Send({"--timeout", "2000", i % 2 ? "message" : "warning", text});
+        EXPECT_EQ(r.ExitCode, 0) << i << ": " << r.Err;
+    }
+    auto r = Send({"command", "Command=GetInfo,Source=C:\\a.txt"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("info: C:\\a.txt has 0 link(s)"); }, 30000)) << ReadNative(ExecLog);
+    EXPECT_EQ(::waitpid(Scheduler, nullptr, WNOHANG), 0);
+    EXPECT_EQ(Send({"find"}).ExitCode, 0);
+    // The executor's own output went to its log file, not to the scheduler's.
+    EXPECT_NE(ReadNative(Platform::RuntimeDir() + "/executor.log").find("info: C:\\a.txt has 0 link(s)"),
+              std::string::npos);
+    if (!readerGone) ::close(out[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, TSchedulerOutputTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? std::string("Closed") : std::string("Full"); });
+
+TEST_F(TSchedulerProcessTest, DroppedChangesAreFoundAgain)
+{
+    std::string limit;
+    Platform::ReadWholeFileNative("/proc/sys/fs/inotify/max_queued_events", limit);
+    int links = static_cast<int>(StrToIntDef(Trim(limit), 16384)) + 500;
+    if (links > 100000) GTEST_SKIP() << "fs.inotify.max_queued_events is too high to overflow here";
+    Write("C:\\burst\\source.bin", "s");
+    Write("C:\\plain.txt", "p");
+    int err = ::open((Root + "/scheduler.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    StartScheduler(-1, err);
+    ::close(err);
+    // The watch's queue can hold only so many changes while nobody reads it.
+    ASSERT_EQ(::kill(Scheduler, SIGSTOP), 0);
+    std::string dir = Native("C:\\burst");
+    for (int i = 0; i < links; ++i)
+        ASSERT_EQ(::link((dir + "/source.bin").c_str(), (dir + "/l" + std::to_string(i)).c_str()), 0);
+    ASSERT_EQ(::kill(Scheduler, SIGCONT), 0);
+    auto recorded = [&] {
+        int n = 0;
+        for (const std::string& line : Lines(ExecLog))
+            if (line.compare(0, 10, "recorded: ") == 0) ++n;
+        return n;
+    };
+    bool complete = false;
+    for (int i = 0; i < 600 && !complete; ++i) {
+        Send({"kick"});
+        complete = WaitUntil([&] { return recorded() >= links + 1; }, 500);
+    }
+    EXPECT_TRUE(complete) << recorded() << " of " << links + 1;
+    EXPECT_NE(ReadNative(Root + "/scheduler.err")
+                  .find("lintwell-scheduler: Changes on drive C: were lost (the system's queue of changes "
+                        "overflowed); the drive is searched again for linked files"),
+              std::string::npos)
+        << ReadNative(Root + "/scheduler.err");
+    EXPECT_TRUE(LogHas("recorded: C:\\burst\\source.bin"));
+    EXPECT_TRUE(LogHas("recorded: C:\\burst\\l" + std::to_string(links - 1)));
+    EXPECT_EQ(recorded(), links + 1);   // each once
+}
+
+TEST_F(TSchedulerProcessTest, SendVerbsQuoteThePathsThemselves)
+{
+    TLTWSchedulerCore core({}, nullptr);
+    // No executor: the commands stay in the queue to be looked at.
+    ASSERT_TRUE(core.Start([] {}, false));
+    struct TCase {
+        std::vector<std::string> Args;
+        std::string Command;
+        std::vector<std::string> Source;
+        std::string Target;
+    };
+    const TCase cases[] = {
+        {{"info", "C:\\a file.txt"}, "GetInfo", {"C:\\a file.txt"}, ""},
+        {{"info", "C:\\x,y.txt", "C:\\q\"uote d.txt", "C:\\plain.txt"},
+         "GetInfo",
+         {"C:\\x,y.txt", "C:\\q\"uote d.txt", "C:\\plain.txt"},
+         ""},
+        {{"drop", "C:\\dir with blanks\\b.txt"}, "DropHardLinks", {"C:\\dir with blanks\\b.txt"}, ""},
+        {{"link", "C:\\new copy.txt", "C:\\the, original.txt"}, "MakeHardLinks", {"C:\\new copy.txt"},
+         "C:\\the, original.txt"},
+        {{"link", "C:\\alone.txt"}, "MakeHardLinks", {"C:\\alone.txt"}, ""},
+    };
+    size_t sent = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Args[1]);
+        auto r = Send(c.Args);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        ++sent;
+        ASSERT_TRUE(WaitUntil([&] { return core.Pool()->Queue().size() == sent; }));
+        TCommandString got = ParseCommandString(core.Pool()->Queue().back());
+        EXPECT_EQ(got.Command, c.Command);
+        EXPECT_EQ(got.Source, c.Source);
+        EXPECT_EQ(got.Target, c.Target);
+    }
+    // Usage errors: a verb without a path, link with too many.
+    EXPECT_EQ(Send({"info"}).ExitCode, 2);
+    EXPECT_EQ(Send({"link", "C:\\a", "C:\\b", "C:\\c"}).ExitCode, 2);
+    // The help's comma text, read back as the executor reads it, names the whole path.
+    auto help = Send({"--help"});
+    size_t at = help.Err.find("Command=GetInfo,");
+    ASSERT_NE(at, std::string::npos) << help.Err;
+    std::string example = help.Err.substr(at, help.Err.find('\n', at) - at);
+    EXPECT_EQ(ParseCommandString(example).Source, std::vector<std::string>{"D:\\a file.txt"}) << example;
 }

@@ -160,9 +160,11 @@ TEST_P(TFaultsTest, EveryFailurePointLeavesTheDriveWhole)
             }
 
             // The record read afresh parses and agrees with the disk: every
-            // recorded path exists and every multiply-linked file is recorded.
+            // recorded path exists and is linked, and every multiply-linked
+            // file is recorded.
             auto recorded = RecordedNow();
             for (auto& p : recorded) EXPECT_TRUE(Exists(p)) << "recorded but missing: " << p;
+            for (auto& p : recorded) EXPECT_GE(LinkCountOf(p), 2u) << "recorded but not linked: " << p;
             for (auto& p : MultiLinked()) EXPECT_TRUE(recorded.count(p)) << "linked but not recorded: " << p;
             KernelTest::TRecordImage image = ReadRecord(MainFile());
             EXPECT_EQ(image.Clean, 1);
@@ -174,6 +176,8 @@ TEST_P(TFaultsTest, EveryFailurePointLeavesTheDriveWhole)
                 } else {
                     expected.erase(op.Path);
                 }
+                // A partner the operation left alone in its chain leaves the record too.
+                std::erase_if(expected, [&](const std::string& p) { return LinkCountOf(p) < 2; });
                 EXPECT_EQ(recorded, expected);
             }
             if (HasFatalFailure() || HasFailure()) return;

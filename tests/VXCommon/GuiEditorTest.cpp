@@ -3,6 +3,7 @@
 // and texts of the lists, sorting, new links, export and import beside the
 // progress dialog, opening a folder in the file manager.
 #include "Common/Platform/Platform.h"
+#include "Common/Platform/Process.h"
 #include "Common/SysUtils.h"
 #include "VXCommon/SettingsU.h"
 #include "VXCommon/ULTWAddRemoveLinksFrame.h"
@@ -27,6 +28,7 @@
 #include <QTreeView>
 
 #include <memory>
+#include <unistd.h>
 
 using namespace GuiTest;
 using R = TFileRelation;
@@ -442,6 +444,20 @@ private slots:
         QVERIFY(nowhere->Done());
         QTRY_VERIFY(toldNowhere.Done());
         QVERIFY(toldNowhere.Text().contains("none of the drives"));
+
+        // Run by the super-user, a new name goes only into a folder of the
+        // data's owner: another user's folder is refused with a message.
+        if (!Platform::RunsPrivileged()) return;
+        QDir().mkpath(QString::fromStdString(Native("C/t/foreign")));
+        QVERIFY(::chown(Native("C/t/foreign").c_str(), 12345, 12345) == 0);
+        auto foreign = AnswerFileDialog(Native("C/t/foreign/new.txt"));
+        TModalAnswer toldForeign(Click("sbOk"), 10000, "TfmMessageDlg");
+        ClickRow(Files(), "c.txt");
+        Button("bbCreateNew")->click();
+        QVERIFY(foreign->Done());
+        QTRY_VERIFY(toldForeign.Done());
+        QVERIFY2(toldForeign.Text().contains("does not belong to the owner"), qPrintable(toldForeign.Text()));
+        QVERIFY(!FModel->GetRoot()->FindDirectory("C:")->FindDirectory("t")->FindDirectory("foreign"));
     }
 
     void navigationAndHistory()

@@ -479,6 +479,24 @@ private slots:
         QVERIFY(OneBody("D:\\f2.dat", "D:\\f3.dat"));
         QCOMPARE(Info("D:\\f2.dat").LinkCount, 2u);
 
+        // A recorded pair: the partner left alone leaves the record with it,
+        // as every other front end leaves it.
+        Write("D:\\p1.dat", "pair");
+        TestSupport::RunProgram("/bin/ln", {Platform::NativeOf("D:\\p1.dat"), Platform::NativeOf("D:\\p2.dat")});
+        {
+            THardLinkManager manager;
+            manager.OpenDrive("D:", false);
+            manager.UpdateChains("D:\\p1.dat", "D:\\p2.dat", true, caAdd);
+        }
+        Type(remove, "edFile", "D:\\p2.dat");
+        auto pair = WatchMessage();
+        ClickButton(&form, "bbNext");
+        QTRY_VERIFY(pair->Done);
+        QVERIFY(pair->Text.endsWith("is successfully detached"));
+        QVERIFY(!OneBody("D:\\p1.dat", "D:\\p2.dat"));
+        QCOMPARE(Recorded("D:").count("D:\\p1.dat"), 0u);
+        QCOMPARE(Recorded("D:").count("D:\\p2.dat"), 0u);
+
         // A file that is gone: the record forgets it, and the page says so.
         Type(remove, "edFile", "D:\\gone.dat");
         auto failed = WatchMessage();

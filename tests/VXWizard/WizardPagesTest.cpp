@@ -3,6 +3,7 @@
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
 #include "VXCommon/UVXSkinSupport.h"
+#include "VXCommon/VXMessage.h"
 #include "VXCommon/VXDriveLocks.h"
 #include "VXWizard/LintwellMainFM.h"
 #include "VXWizard/UFirstStepsFrame.h"
@@ -260,6 +261,31 @@ private slots:
             sheets << skins.StyleSheet();
         }
         QVERIFY(sheets.size() >= 3);
+    }
+
+    // The main form's white caption rule must not reach the label of the same
+    // name in a message dialog the form owns: its text stays readable.
+    void messageDialogTextReadableInEverySkin()
+    {
+        FEnv->CopyProgramData();
+        TfmMain form({});
+        form.Start();
+        TVXSkinManager* skins = form.SkinManager();
+        for (const QString& name : skins->SkinNames()) {
+            QVERIFY(skins->SetSkinName(name));
+            TfmMessageDlg dialog(&form);
+            dialog.ensurePolished();
+            auto* text = Find<QLabel>(&dialog, "LabelCaption");
+            text->ensurePolished();
+            QColor fore = text->palette().color(QPalette::WindowText);
+            QColor back = dialog.palette().color(QPalette::Window);
+            int contrast = std::abs(qGray(fore.rgb()) - qGray(back.rgb()));
+            QVERIFY2(contrast > 100, qPrintable(name + ": message text " + fore.name() + " on " + back.name()));
+            auto* caption = Find<QLabel>(&form, "LabelCaption");
+            caption->ensurePolished();
+            // ...while the form's own caption keeps its colour.
+            QVERIFY2(caption->palette().color(QPalette::WindowText) != fore, qPrintable(name));
+        }
     }
 };
 

@@ -107,12 +107,14 @@ TProcessResult RunProgram(const std::string& program, const std::vector<std::str
     return result;
 }
 
-int StartProgram(const std::string& program, const std::vector<std::string>& args)
+int StartProgram(const std::string& program, const std::vector<std::string>& args, int outFd, int errFd)
 {
     std::vector<std::string> storage;
     auto argv = Argv(program, args, storage);
     pid_t pid = ::fork();
     if (pid == 0) {
+        if (outFd >= 0) ::dup2(outFd, 1);
+        if (errFd >= 0) ::dup2(errFd, 2);
         ::execv(program.c_str(), argv.data());
         _exit(127);
     }

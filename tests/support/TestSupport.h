@@ -29,8 +29,10 @@ struct TProcessResult {
 // Runs a program with arguments (no shell) and waits for it.
 TProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                           const std::string& input = "");
-// Starts a program in the background; returns its process id.
-int StartProgram(const std::string& program, const std::vector<std::string>& args);
+// Starts a program in the background; returns its process id. Its standard
+// output and error go to the given descriptors (-1: the test's own).
+int StartProgram(const std::string& program, const std::vector<std::string>& args, int outFd = -1,
+                 int errFd = -1);
 int WaitProgram(int pid);            // exit code, -1 when killed
 void KillProgram(int pid);           // SIGKILL and reap
 

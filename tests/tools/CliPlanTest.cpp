@@ -1,7 +1,12 @@
 // Scenario tests of the plan commands: link --json, export, import with
-// its dry run, and an import whose file changed since the export.
+// its dry run, and an import whose file changed since the export; the
+// jobs of the command line each run for real and dry.
 #include "Common/LiteTools.h"
 #include "tests/VXCommon/KernelTestSupport.h"
+
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
 
 using namespace KernelTest;
 using namespace TestSupport;
@@ -48,6 +53,67 @@ TEST_F(TCliPlanTest, ExportedPlansImportAndTheDryRunMatchesTheRealRun)
     r = Cli({"import", plan});
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_NE(r.Err.find("The plan cannot be read"), std::string::npos) << r.Err;
+}
+
+// Each command for real and as a dry run from the same start: the real run
+// gives the expected disk and record, the dry run leaves every byte and
+// time of the drive as it was, also on a drive without a record folder.
+TEST_F(TCliPlanTest, EachCommandGivesOneResultAndItsDryRunWritesNothing)
+{
+    namespace fs = std::filesystem;
+    auto state = [&] {
+        std::map<std::string, std::string> out;
+        for (auto& e : fs::recursive_directory_iterator(DriveRoot('C'))) {
+            struct stat st{};
+            ::lstat(e.path().c_str(), &st);
+            out[e.path().string()] =
+                Format("%s|%llu|%lld.%ld", e.is_regular_file() ? ReadNative(e.path().string()) : std::string("<dir>"),
+                       static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_mtim.tv_sec),
+                       st.st_mtim.tv_nsec);
+        }
+        return out;
+    };
+    std::string plan = Root + "/jobs.xml";
+    struct {
+        const char* Name;
+        bool Linked;   // starts from a linked tree with a record
+        std::vector<std::string> Args;
+        std::set<std::string> Recorded;
+        std::vector<std::pair<std::string, std::string>> OneFile, Apart;
+    } cases[] = {
+        {"link", false, {"link", "C:\\j"}, {"C:\\j\\a", "C:\\j\\b", "C:\\j\\x", "C:\\j\\y"},
+         {{"C:\\j\\a", "C:\\j\\b"}}, {}},
+        {"import", false, {"import", plan}, {"C:\\j\\a", "C:\\j\\b", "C:\\j\\x", "C:\\j\\y"},
+         {{"C:\\j\\x", "C:\\j\\y"}}, {}},
+        // The partner left alone leaves the record with the detached path.
+        {"detach", true, {"detach", "C:\\j\\x"}, {"C:\\j\\a", "C:\\j\\b"}, {{"C:\\j\\a", "C:\\j\\b"}},
+         {{"C:\\j\\x", "C:\\j\\y"}}},
+    };
+    for (auto& c : cases) {
+        for (bool dryRun : {true, false}) {
+            SCOPED_TRACE(std::string(c.Name) + (dryRun ? " --dry-run" : ""));
+            fs::remove_all(DriveRoot('C'));
+            Write("C:\\j\\a", "first");
+            Write("C:\\j\\b", "first");
+            Write("C:\\j\\x", "second");
+            Write("C:\\j\\y", "second");
+            if (!fs::exists(plan)) ASSERT_EQ(Cli({"export", "C:\\j", plan}).ExitCode, 0);
+            fs::remove_all(DriveRoot('C') + "/Links");
+            if (c.Linked) ASSERT_EQ(Cli({"link", "C:\\j"}).ExitCode, 0);
+            auto before = state();
+            std::vector<std::string> args = c.Args;
+            if (dryRun) args.push_back("--dry-run");
+            auto r = Cli(args);
+            ASSERT_EQ(r.ExitCode, 0) << r.Err;
+            if (dryRun) {
+                EXPECT_EQ(state(), before);
+                continue;
+            }
+            EXPECT_EQ(RecordPaths(MainFile()), c.Recorded);
+            for (auto& [a, b] : c.OneFile) EXPECT_EQ(Inode(a), Inode(b)) << a << " " << b;
+            for (auto& [a, b] : c.Apart) EXPECT_NE(Inode(a), Inode(b)) << a << " " << b;
+        }
+    }
 }
 
 } // namespace

@@ -9,9 +9,14 @@
 //
 // Fanotify (for a privileged process) marks the whole file system once and
 // reports each change as the handle of its folder plus the entry's name; the
-// folder's handle is opened and its current path read back, and changes
-// outside the watched folder are dropped. Nothing has to follow folders that
-// appear or go, and there is no per-folder limit.
+// folder's handle is opened and its current path read back (once per folder:
+// the answer is kept), and changes outside the watched folder are dropped.
+// Nothing has to follow folders that appear or go, and there is no
+// per-folder limit, but every change of the volume costs a little; so the
+// automatic choice takes it only where the watches per folder reach the
+// system's limit. Folders that found no watch at the limit are tried again
+// now and then; once they have one, the client hears of a lost batch, as
+// what changed in between was not seen.
 #include "Common/Platform/FolderWatch.h"
 #include "Common/Platform/posix/PosixInternal.h"
 
@@ -19,6 +24,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +45,7 @@ namespace Platform {
 namespace {
 
 std::atomic<TWatchMethod> ChosenMethod{TWatchMethod::Auto};
+std::atomic<int> RetryIntervalMs{30000};
 
 // The folder of a fanotify record: the handle of its folder and the entry's name.
 struct TFanotifyName {
@@ -76,6 +83,7 @@ TFanotifyName FanotifyNameOf(const struct fanotify_event_metadata& meta, const c
 } // namespace
 
 void SetFolderWatchMethod(TWatchMethod method) { ChosenMethod = method; }
+void SetFolderWatchRetryInterval(int milliseconds) { RetryIntervalMs = milliseconds; }
 TWatchMethod FolderWatchMethod() { return ChosenMethod; }
 
 struct TDirectoryWatch::TImpl {
@@ -83,13 +91,14 @@ struct TDirectoryWatch::TImpl {
     std::string NativeRoot;   // without a trailing '/'
     uint32_t Filter = 0;
     bool Subtree = false;
+    TWatchMethod Requested = TWatchMethod::Auto;
     dev_t Device = 0;
     int Inotify = -1;
     int CancelEvent = -1;
     // The whole-volume watch: the fanotify group, the root folder (its mount
     // opens the handles), and the paths of folder handles seen lately
     // ("" for a folder outside the watch or gone).
-    bool WholeVolume = false;
+    std::atomic<bool> WholeVolume{false};
     int Fanotify = -1;
     int RootFd = -1;
     std::string VolumeRoot;   // the root's path as the system gives it back (no links in it)
@@ -102,6 +111,10 @@ struct TDirectoryWatch::TImpl {
     std::vector<std::string> Notes;
     bool LimitNoted = false;
     bool NameNoted = false;
+    // Folders (relative, as in Folders) whose watch failed at the limit,
+    // and when they are tried again. Under Lock.
+    std::vector<std::string> LimitFailed;
+    std::chrono::steady_clock::time_point NextRetry;
 
     uint32_t Mask() const
     {
@@ -142,8 +155,8 @@ struct TDirectoryWatch::TImpl {
             limit = own;
         }
         Note(LimitNoted, Format("Folder watching reached the system's limit of %s watched folders per user (%s); "
-                                "folders beyond it are not watched. Raise it with \"sysctl %s=524288\" (and in "
-                                "/etc/sysctl.d to keep it).",
+                                "folders beyond it are not watched for now and are tried again every 30 seconds. "
+                                "Raise it with \"sysctl %s=524288\" (and in /etc/sysctl.d to keep it).",
                                 limit.empty() ? std::string("?") : limit, key, key));
     }
 
@@ -152,7 +165,11 @@ struct TDirectoryWatch::TImpl {
     {
         int wd = ::inotify_add_watch(Inotify, NativeOf(relative).c_str(), Mask());
         if (wd < 0) {
-            if (errno == ENOSPC) NoteLimit();
+            if (errno == ENOSPC) {
+                if (LimitFailed.empty()) NextRetry = std::chrono::steady_clock::now() +
+                                                     std::chrono::milliseconds(RetryIntervalMs.load());
+                LimitFailed.push_back(relative);
+            }
             return false;
         }
         Folders[wd] = relative;
@@ -250,6 +267,54 @@ struct TDirectoryWatch::TImpl {
         }
     }
 
+    // After watches were added: folders that failed at the limit either move
+    // the watch onto the whole volume (automatic choice, where the process
+    // may) or are noted. True when the watch moved (the client must take it
+    // as a lost batch: what changed meanwhile was not seen). Under Lock.
+    bool SettleLimit()
+    {
+        if (LimitFailed.empty() || WholeVolume) return false;
+        if (Requested == TWatchMethod::Auto && SwitchToVolume()) return true;
+        NoteLimit();
+        return false;
+    }
+
+    bool SwitchToVolume()
+    {
+        RootFd = ::open(NativeRoot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (RootFd >= 0 && OpenVolume()) {
+            ::close(Inotify);
+            Inotify = -1;
+            Folders.clear();
+            LimitFailed.clear();
+            WholeVolume = true;
+            return true;
+        }
+        if (RootFd >= 0) ::close(RootFd);
+        RootFd = -1;
+        // Not again: the process may not, and that will not change.
+        Requested = TWatchMethod::PerFolder;
+        return false;
+    }
+
+    // Gives the folders that failed at the limit another try when it is
+    // time; true when one of them (or a folder below it) has a watch now.
+    // Under Lock.
+    bool RetryLimitFailed()
+    {
+        if (LimitFailed.empty() || std::chrono::steady_clock::now() < NextRetry) return false;
+        std::vector<std::string> failed;
+        failed.swap(LimitFailed);
+        size_t before = Folders.size();
+        for (const std::string& rel : failed) {
+            struct stat st;
+            if (::lstat(NativeOf(rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) AddTree(rel);
+        }
+        if (!LimitFailed.empty())
+            NextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(RetryIntervalMs.load());
+        return Folders.size() > before;
+    }
+
     // --- The whole-volume watch ---
 
     uint64_t VolumeMask() const
@@ -321,9 +386,8 @@ struct TDirectoryWatch::TImpl {
     }
 
     // The folder of a record relative to the root in system form with a
-    // trailing delimiter; false for a folder outside the watch (or below
-    // the root without subtree), gone, or one whose name cannot be a
-    // system path. Under Lock.
+    // trailing delimiter; false for a folder outside the watch, gone, or
+    // one whose name cannot be a system path. Under Lock.
     bool RelativeFolder(const struct file_handle* handle, std::string& relative)
     {
         std::string key(reinterpret_cast<const char*>(handle), sizeof(struct file_handle) + handle->handle_bytes);
@@ -350,7 +414,6 @@ struct TDirectoryWatch::TImpl {
             found = FolderPaths.emplace(key, inside ? rel : std::string("\n")).first;
         }
         if (found->second == "\n") return false;
-        if (!Subtree && !found->second.empty()) return false;
         relative = found->second;
         return true;
     }
@@ -367,14 +430,17 @@ struct TDirectoryWatch::TImpl {
             return;
         }
         bool isDir = (meta->mask & FAN_ONDIR) != 0;
-        // A folder that moves or goes changes the paths of the handles below it.
-        if (isDir && (meta->mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE))) FolderPaths.clear();
         TFanotifyName info = FanotifyNameOf(event, bytes);
         if (!info.Handle) return;
+        std::string relative;
+        bool inside = RelativeFolder(info.Handle, relative);
+        // A folder that moves or goes within the watch, or into or out of
+        // it, changes the paths of the handles below it; a folder that moves
+        // between two places outside changes nothing kept for the watch.
+        if (isDir && inside && (meta->mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE))) FolderPaths.clear();
+        if (!inside || (!Subtree && !relative.empty())) return;
         std::string name = info.Name;
         if (name.empty() || name == ".") return;
-        std::string relative;
-        if (!RelativeFolder(info.Handle, relative)) return;
         if (name.find('\\') != std::string::npos) {
             NoteBadName(NativeOf(relative) + "/" + name);
             return;
@@ -451,23 +517,27 @@ TDirectoryWatch::TDirectoryWatch(const std::string& systemDir, uint32_t filter, 
     FImpl->Device = st.st_dev;
     FImpl->CancelEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (FImpl->CancelEvent < 0) raise(errno);
-    if (method != TWatchMethod::PerFolder) {
+    FImpl->Requested = method;
+    if (method == TWatchMethod::WholeVolume) {
         FImpl->RootFd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (FImpl->RootFd >= 0 && FImpl->OpenVolume()) {
             FImpl->WholeVolume = true;
             return;
         }
-        int code = errno;
-        if (FImpl->RootFd >= 0) ::close(FImpl->RootFd);
-        FImpl->RootFd = -1;
-        if (method == TWatchMethod::WholeVolume) raise(code);
+        raise(errno);
     }
     FImpl->Inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (FImpl->Inotify < 0) raise(errno);
     std::lock_guard<std::mutex> guard(FImpl->Lock);
-    if (!FImpl->AddOne("")) raise(errno);
+    if (!FImpl->AddOne("")) {
+        int code = errno;
+        // Not even the root at the limit: the whole volume, where allowed.
+        if (FImpl->SettleLimit()) return;
+        raise(code);
+    }
     // The root has its watch (the same again for the walk); now the folders below it.
     if (subtree) FImpl->AddTree("");
+    FImpl->SettleLimit();
 }
 
 TDirectoryWatch::~TDirectoryWatch()
@@ -483,6 +553,19 @@ TDirectoryWatch::TWaitResult TDirectoryWatch::Wait(int timeoutMs, std::vector<TF
 {
     overflow = false;
     if (FImpl->Cancelled) return wrCancelled;
+    if (!FImpl->WholeVolume) {
+        std::lock_guard<std::mutex> guard(FImpl->Lock);
+        if (FImpl->RetryLimitFailed() || FImpl->SettleLimit()) {
+            overflow = true;
+            return wrChanges;
+        }
+        if (!FImpl->LimitFailed.empty()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FImpl->NextRetry -
+                                                                              std::chrono::steady_clock::now())
+                            .count() + 1;
+            if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(std::max<long long>(left, 0));
+        }
+    }
     int source = FImpl->WholeVolume ? FImpl->Fanotify : FImpl->Inotify;
     struct pollfd p[2] = {{FImpl->CancelEvent, POLLIN, 0}, {source, POLLIN, 0}};
     int r;
@@ -492,7 +575,13 @@ TDirectoryWatch::TWaitResult TDirectoryWatch::Wait(int timeoutMs, std::vector<TF
         return wrFailed;
     }
     if (FImpl->Cancelled || (p[0].revents & POLLIN)) return wrCancelled;
-    if (r == 0) return wrTimeout;
+    if (r == 0) {
+        if (FImpl->WholeVolume) return wrTimeout;
+        std::lock_guard<std::mutex> guard(FImpl->Lock);
+        if (!FImpl->RetryLimitFailed()) return wrTimeout;
+        overflow = true;
+        return wrChanges;
+    }
     if (FImpl->WholeVolume) return FImpl->ReadVolume(changes, overflow) ? wrChanges : wrTimeout;
     alignas(struct inotify_event) char buffer[65536];
     bool any = false;

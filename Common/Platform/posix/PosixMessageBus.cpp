@@ -1,6 +1,7 @@
 // POSIX backend of the message bus: every endpoint is a Unix stream socket
 // "wnd-<handle>.sock" in the per-user runtime folder, one connection per
-// message. The peer's credentials are checked on both ends of every
+// message. An endpoint reads all its connections at once, so a peer that
+// connects and stays silent delays nobody else; a post never waits. The peer's credentials are checked on both ends of every
 // connection; registered message numbers live in a small file there, taken
 // under an exclusive lock so that all processes of the user agree.
 #include "Common/Platform/MessageBus.h"
@@ -40,8 +41,10 @@ constexpr uint16_t FlagCopyData = 2;
 constexpr size_t ReplySize = 16;
 // How long a connected peer may take to deliver its whole frame.
 constexpr int FrameReadTimeoutMs = 2000;
-// How long a post may wait for room in a busy endpoint's queue.
+// How long the rest of a large post may take to drain, on a thread of its own.
 constexpr int PostTimeoutMs = 2000;
+// Connections an endpoint reads at once; a newcomer beyond them closes the oldest.
+constexpr size_t MaxPendingConnections = 64;
 
 void PutU16(std::string& s, uint16_t v)
 {
@@ -349,6 +352,14 @@ uint32_t RegisterWindowMessage(const std::string& name)
 // Endpoint
 
 struct TMessageEndpoint::TImpl {
+    // A connection whose frame is still arriving.
+    struct TConnection {
+        int Fd = -1;
+        std::string Frame;    // the bytes read so far
+        size_t Length = 0;    // the whole frame's length, once the header is in
+        TClock::time_point Deadline;
+    };
+
     THandler Handler;
     TErrorSink OnError;
     TWindowHandle Handle = 0;
@@ -357,6 +368,7 @@ struct TMessageEndpoint::TImpl {
     int Stop = -1;            // eventfd that ends the thread
     std::thread Thread;
     std::atomic<int> Refused{0};
+    std::vector<TConnection> Connections;   // oldest first
 
     void Report(const std::string& text)
     {
@@ -364,46 +376,86 @@ struct TMessageEndpoint::TImpl {
         if (OnError) OnError(text);
     }
 
-    void Serve(int fd)
+    void Drop(size_t index)
     {
-        if (!PeerIsSameUser(fd)) {
-            struct ucred cred = {};
-            socklen_t len = sizeof cred;
-            ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
-            Report(Format("Message from process %d of user %u refused: not this user", static_cast<int>(cred.pid),
-                          static_cast<unsigned>(cred.uid)));
-            return;
-        }
-        auto deadline = TClock::now() + std::chrono::milliseconds(FrameReadTimeoutMs);
-        uint8_t header[BusHeaderSize];
-        int r = ReadFull(fd, header, sizeof header, deadline);
-        if (r <= 0) {
-            Report(r == 0 ? "Message refused: the sender did not deliver it in time" : "Message refused: short frame");
-            return;
-        }
-        size_t length = BusFrameLength(header, sizeof header);
-        if (length == 0) {
-            TBusMessage ignored;
-            std::string error;
-            DecodeBusMessage(header, sizeof header, ignored, error);
-            Report("Message refused: " + error);
-            return;
-        }
-        std::string frame(reinterpret_cast<const char*>(header), sizeof header);
-        frame.resize(length);
-        if (length > sizeof header) {
-            r = ReadFull(fd, frame.data() + sizeof header, length - sizeof header, deadline);
-            if (r <= 0) {
-                Report("Message refused: short frame");
+        ::close(Connections[index].Fd);
+        Connections.erase(Connections.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+
+    // Takes every waiting connection; a peer of another user is refused at
+    // once. At the cap the oldest unfinished connection makes room, so that
+    // silent peers can never lock the endpoint.
+    void AcceptAll()
+    {
+        for (;;) {
+            int fd = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR) continue;
                 return;
             }
+            if (!PeerIsSameUser(fd)) {
+                struct ucred cred = {};
+                socklen_t len = sizeof cred;
+                ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
+                ::close(fd);
+                Report(Format("Message from process %d of user %u refused: not this user", static_cast<int>(cred.pid),
+                              static_cast<unsigned>(cred.uid)));
+                continue;
+            }
+            if (Connections.size() >= MaxPendingConnections) {
+                Drop(0);
+                Report("Message refused: the sender did not deliver it in time");
+            }
+            TConnection c;
+            c.Fd = fd;
+            c.Deadline = TClock::now() + std::chrono::milliseconds(FrameReadTimeoutMs);
+            Connections.push_back(std::move(c));
         }
+    }
+
+    // Reads what a connection has; true when it is finished with (served or
+    // refused) and can be dropped.
+    bool ReadSome(TConnection& c)
+    {
+        for (;;) {
+            size_t want = c.Length ? c.Length - c.Frame.size() : BusHeaderSize - c.Frame.size();
+            size_t have = c.Frame.size();
+            c.Frame.resize(have + want);
+            ssize_t n = ::recv(c.Fd, c.Frame.data() + have, want, MSG_DONTWAIT);
+            c.Frame.resize(have + (n > 0 ? static_cast<size_t>(n) : 0));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+            if (n <= 0) {
+                Report("Message refused: short frame");
+                return true;
+            }
+            if (c.Length == 0 && c.Frame.size() == BusHeaderSize) {
+                c.Length = BusFrameLength(reinterpret_cast<const uint8_t*>(c.Frame.data()), c.Frame.size());
+                if (c.Length == 0) {
+                    TBusMessage ignored;
+                    std::string error;
+                    DecodeBusMessage(reinterpret_cast<const uint8_t*>(c.Frame.data()), c.Frame.size(), ignored,
+                                     error);
+                    Report("Message refused: " + error);
+                    return true;
+                }
+            }
+            if (c.Length != 0 && c.Frame.size() == c.Length) {
+                Serve(c);
+                return true;
+            }
+        }
+    }
+
+    void Serve(TConnection& c)
+    {
         TBusMessage message;
         std::string error;
-        if (!DecodeBusMessage(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), message, error)) {
+        if (!DecodeBusMessage(reinterpret_cast<const uint8_t*>(c.Frame.data()), c.Frame.size(), message, error)) {
             Report("Message refused: " + error);
             return;
         }
+        c.Frame = std::string();
         int64_t result = 0;
         try {
             result = Handler(message);
@@ -411,28 +463,49 @@ struct TMessageEndpoint::TImpl {
             if (OnError) OnError(std::string("Message handler failed: ") + e.what());
         }
         if (message.WantsReply) {
+            // The reply is small and the connection's buffer empty: it goes
+            // at once, or the peer is gone and it is dropped.
             std::string reply;
             PutU32(reply, ReplyMagic);
             PutU32(reply, 0);
             PutU64(reply, static_cast<uint64_t>(result));
-            WriteFull(fd, reply.data(), reply.size(), TClock::now() + std::chrono::milliseconds(FrameReadTimeoutMs));
+            WriteFull(c.Fd, reply.data(), reply.size(), TClock::now());
         }
     }
 
     void Run()
     {
         ::pthread_setname_np(::pthread_self(), "MessageEndpoint");
+        std::vector<struct pollfd> polls;
         for (;;) {
-            struct pollfd p[2] = {{Stop, POLLIN, 0}, {Listener, POLLIN, 0}};
-            int r = ::poll(p, 2, -1);
+            polls.assign({{Stop, POLLIN, 0}, {Listener, POLLIN, 0}});
+            auto now = TClock::now();
+            int timeout = -1;
+            for (const TConnection& c : Connections) {
+                polls.push_back({c.Fd, POLLIN, 0});
+                int left = RemainingMs(c.Deadline) + 1;
+                if (c.Deadline <= now) left = 0;
+                if (timeout < 0 || left < timeout) timeout = left;
+            }
+            int r = ::poll(polls.data(), polls.size(), timeout);
             if (r < 0 && errno == EINTR) continue;
-            if (r < 0 || (p[0].revents & POLLIN)) return;
-            if (!(p[1].revents & POLLIN)) continue;
-            int fd = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) continue;
-            Serve(fd);
-            ::close(fd);
+            if (r < 0 || (polls[0].revents & POLLIN)) break;
+            // Connections first (their indexes are those of this round), then newcomers.
+            for (size_t i = Connections.size(); i-- > 0;) {
+                if (polls[i + 2].revents && ReadSome(Connections[i])) Drop(i);
+            }
+            // A connection past its time gets a last read first: a slow
+            // handler of another message may have kept it waiting.
+            now = TClock::now();
+            for (size_t i = Connections.size(); i-- > 0;) {
+                if (Connections[i].Deadline > now) continue;
+                if (!ReadSome(Connections[i])) Report("Message refused: the sender did not deliver it in time");
+                Drop(i);
+            }
+            if (polls[1].revents & POLLIN) AcceptAll();
         }
+        for (const TConnection& c : Connections) ::close(c.Fd);
+        Connections.clear();
     }
 };
 
@@ -452,7 +525,7 @@ TMessageEndpoint::TMessageEndpoint(THandler handler, TErrorSink onError) : FImpl
     };
     struct sockaddr_un address;
     if (!FillAddress(FImpl->Path, address)) fail("Endpoint path too long");
-    FImpl->Listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FImpl->Listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (FImpl->Listener < 0) fail("Cannot create endpoint");
     // A socket of a dead process that had this process id.
     RemoveIfStale(FImpl->Handle);
@@ -491,16 +564,36 @@ int TMessageEndpoint::RefusedCount() const { return FImpl->Refused.load(); }
 
 bool PostBusMessage(TWindowHandle target, const TBusMessage& message)
 {
-    auto deadline = TClock::now() + std::chrono::milliseconds(PostTimeoutMs);
-    int fd = ConnectEndpoint(target, deadline);
+    // Never waits on the peer: a full queue of connections fails at once,
+    // and the part of a large frame that does not fit the socket now is
+    // finished by a thread of its own.
+    int fd = ConnectEndpoint(target, TClock::now());
     if (fd < 0) return false;
     TBusMessage m = message;
     m.WantsReply = false;
     std::string frame = EncodeBusMessage(m);
-    int r = WriteFull(fd, frame.data(), frame.size(), deadline);
-    int code = r == 0 ? ETIMEDOUT : errno;
-    ::close(fd);
-    return r > 0 ? true : Fail(code);
+    size_t sent = 0;
+    while (sent < frame.size()) {
+        ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        int code = errno;
+        ::close(fd);
+        return Fail(code ? code : ECONNRESET);
+    }
+    if (sent == frame.size()) {
+        ::close(fd);
+        return true;
+    }
+    std::thread([fd, rest = frame.substr(sent)] {
+        WriteFull(fd, rest.data(), rest.size(), TClock::now() + std::chrono::milliseconds(PostTimeoutMs));
+        ::close(fd);
+    }).detach();
+    return true;
 }
 
 bool SendBusMessage(TWindowHandle target, const TBusMessage& message, int timeoutMs, int64_t& result)
@@ -527,6 +620,55 @@ bool SendBusMessage(TWindowHandle target, const TBusMessage& message, int timeou
     result = static_cast<int64_t>(GetLE(reply + 8, 8));
     SetLastError(0);
     return true;
+}
+
+int64_t SendBusMessageFirstAnswer(const std::vector<TWindowHandle>& targets, const TBusMessage& message,
+                                  int timeoutMs)
+{
+    auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    TBusMessage m = message;
+    m.WantsReply = true;
+    std::string frame = EncodeBusMessage(m);
+    // Each connection with the reply bytes read so far.
+    struct TAsked {
+        int Fd;
+        std::string Reply;
+    };
+    std::vector<TAsked> asked;
+    for (TWindowHandle h : targets) {
+        int fd = ConnectEndpoint(h, TClock::now());
+        if (fd < 0) continue;
+        // The frame is small: it goes into the socket at once, or the peer is no use.
+        if (WriteFull(fd, frame.data(), frame.size(), TClock::now()) > 0) asked.push_back({fd, {}});
+        else ::close(fd);
+    }
+    int64_t result = 0;
+    while (!asked.empty() && result == 0) {
+        std::vector<struct pollfd> polls;
+        for (const TAsked& a : asked) polls.push_back({a.Fd, POLLIN, 0});
+        int r = ::poll(polls.data(), polls.size(), RemainingMs(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        for (size_t i = asked.size(); i-- > 0;) {
+            if (!polls[i].revents) continue;
+            TAsked& a = asked[i];
+            char buffer[ReplySize];
+            ssize_t n = ::recv(a.Fd, buffer, ReplySize - a.Reply.size(), MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n > 0) a.Reply.append(buffer, static_cast<size_t>(n));
+            bool whole = a.Reply.size() == ReplySize;
+            if (whole && GetLE(reinterpret_cast<const uint8_t*>(a.Reply.data()), 4) == ReplyMagic) {
+                int64_t answer = static_cast<int64_t>(GetLE(reinterpret_cast<const uint8_t*>(a.Reply.data()) + 8, 8));
+                if (answer != 0 && result == 0) result = answer;
+            }
+            if (whole || n <= 0) {
+                ::close(a.Fd);
+                asked.erase(asked.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+    for (const TAsked& a : asked) ::close(a.Fd);
+    return result;
 }
 
 std::vector<TWindowHandle> ListEndpoints()

@@ -16,7 +16,8 @@ namespace Platform {
 
 using Posix::Fail;
 
-bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::string>& args)
+bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::string>& args,
+                          const std::string& outputFile)
 {
     std::vector<std::string> storage;
     storage.push_back(nativePath);
@@ -41,8 +42,19 @@ bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::
         sigset_t none;
         sigemptyset(&none);
         ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        // The started program gets the usual handling of a closed pipe,
+        // whatever its starter chose for itself.
+        ::signal(SIGPIPE, SIG_DFL);
         int in = ::open("/dev/null", O_RDONLY);
         if (in >= 0) ::dup2(in, 0);
+        if (!outputFile.empty()) {
+            int out = ::open(outputFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (out < 0) out = ::open("/dev/null", O_WRONLY);
+            if (out >= 0) {
+                ::dup2(out, 1);
+                ::dup2(out, 2);
+            }
+        }
         ::execv(nativePath.c_str(), argv.data());
         int code = errno;
         if (::write(report[1], &code, sizeof code) < 0) {}
@@ -58,6 +70,8 @@ bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::
     if (n == static_cast<ssize_t>(sizeof code)) return Fail(code);
     return true;
 }
+
+void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 namespace {
 sigset_t TerminationSignals()
@@ -157,6 +171,8 @@ void EndTerminationWait()
 }
 
 int CurrentProcessId() { return static_cast<int>(::getpid()); }
+
+bool RunsPrivileged() { return ::geteuid() == 0; }
 
 void SetCurrentThreadName(const std::string& name)
 {

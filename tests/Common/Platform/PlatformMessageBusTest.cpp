@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -226,4 +227,40 @@ TEST_F(TMessageBusTest, PeerOfAnotherUserIsRefused)
     EXPECT_EQ(handled.load(), 0);
     std::lock_guard<std::mutex> g(lock);
     EXPECT_NE(lastError.find("of user 65534 refused"), std::string::npos) << lastError;
+}
+
+// Asking several endpoints at once: the stopped one and the gone one delay
+// nobody, and the answer of the live one comes back.
+TEST_F(TMessageBusTest, FirstAnswerOfManyIsNotHeldByAStoppedPeer)
+{
+    TWindowHandle stopped = StartEndpoint("stopped");
+    int stoppedPid = Pids.back();
+    TWindowHandle gone = StartEndpoint("gone");
+    KillProgram(Pids.back());
+    Pids.pop_back();
+    TWindowHandle live = StartEndpoint("live");
+    ASSERT_EQ(::kill(stoppedPid, SIGSTOP), 0);
+    // The stopped peer first: asked in turn, it would use up the whole time.
+    EXPECT_EQ(SendBusMessageFirstAnswer({stopped, gone, live}, Plain(0xC300, 41), 1000), 42);
+    EXPECT_EQ(SendBusMessageFirstAnswer({stopped, gone}, Plain(0xC300, 41), 100), 0);
+    EXPECT_EQ(SendBusMessageFirstAnswer({}, Plain(0xC300, 41), 100), 0);
+    ::kill(stoppedPid, SIGCONT);
+}
+
+// A post never waits on its peer: one larger than the socket takes at once
+// is taken while the peer is stopped, and arrives whole once it runs again.
+TEST_F(TMessageBusTest, LargePostToAStoppedPeerIsTakenAndArrives)
+{
+    TWindowHandle peer = StartEndpoint("a");
+    ASSERT_EQ(::kill(Pids.back(), SIGSTOP), 0);
+    TBusMessage big;
+    big.Msg = WM_COPYDATA_MSG;
+    big.HasCopyData = true;
+    big.DwData = 77;
+    big.Data = std::string(900 * 1024, 'p') + "end";
+    EXPECT_TRUE(PostBusMessage(peer, big));
+    EXPECT_TRUE(PostBusMessage(peer, Plain(0xC125, 8)));
+    ::kill(Pids.back(), SIGCONT);
+    EXPECT_TRUE(WaitUntil([&] { return LogOf("a").find("pend\n") != std::string::npos; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return LogOf("a").find("49445 8 ") != std::string::npos; }));
 }

@@ -1,0 +1,253 @@
+// The jobs every front end runs: a deletion never takes the last copy of a
+// content, a new link goes only where the source's owner could have made it,
+// a detach leaves no lonely partner in the record, and a dry run writes
+// nothing anywhere.
+#include "tests/VXCommon/ModelTestSupport.h"
+
+#include "Common/Platform/Process.h"
+#include "VXCommon/ULTWSystemAdapterJobs.h"
+
+#include <filesystem>
+#include <map>
+#include <unistd.h>
+
+using namespace KernelTest;
+using namespace TestSupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TModelJobsTest : public TModelTest {
+protected:
+    // Every file below the drive root (record folder included) with its
+    // content, inode and modification time: what "nothing written" compares.
+    std::map<std::string, std::string> State(char drive = 'C')
+    {
+        std::map<std::string, std::string> out;
+        std::string root = DriveRoot(drive);
+        for (auto& e : fs::recursive_directory_iterator(root)) {
+            struct stat st{};
+            ::lstat(e.path().c_str(), &st);
+            std::string text = e.is_regular_file() ? ReadNative(e.path().string()) : std::string("<dir>");
+            out[e.path().string()] = Format("%s|%llu|%lld.%ld", text, static_cast<unsigned long long>(st.st_ino),
+                                            static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+        }
+        return out;
+    }
+};
+
+TEST_F(TModelJobsTest, ADeletionNeverTakesTheLastCopyOfAContent)
+{
+    struct {
+        const char* Name;
+        // Runs between building the plan and applying it.
+        std::function<void(TModelJobsTest&)> Change;
+        std::vector<std::string> Marked;
+        std::vector<std::string> Kept;      // with "Can't delete file"
+        std::vector<std::string> Deleted;
+    } cases[] = {
+        {"a same file stays", nullptr, {"C:\\d\\c"}, {}, {"C:\\d\\c"}},
+        {"the last copy", [](TModelJobsTest& t) { fs::remove(t.Native("C:\\d\\a")), fs::remove(t.Native("C:\\d\\b")); },
+         {"C:\\d\\c"}, {"C:\\d\\c"}, {}},
+        {"changed since the plan", [](TModelJobsTest& t) { t.Write("C:\\d\\c", "DATA"); }, {"C:\\d\\c"}, {"C:\\d\\c"}, {}},
+        {"its same files are marked too", nullptr, {"C:\\d\\a", "C:\\d\\b", "C:\\d\\c"},
+         {"C:\\d\\a", "C:\\d\\b", "C:\\d\\c"}, {}},
+        {"the others changed", [](TModelJobsTest& t) { t.Write("C:\\d\\a", "xxxx"), t.Write("C:\\d\\b", "yyyy"); },
+         {"C:\\d\\c"}, {"C:\\d\\c"}, {}},
+    };
+    for (auto& c : cases) {
+        for (bool dryRun : {true, false}) {
+            SCOPED_TRACE(std::string(c.Name) + (dryRun ? " (dry run)" : ""));
+            fs::remove_all(DriveRoot('C') + "/d");
+            Write("C:\\d\\a", "data");
+            Write("C:\\d\\b", "data");
+            Write("C:\\d\\c", "data");
+            NewPlan("C:\\d");
+            for (auto& path : c.Marked) File(path)->MarkForDeletion();
+            if (c.Change) c.Change(*this);
+            TErrorLogCapture log;
+            TLTWApplyResult result;
+            Model->Apply(nullptr, nullptr, {dryRun}, &result);
+            for (auto& path : c.Kept) {
+                EXPECT_TRUE(Exists(path)) << path;
+                EXPECT_TRUE(log.Contains(Format("Can't delete file \"%s\"", path))) << log.All();
+            }
+            for (auto& path : c.Deleted) EXPECT_EQ(Exists(path), dryRun) << path;
+            EXPECT_EQ(result.Deleted, static_cast<int>(c.Deleted.size()));
+        }
+    }
+}
+
+TEST_F(TModelJobsTest, ARootRunLinksNewNamesOnlyIntoFoldersOfTheSourcesOwner)
+{
+    if (!Platform::RunsPrivileged()) GTEST_SKIP() << "needs the super-user";
+    const uid_t user = 12345, other = 12346;
+    struct {
+        const char* Name;
+        uid_t SourceOwner, FolderOwner;
+        bool Linked;
+    } cases[] = {
+        {"the owner's own folder", user, user, true},
+        {"another user's folder", user, other, false},
+        {"root's folder for a user's file", user, 0, false},
+        {"a user's folder for root's file", 0, user, false},
+        {"root's folder for root's file", 0, 0, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(DriveRoot('C') + "/o");
+        Write("C:\\o\\src\\file", "content of the source");
+        Write("C:\\o\\src\\twin", "content of the source");
+        MakeDir("C:\\o\\dest");
+        ASSERT_EQ(::chown(Native("C:\\o\\src").c_str(), c.SourceOwner, c.SourceOwner), 0);
+        ASSERT_EQ(::chown(Native("C:\\o\\src\\file").c_str(), c.SourceOwner, c.SourceOwner), 0);
+        ASSERT_EQ(::chown(Native("C:\\o\\src\\twin").c_str(), c.SourceOwner, c.SourceOwner), 0);
+        ASSERT_EQ(::chown(Native("C:\\o\\dest").c_str(), c.FolderOwner, c.FolderOwner), 0);
+        NewPlan("C:\\o");
+        bool created = false;
+        File("C:\\o\\src\\file")->CreateLinkFile("C:\\o\\dest\\new", created);
+        TLTWApplyResult result;
+        Model->Apply(nullptr, nullptr, {}, &result);
+        EXPECT_EQ(Exists("C:\\o\\dest\\new"), c.Linked);
+        if (c.Linked) {
+            EXPECT_EQ(Inode("C:\\o\\dest\\new"), Inode("C:\\o\\src\\file"));
+        } else {
+            bool refused = false;
+            for (auto& r : result.Refused)
+                refused |= r.Target == "C:\\o\\dest\\new" &&
+                           r.Reason == "the target's folder does not belong to the source's owner";
+            EXPECT_TRUE(refused);
+        }
+        // The twin's link frees its own data; the new name frees nothing.
+        EXPECT_EQ(result.FreedBytes, static_cast<int64_t>(std::string("content of the source").size()));
+        // The editor's check says the same before the plan is made.
+        NewPlan("C:\\o");
+        EXPECT_EQ(LTWCheckNewLink(File("C:\\o\\src\\file"), "C:\\o\\dest\\other").Allowed, c.Linked);
+    }
+}
+
+// A link made by hand passes the checks a plan's link passes: the blocked
+// paths (the record itself among them), the content, and a new name only
+// where the source's owner could have made it.
+TEST_F(TModelJobsTest, AHandLinkIsCheckedLikeAPlannedOne)
+{
+    Write("C:\\h\\src", "hand made");
+    Write("C:\\h\\twin", "hand made");
+    Write("C:\\h\\other", "HAND MADE");
+    MakeDir("C:\\h\\foreign");
+    ASSERT_EQ(::chown(Native("C:\\h\\foreign").c_str(), 12345, 12345), 0);
+    {
+        THardLinkManager manager;
+        manager.OpenDrive("C:", false);
+        manager.GetContainer("C:", false)->Save();
+    }
+    Write("C:\\Links\\copy", "hand made");
+    SetExcludeDirs({{true, "C:\\Links\\"}});
+    struct {
+        std::string Target;
+        int Made;
+        std::string Reason;
+    } cases[] = {
+        {"C:\\h\\twin", hlrDone, ""},
+        {"C:\\h\\twin", hlrRecordOnly, ""},
+        {"C:\\h\\new", hlrDone, ""},
+        {"C:\\h\\other", hlrNothingDone, "the files differ in content"},
+        {"C:\\Links\\copy", hlrNothingDone, "the path lies in a blocked folder"},
+        {"C:\\h\\foreign\\new", hlrNothingDone,
+         Platform::RunsPrivileged() ? "the target's folder does not belong to the source's owner" : ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.Target);
+        if (c.Target == "C:\\h\\foreign\\new" && !Platform::RunsPrivileged()) continue;
+        THardLinkManager manager;
+        TLTWPairOutcome out = LTWLinkPair(manager, c.Target, "C:\\h\\src", {});
+        EXPECT_EQ(out.Made, c.Made);
+        EXPECT_EQ(out.Reason, c.Reason);
+        EXPECT_EQ(Exists(c.Target) && Inode(c.Target) == Inode("C:\\h\\src"), c.Made != hlrNothingDone);
+    }
+}
+
+// One table of jobs, each run for real and as a dry run from the same
+// start: the real run gives the expected disk and record, the dry run
+// leaves every byte and time of the drive as it was (the record folder too,
+// also on a drive that has none yet).
+TEST_F(TModelJobsTest, EachJobGivesOneResultAndItsDryRunWritesNothing)
+{
+    struct TJob {
+        const char* Name;
+        bool FreshDrive;   // no record folder yet
+        std::function<void(THardLinkManager&, const TLTWJobOptions&)> Run;
+        std::set<std::string> Recorded;   // after the real run
+        std::vector<std::pair<std::string, std::string>> OneFile, Apart;
+    };
+    auto link = [](THardLinkManager& m, const TLTWJobOptions& o) {
+        TLTWFileSystem model;
+        LTWBuildLinkPlan(m, model, "C:\\j", o);
+        TLTWApplyResult r;
+        LTWApplyPlan(model, o, r);
+    };
+    auto dropAll = [](THardLinkManager& m, const TLTWJobOptions& o) {
+        TLTWFileSystem model;
+        LTWBuildDropPlan(m, model, "C:", o);
+        model.GetRoot()->DropLinks();
+        TLTWApplyResult r;
+        LTWApplyPlan(model, o, r);
+    };
+    auto detach = [](const std::string& path) {
+        return [path](THardLinkManager& m, const TLTWJobOptions& o) {
+            TLTWApplyResult r;
+            auto outcomes = LTWDetachFiles(m, {path}, o, r);
+            EXPECT_EQ(outcomes.front().Kind, TLTWDetachOutcome::dkDetached);
+        };
+    };
+    auto pair = [](THardLinkManager& m, const TLTWJobOptions& o) {
+        TLTWPairOutcome r = LTWLinkPair(m, "C:\\j\\b", "C:\\j\\a", o);
+        EXPECT_EQ(r.Made, hlrDone) << r.Reason;
+    };
+    TJob jobs[] = {
+        {"link a folder", true, link, {"C:\\j\\a", "C:\\j\\b", "C:\\j\\c", "C:\\j\\x", "C:\\j\\y"},
+         {{"C:\\j\\a", "C:\\j\\c"}, {"C:\\j\\x", "C:\\j\\y"}}, {}},
+        {"link a pair by hand", true, pair, {"C:\\j\\a", "C:\\j\\b"}, {{"C:\\j\\a", "C:\\j\\b"}},
+         {{"C:\\j\\a", "C:\\j\\c"}}},
+        {"drop every chain", false, dropAll, {}, {}, {{"C:\\j\\a", "C:\\j\\b"}, {"C:\\j\\b", "C:\\j\\c"}}},
+        // The partner of a pair, alone in its chain afterwards, leaves the record too.
+        {"detach one of two", false, detach("C:\\j\\x"), {"C:\\j\\a", "C:\\j\\b", "C:\\j\\c"}, {{"C:\\j\\a", "C:\\j\\c"}},
+         {{"C:\\j\\x", "C:\\j\\y"}}},
+        {"detach one of three", false, detach("C:\\j\\a"), {"C:\\j\\b", "C:\\j\\c", "C:\\j\\x", "C:\\j\\y"},
+         {{"C:\\j\\b", "C:\\j\\c"}}, {{"C:\\j\\a", "C:\\j\\b"}}},
+    };
+    for (auto& job : jobs) {
+        for (bool dryRun : {true, false}) {
+            SCOPED_TRACE(std::string(job.Name) + (dryRun ? " (dry run)" : ""));
+            fs::remove_all(DriveRoot('C'));
+            fs::create_directories(DriveRoot('C'));
+            Write("C:\\j\\a", "three of one");
+            Write("C:\\j\\b", "three of one");
+            Write("C:\\j\\c", "three of one");
+            Write("C:\\j\\x", "two of another");
+            Write("C:\\j\\y", "two of another");
+            if (!job.FreshDrive) {
+                THardLinkManager m;
+                link(m, {});
+            }
+            auto before = State();
+            {
+                THardLinkManager manager;
+                job.Run(manager, {dryRun});
+            }
+            if (dryRun) {
+                EXPECT_EQ(State(), before);
+                EXPECT_EQ(Exists("C:\\Links"), !job.FreshDrive);
+                continue;
+            }
+            EXPECT_EQ(RecordPaths(MainFile()), job.Recorded);
+            for (auto& [a, b] : job.OneFile) EXPECT_EQ(Inode(a), Inode(b)) << a << " " << b;
+            for (auto& [a, b] : job.Apart) EXPECT_NE(Inode(a), Inode(b)) << a << " " << b;
+            EXPECT_TRUE(Journals().empty());
+            // Every recorded path shares its data with another.
+            for (auto& p : job.Recorded) EXPECT_GE(LinkCountOf(p), 2u) << p;
+        }
+    }
+}
+
+} // namespace

@@ -45,8 +45,6 @@ int main(int argc, char** argv)
                 QMetaObject::invokeMethod(&app, &QApplication::quit, Qt::QueuedConnection);
         });
         int code = app.exec();
-        if (int waiting = form.Core().Pool()->QueueCount())
-            ErrorLog().LogFormat("Scheduler ends with %d commands not processed", waiting);
         ResetProgramHelp();
         return code;
     } catch (...) {

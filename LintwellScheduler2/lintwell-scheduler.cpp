@@ -80,8 +80,6 @@ int main(int argc, char** argv)
         std::printf("scheduler window %llu\n", static_cast<unsigned long long>(core.Window()));
         std::fflush(stdout);
         Platform::WaitForTerminationSignal();
-        if (int waiting = core.Pool()->QueueCount())
-            ErrorLog().LogFormat("Scheduler ends with %d commands not processed", waiting);
         return 0;
     } catch (const Exception& e) {
         std::fprintf(stderr, "lintwell-scheduler: %s\n", e.Message().c_str());

@@ -199,12 +199,18 @@ TEST_P(TSchedulerSignalTest, TerminationSignalEndsCleanly)
         ASSERT_TRUE(WaitUntil([&] { return endpointsOf(pid) > 0 && Send({"find"}).ExitCode == 0; }));
         if (!headless) {
             // The windowed program does not block them: what it starts
-            // (a browser for the help) inherits no blocked signals.
-            std::string status = ReadNative("/proc/" + std::to_string(pid) + "/status");
-            size_t at = status.find("SigBlk:");
-            ASSERT_NE(at, std::string::npos);
-            unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
-            EXPECT_EQ(blocked & ((1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGHUP - 1))), 0u);
+            // (a browser for the help) inherits no blocked signals. A thread
+            // start blocks them for a moment, so the mask is read until it
+            // shows them open.
+            unsigned long long blocked = 0;
+            EXPECT_TRUE(WaitUntil([&] {
+                std::string status = ReadNative("/proc/" + std::to_string(pid) + "/status");
+                size_t at = status.find("SigBlk:");
+                if (at == std::string::npos) return false;
+                blocked = std::stoull(status.substr(at + 7), nullptr, 16) &
+                          ((1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGHUP - 1)));
+                return blocked == 0;
+            }, 5000)) << std::hex << blocked;
         }
         ::kill(pid, sig);
         EXPECT_EQ(WaitProgram(pid), 0);

@@ -233,8 +233,11 @@ private:
         bool ok = info.Kind == Platform::TFileKind::Regular;
         // A deletion never takes content with it: some same file that stays
         // must hold the same bytes right now.
-        bool kept = ok && KeptCopyOf(file, path);
+        bool kept = ok && KeptCopyOf(file, path, info);
         ok = ok && kept;
+        // The data the name held, taken before the name goes.
+        std::optional<TBodyKey> body;
+        if (const TBodyKey* key = ok ? BodyOf(path) : nullptr) body = *key;
         if (ok && !FDryRun) {
             ok = FManager->ForceDeleteFile(path);
             if (ok) FManager->UpdateChains("", path, false, caRemove);
@@ -247,15 +250,18 @@ private:
             ++FResult.Failed;
             return;
         }
-        if (const TBodyKey* key = BodyOf(path)) Release(*key);
+        if (body) Release(*body);
         if (auto it = FPaths.find(path); it != FPaths.end()) it->second.HasBody = it->second.HasInfo = false;
         FResult.Actions.push_back({TLTWAction::akDelete, path, ""});
         ++FResult.Deleted;
     }
 
     // A same file of `file` that is not to be deleted, exists and has the
-    // bytes of `path` at this moment.
-    bool KeptCopyOf(TLTWFile* file, const std::string& path)
+    // bytes of `path` (looked at as `self`) at this moment. It is reached
+    // through real folders of the drive only, and the name itself seen
+    // under another spelling is no copy: its data goes with it unless a
+    // further link holds it.
+    bool KeptCopyOf(TLTWFile* file, const std::string& path, const Platform::TFileInfo& self)
     {
         std::vector<TLTWFile*> same;
         FModel.ListSameFileObjects(file, same);
@@ -267,6 +273,8 @@ private:
             if (Platform::SamePath(otherPath, path)) continue;
             Platform::TFileInfo info;
             if (!Platform::GetFileInfo(otherPath, info) || info.Kind != Platform::TFileKind::Regular) continue;
+            if (!FoldersAreReal(otherPath, self.Volume, nullptr)) continue;
+            if (info.Identity() == self.Identity() && info.LinkCount < 2) continue;
             if (SameBytes(path, otherPath)) return true;
         }
         return false;

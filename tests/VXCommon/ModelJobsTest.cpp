@@ -65,6 +65,13 @@ TEST_F(TModelJobsTest, ADeletionNeverTakesTheLastCopyOfAContent)
             NewPlan("C:\\d");
             for (auto& path : c.Marked) File(path)->MarkForDeletion();
             if (c.Change) c.Change(*this);
+            auto bodies = [&] {
+                std::set<unsigned long long> inodes;
+                for (const char* p : {"C:\\d\\a", "C:\\d\\b", "C:\\d\\c"})
+                    if (Exists(p)) inodes.insert(Inode(p));
+                return static_cast<int64_t>(inodes.size());
+            };
+            int64_t bodiesBefore = bodies();
             TErrorLogCapture log;
             TLTWApplyResult result;
             Model->Apply(nullptr, nullptr, {dryRun}, &result);
@@ -74,6 +81,64 @@ TEST_F(TModelJobsTest, ADeletionNeverTakesTheLastCopyOfAContent)
             }
             for (auto& path : c.Deleted) EXPECT_EQ(Exists(path), dryRun) << path;
             EXPECT_EQ(result.Deleted, static_cast<int>(c.Deleted.size()));
+            // What is freed is the data gone from the disk (four bytes a
+            // file).
+            if (!dryRun) EXPECT_EQ(result.FreedBytes, 4 * (bodiesBefore - bodies()));
+        }
+    }
+}
+
+// The same file that lets a deletion go on is another file of the drive,
+// reached through its real folders: the name itself seen through a folder
+// swapped for a link is none, nor is a copy outside the drive; a second
+// link of the same data is one, and then nothing is freed.
+TEST_F(TModelJobsTest, ADeletionCountsNoSameFileReachedThroughALink)
+{
+    std::string outside = Root + "/outside";
+    fs::create_directories(outside);
+    WriteNative(outside + "/c", "data");
+    struct {
+        const char* Name;
+        std::function<void(TModelJobsTest&)> Change;
+        bool Deleted;
+        int64_t Freed;
+    } cases[] = {
+        {"the keeper's folder now leads to the file itself",
+         [](TModelJobsTest& t) {
+             fs::remove_all(t.Native("C:\\d\\s"));
+             fs::create_directory_symlink(".", t.Native("C:\\d\\s"));
+         },
+         false, 0},
+        {"the keeper's folder now leads out of the drive",
+         [outside](TModelJobsTest& t) {
+             fs::remove_all(t.Native("C:\\d\\s"));
+             fs::create_directory_symlink(outside, t.Native("C:\\d\\s"));
+         },
+         false, 0},
+        {"the keeper is a second link of the data",
+         [](TModelJobsTest& t) {
+             fs::remove(t.Native("C:\\d\\s\\c"));
+             t.HardLink("C:\\d\\c", "C:\\d\\s\\c");
+         },
+         true, 0},
+    };
+    for (auto& c : cases) {
+        for (bool dryRun : {true, false}) {
+            SCOPED_TRACE(std::string(c.Name) + (dryRun ? " (dry run)" : ""));
+            fs::remove_all(DriveRoot('C') + "/d");
+            Write("C:\\d\\c", "data");
+            Write("C:\\d\\s\\c", "data");
+            NewPlan("C:\\d");
+            File("C:\\d\\c")->MarkForDeletion();
+            c.Change(*this);
+            TErrorLogCapture log;
+            TLTWApplyResult result;
+            Model->Apply(nullptr, nullptr, {dryRun}, &result);
+            EXPECT_EQ(Exists("C:\\d\\c"), dryRun || !c.Deleted);
+            EXPECT_EQ(result.Deleted, c.Deleted ? 1 : 0);
+            EXPECT_EQ(log.Contains("Can't delete file \"C:\\d\\c\""), !c.Deleted) << log.All();
+            EXPECT_EQ(result.FreedBytes, c.Freed);
+            EXPECT_EQ(ReadNative(outside + "/c"), "data");
         }
     }
 }

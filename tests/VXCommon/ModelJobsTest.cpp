@@ -218,6 +218,7 @@ TEST_F(TModelJobsTest, AHandLinkIsCheckedLikeAPlannedOne)
         {"C:\\h\\new", hlrDone, ""},
         {"C:\\h\\other", hlrNothingDone, "the files differ in content"},
         {"C:\\Links\\copy", hlrNothingDone, "the path lies in a blocked folder"},
+        {"C:\\h\\..\\Links\\new", hlrNothingDone, "the path lies in a blocked folder"},
         {"C:\\h\\foreign\\new", hlrNothingDone,
          Platform::RunsPrivileged() ? "the target's folder does not belong to the source's owner" : ""},
     };
@@ -278,6 +279,8 @@ TEST_F(TModelJobsTest, EachJobGivesOneResultAndItsDryRunWritesNothing)
         // The partner of a pair, alone in its chain afterwards, leaves the record too.
         {"detach one of two", false, detach("C:\\j\\x"), {"C:\\j\\a", "C:\\j\\b", "C:\\j\\c"}, {{"C:\\j\\a", "C:\\j\\c"}},
          {{"C:\\j\\x", "C:\\j\\y"}}},
+        {"detach one of two, spelled with a step up", false, detach("C:\\j\\..\\j\\x"),
+         {"C:\\j\\a", "C:\\j\\b", "C:\\j\\c"}, {{"C:\\j\\a", "C:\\j\\c"}}, {{"C:\\j\\x", "C:\\j\\y"}}},
         {"detach one of three", false, detach("C:\\j\\a"), {"C:\\j\\b", "C:\\j\\c", "C:\\j\\x", "C:\\j\\y"},
          {{"C:\\j\\b", "C:\\j\\c"}}, {{"C:\\j\\a", "C:\\j\\b"}}},
     };

@@ -230,7 +230,10 @@ private:
         std::string path = file->ItemPath();
         Platform::TFileInfo info;
         if (!Platform::GetFileInfo(path, info)) return;
-        bool ok = info.Kind == Platform::TFileKind::Regular;
+        // The record's files and the excluded folders are not touched, as
+        // no link is made there either.
+        bool blocked = LTWIsBlocked(path, FBlocked);
+        bool ok = info.Kind == Platform::TFileKind::Regular && !blocked;
         // A deletion never takes content with it: some same file that stays
         // must hold the same bytes right now.
         bool kept = ok && KeptCopyOf(file, path, info);
@@ -244,7 +247,8 @@ private:
         }
         if (!ok) {
             std::string line = Format("Can't delete file \"%s\"", path);
-            if (info.Kind == Platform::TFileKind::Regular && !kept) line += ": no other file with its content stays";
+            if (blocked) line += ": it lies in a blocked folder";
+            else if (info.Kind == Platform::TFileKind::Regular && !kept) line += ": no other file with its content stays";
             ErrorLog().LogText(line);
             if (FModel.FErrorList) FModel.FErrorList->AddLine(line);
             ++FResult.Failed;

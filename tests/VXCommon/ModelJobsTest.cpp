@@ -143,6 +143,38 @@ TEST_F(TModelJobsTest, ADeletionCountsNoSameFileReachedThroughALink)
     }
 }
 
+// A plan's deletion does not reach the record's files nor a folder the
+// settings exclude, even with a same file that stays.
+TEST_F(TModelJobsTest, ADeletionLeavesTheBlockedPathsAlone)
+{
+    {
+        THardLinkManager manager;
+        manager.OpenDrive("C:", false);
+        manager.GetContainer("C:", false)->Save();
+    }
+    SetExcludeDirs({{true, "C:\\x\\"}});
+    for (const std::string& path : {MainFile(), std::string("C:\\x\\c")}) {
+        for (bool dryRun : {true, false}) {
+            SCOPED_TRACE(path + (dryRun ? " (dry run)" : ""));
+            fs::remove_all(DriveRoot('C') + "/d");
+            if (path == "C:\\x\\c") Write(path, "data");
+            Write("C:\\d\\a", Read(path));
+            std::string before = Read(path);
+            NewPlan("C:\\d");
+            File(path)->MarkForDeletion();
+            File(path)->AddSameFile(File("C:\\d\\a"));
+            TErrorLogCapture log;
+            TLTWApplyResult result;
+            Model->Apply(nullptr, nullptr, {dryRun}, &result);
+            EXPECT_TRUE(Exists(path));
+            EXPECT_EQ(result.Deleted, 0);
+            EXPECT_TRUE(log.Contains(Format("Can't delete file \"%s\": it lies in a blocked folder", path)))
+                << log.All();
+            if (path == "C:\\x\\c") EXPECT_EQ(Read(path), before);
+        }
+    }
+}
+
 TEST_F(TModelJobsTest, ARootRunLinksNewNamesOnlyIntoFoldersOfTheSourcesOwner)
 {
     if (!Platform::RunsPrivileged()) GTEST_SKIP() << "needs the super-user";

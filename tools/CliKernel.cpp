@@ -280,6 +280,8 @@ int RunImport(const TArgs& args)
     LTWImportPlan(manager, model, args.Positional[0], {dryRun}, progress);
     TLTWApplyResult result;
     LTWApplyPlan(model, {dryRun}, result, progress);
+    // Entries the import left out are steps of the plan not taken.
+    result.Failed += model.ImportSkipped();
     return PrintApplied(result, dryRun, args.Has("--json"), "import", args.Has("--verbose"));
 }
 

@@ -248,7 +248,8 @@ private:
         if (!ok) {
             std::string line = Format("Can't delete file \"%s\"", path);
             if (blocked) line += ": it lies in a blocked folder";
-            else if (info.Kind == Platform::TFileKind::Regular && !kept) line += ": no other file with its content stays";
+            else if (info.Kind == Platform::TFileKind::Regular && !kept)
+                line += ": no other file of its owner with its content stays";
             ErrorLog().LogText(line);
             if (FModel.FErrorList) FModel.FErrorList->AddLine(line);
             ++FResult.Failed;
@@ -260,8 +261,9 @@ private:
         ++FResult.Deleted;
     }
 
-    // A same file of `file` that is not to be deleted, exists and has the
-    // bytes of `path` (looked at as `self`) at this moment. It is reached
+    // A same file of `file` that is not to be deleted, exists, belongs to
+    // the owner of `path` (looked at as `self`) and has its bytes at this
+    // moment. It is reached
     // through real folders of the drive only, and the name itself seen
     // under another spelling is no copy: its data goes with it unless a
     // further link holds it.
@@ -279,6 +281,9 @@ private:
             if (!Platform::GetFileInfo(otherPath, info) || info.Kind != Platform::TFileKind::Regular) continue;
             if (!FoldersAreReal(otherPath, self.Volume, nullptr)) continue;
             if (info.Identity() == self.Identity() && info.LinkCount < 2) continue;
+            // The content stays with its owner: another user's copy (which
+            // that user may change or remove) keeps nothing for him.
+            if (info.Owner != self.Owner) continue;
             if (SameBytes(path, otherPath)) return true;
         }
         return false;

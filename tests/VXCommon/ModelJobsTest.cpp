@@ -143,6 +143,38 @@ TEST_F(TModelJobsTest, ADeletionCountsNoSameFileReachedThroughALink)
     }
 }
 
+// Run by the super-user, a plan does not delete one user's file because
+// another user holds a copy of it: the copy kept must be its owner's.
+TEST_F(TModelJobsTest, ADeletionKeepsAFileWhoseOnlyCopiesBelongToOthers)
+{
+    if (!Platform::RunsPrivileged()) GTEST_SKIP() << "needs the super-user";
+    const uid_t owner = 12345, other = 12346;
+    struct {
+        const char* Name;
+        uid_t KeeperOwner;
+        bool Deleted;
+    } cases[] = {
+        {"the copy is the owner's", owner, true},
+        {"the copy is another user's", other, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(DriveRoot('C') + "/d");
+        Write("C:\\d\\mine", "data");
+        Write("C:\\d\\copy", "data");
+        ASSERT_EQ(::chown(Native("C:\\d\\mine").c_str(), owner, owner), 0);
+        ASSERT_EQ(::chown(Native("C:\\d\\copy").c_str(), c.KeeperOwner, c.KeeperOwner), 0);
+        NewPlan("C:\\d");
+        File("C:\\d\\mine")->MarkForDeletion();
+        File("C:\\d\\mine")->AddSameFile(File("C:\\d\\copy"));
+        TErrorLogCapture log;
+        TLTWApplyResult result;
+        Model->Apply(nullptr, nullptr, {}, &result);
+        EXPECT_EQ(Exists("C:\\d\\mine"), !c.Deleted);
+        EXPECT_EQ(log.Contains("Can't delete file \"C:\\d\\mine\""), !c.Deleted) << log.All();
+    }
+}
+
 // A plan's deletion does not reach the record's files nor a folder the
 // settings exclude, even with a same file that stays.
 TEST_F(TModelJobsTest, ADeletionLeavesTheBlockedPathsAlone)

@@ -117,7 +117,7 @@ public:
     TLTWApplyRun(TLTWFileSystem& model, const TProgressProc& onProgress, const TLTWItemCallback& onItem,
                  const TLTWApplyOptions& options, TLTWApplyResult& result)
         : FModel(model), FOnProgress(onProgress), FOnItem(onItem), FDryRun(options.DryRun), FResult(result),
-          FManager(model.HardLinkManager())
+          FManager(model.HardLinkManager()), FFreedBefore(result.FreedBytes)
     {
         LW_ASSERT(FManager != nullptr, "Hard link manager is not assigned");
     }
@@ -530,8 +530,15 @@ private:
     {
         FShrunk.insert(key);
         TBody& body = FBodies[key];
-        if (body.Links > 0 && --body.Links == 0) FResult.FreedBytes += body.Size;
+        if (body.Links > 0 && --body.Links == 0) {
+            FReleased += body.Size;
+            CountFreed();
+        }
     }
+
+    // Freed is what the disk gains: the copies that detaches made are paid
+    // out of the data released (a run that only copies frees nothing).
+    void CountFreed() { FResult.FreedBytes = FFreedBefore + std::max<int64_t>(0, FReleased - FCopied); }
 
     void Link(const std::string& target, const std::string& source, const std::optional<TBodyKey>& oldBody)
     {
@@ -550,6 +557,8 @@ private:
         TBodyKey fresh{~0ull, ++FFreshBodies};
         FBodies[fresh] = {1, size};
         SetBody(path, fresh);
+        FCopied += size;
+        CountFreed();
     }
 
     TLTWFileSystem& FModel;
@@ -578,6 +587,9 @@ private:
     std::map<TBodyKey, TBody> FBodies;
     std::set<TBodyKey> FShrunk;   // bodies that lost a path in this run
     uint64_t FFreshBodies = 0;
+    int64_t FFreedBefore;
+    int64_t FReleased = 0;
+    int64_t FCopied = 0;
 };
 
 void TLTWFileSystem::Apply(const TProgressProc& onProgress, const TLTWItemCallback& onItem,

@@ -207,6 +207,62 @@ TEST_F(TModelJobsTest, ADeletionLeavesTheBlockedPathsAlone)
     }
 }
 
+// "Freed" is the space the disk gains, foretold alike by the dry run: data
+// released by links and deletions, less the copies that detaches made.
+TEST_F(TModelJobsTest, FreedIsTheSpaceTheDiskGains)
+{
+    const std::string data(1000, 'f');
+    auto entry = [](const char* name, const char* own, const std::vector<std::pair<const char*, const char*>>& same) {
+        std::string text = Format("<file name=\"%s\" relationWithNone=\"%s\">", name, own);
+        for (auto& [other, relation] : same)
+            text += Format("<sameFile name=\"%s\" fullPath=\"C:\\z\\%s\" relation=\"%s\"/>", other, other, relation);
+        return text + "</file>";
+    };
+    struct {
+        const char* Name;
+        std::vector<std::string> Links;   // "u=t": u made a second link of t
+        std::string Files;
+        int64_t Freed;
+    } cases[] = {
+        {"a copy linked", {}, entry("t", "NotLinkedFiles", {{"s", "LinkedFiles"}}), 1000},
+        {"a copy deleted", {}, entry("t", "DeleteFile", {{"s", "NotLinkedFiles"}}), 1000},
+        {"a second link deleted", {"t=s"}, entry("t", "DeleteFile", {{"s", "NotLinkedFiles"}}), 0},
+        {"linked while its second link gets a copy", {"u=t"},
+         entry("t", "NotLinkedFiles", {{"s", "LinkedFiles"}, {"u", "NotLinkedFiles"}}), 0},
+    };
+    std::string plan = Root + "/freed.xml";
+    for (auto& c : cases) {
+        WriteNative(plan, "<MyComputer fileCount=\"1\"><folder name=\"C:\"><folder name=\"z\">" + c.Files +
+                              "</folder></folder></MyComputer>");
+        for (bool dryRun : {true, false}) {
+            SCOPED_TRACE(std::string(c.Name) + (dryRun ? " (dry run)" : ""));
+            fs::remove_all(DriveRoot('C') + "/z");
+            Write("C:\\z\\s", data);
+            Write("C:\\z\\t", data);
+            for (auto& link : c.Links) {
+                std::string target = "C:\\z\\" + link.substr(0, 1), source = "C:\\z\\" + link.substr(2);
+                fs::remove(Native(target));
+                HardLink(source, target);
+            }
+            auto bytes = [&] {
+                std::set<unsigned long long> inodes;
+                for (const char* p : {"C:\\z\\s", "C:\\z\\t", "C:\\z\\u"})
+                    if (Exists(p)) inodes.insert(Inode(p));
+                return static_cast<int64_t>(data.size() * inodes.size());
+            };
+            int64_t before = bytes();
+            THardLinkManager manager;
+            TLTWFileSystem model;
+            LTWImportPlan(manager, model, plan, {dryRun});
+            TLTWApplyResult result;
+            LTWApplyPlan(model, {dryRun}, result);
+            EXPECT_EQ(result.Failed, 0);
+            EXPECT_EQ(result.FreedBytes, c.Freed);
+            if (!dryRun) EXPECT_EQ(before - bytes(), c.Freed);
+        }
+    }
+}
+
 TEST_F(TModelJobsTest, ARootRunLinksNewNamesOnlyIntoFoldersOfTheSourcesOwner)
 {
     if (!Platform::RunsPrivileged()) GTEST_SKIP() << "needs the super-user";

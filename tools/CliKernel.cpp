@@ -257,7 +257,8 @@ int RunExport(const TArgs& args)
     std::string folder = FolderArg(args.Positional[0]);
     THardLinkManager manager(ThrottledProgress());
     TLTWFileSystem model;
-    BuildLinkPlan(manager, model, folder, false);
+    // Writing a plan only looks at the drive, as a dry run does.
+    BuildLinkPlan(manager, model, folder, true);
     model.ExportToXML(args.Positional[1], nullptr, nullptr);
     EndProgressLine();
     std::printf("Wrote the plan of %d file%s to %s\n", model.GetRoot()->GetTotalFileCount(),

@@ -427,6 +427,7 @@ void TLTWFileSystem::Reset()
     ClearModel();
     FModified = false;
     FUntrusted = false;
+    FImportSkipped = 0;
     FGroupManager = std::make_unique<TLTWItemGroupManager>(this);
     TLTWFileSystemBase::Reset();
 }

@@ -237,6 +237,9 @@ public:
     // relation made by hand between two existing files: Apply then compares
     // every pair byte for byte right before linking it.
     bool Untrusted() const { return FUntrusted; }
+    // Same-file entries of the imported plan that were left out (their
+    // path is refused; each was told to the error list).
+    int ImportSkipped() const { return FImportSkipped; }
 
 private:
     friend class TLTWApplyRun;
@@ -246,6 +249,7 @@ private:
 
     bool FModified = false;
     bool FUntrusted = false;
+    int FImportSkipped = 0;
     std::unique_ptr<TLTWItemGroupManager> FGroupManager;
     std::unordered_map<const TVXCustomFileItem*, TLTWFile*> FItemMap;
     ILTWErrorList* FErrorList = nullptr;

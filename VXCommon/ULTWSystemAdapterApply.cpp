@@ -117,7 +117,7 @@ public:
     TLTWApplyRun(TLTWFileSystem& model, const TProgressProc& onProgress, const TLTWItemCallback& onItem,
                  const TLTWApplyOptions& options, TLTWApplyResult& result)
         : FModel(model), FOnProgress(onProgress), FOnItem(onItem), FDryRun(options.DryRun), FResult(result),
-          FManager(model.HardLinkManager())
+          FManager(model.HardLinkManager()), FFreedBefore(result.FreedBytes)
     {
         LW_ASSERT(FManager != nullptr, "Hard link manager is not assigned");
     }
@@ -230,32 +230,44 @@ private:
         std::string path = file->ItemPath();
         Platform::TFileInfo info;
         if (!Platform::GetFileInfo(path, info)) return;
-        bool ok = info.Kind == Platform::TFileKind::Regular;
+        // The record's files and the excluded folders are not touched, as
+        // no link is made there either.
+        bool blocked = LTWIsBlocked(path, FBlocked);
+        bool ok = info.Kind == Platform::TFileKind::Regular && !blocked;
         // A deletion never takes content with it: some same file that stays
         // must hold the same bytes right now.
-        bool kept = ok && KeptCopyOf(file, path);
+        bool kept = ok && KeptCopyOf(file, path, info);
         ok = ok && kept;
+        // The data the name held, taken before the name goes.
+        std::optional<TBodyKey> body;
+        if (const TBodyKey* key = ok ? BodyOf(path) : nullptr) body = *key;
         if (ok && !FDryRun) {
             ok = FManager->ForceDeleteFile(path);
             if (ok) FManager->UpdateChains("", path, false, caRemove);
         }
         if (!ok) {
             std::string line = Format("Can't delete file \"%s\"", path);
-            if (info.Kind == Platform::TFileKind::Regular && !kept) line += ": no other file with its content stays";
+            if (blocked) line += ": it lies in a blocked folder";
+            else if (info.Kind == Platform::TFileKind::Regular && !kept)
+                line += ": no other file of its owner with its content stays";
             ErrorLog().LogText(line);
             if (FModel.FErrorList) FModel.FErrorList->AddLine(line);
             ++FResult.Failed;
             return;
         }
-        if (const TBodyKey* key = BodyOf(path)) Release(*key);
+        if (body) Release(*body);
         if (auto it = FPaths.find(path); it != FPaths.end()) it->second.HasBody = it->second.HasInfo = false;
         FResult.Actions.push_back({TLTWAction::akDelete, path, ""});
         ++FResult.Deleted;
     }
 
-    // A same file of `file` that is not to be deleted, exists and has the
-    // bytes of `path` at this moment.
-    bool KeptCopyOf(TLTWFile* file, const std::string& path)
+    // A same file of `file` that is not to be deleted, exists, belongs to
+    // the owner of `path` (looked at as `self`) and has its bytes at this
+    // moment. It is reached
+    // through real folders of the drive only, and the name itself seen
+    // under another spelling is no copy: its data goes with it unless a
+    // further link holds it.
+    bool KeptCopyOf(TLTWFile* file, const std::string& path, const Platform::TFileInfo& self)
     {
         std::vector<TLTWFile*> same;
         FModel.ListSameFileObjects(file, same);
@@ -267,6 +279,11 @@ private:
             if (Platform::SamePath(otherPath, path)) continue;
             Platform::TFileInfo info;
             if (!Platform::GetFileInfo(otherPath, info) || info.Kind != Platform::TFileKind::Regular) continue;
+            if (!FoldersAreReal(otherPath, self.Volume, nullptr)) continue;
+            if (info.Identity() == self.Identity() && info.LinkCount < 2) continue;
+            // The content stays with its owner: another user's copy (which
+            // that user may change or remove) keeps nothing for him.
+            if (info.Owner != self.Owner) continue;
             if (SameBytes(path, otherPath)) return true;
         }
         return false;
@@ -513,8 +530,15 @@ private:
     {
         FShrunk.insert(key);
         TBody& body = FBodies[key];
-        if (body.Links > 0 && --body.Links == 0) FResult.FreedBytes += body.Size;
+        if (body.Links > 0 && --body.Links == 0) {
+            FReleased += body.Size;
+            CountFreed();
+        }
     }
+
+    // Freed is what the disk gains: the copies that detaches made are paid
+    // out of the data released (a run that only copies frees nothing).
+    void CountFreed() { FResult.FreedBytes = FFreedBefore + std::max<int64_t>(0, FReleased - FCopied); }
 
     void Link(const std::string& target, const std::string& source, const std::optional<TBodyKey>& oldBody)
     {
@@ -533,6 +557,8 @@ private:
         TBodyKey fresh{~0ull, ++FFreshBodies};
         FBodies[fresh] = {1, size};
         SetBody(path, fresh);
+        FCopied += size;
+        CountFreed();
     }
 
     TLTWFileSystem& FModel;
@@ -561,6 +587,9 @@ private:
     std::map<TBodyKey, TBody> FBodies;
     std::set<TBodyKey> FShrunk;   // bodies that lost a path in this run
     uint64_t FFreshBodies = 0;
+    int64_t FFreedBefore;
+    int64_t FReleased = 0;
+    int64_t FCopied = 0;
 };
 
 void TLTWFileSystem::Apply(const TProgressProc& onProgress, const TLTWItemCallback& onItem,

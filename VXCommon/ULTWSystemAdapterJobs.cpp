@@ -95,13 +95,16 @@ void LTWApplyPlan(TLTWFileSystem& model, const TLTWJobOptions& options, TLTWAppl
     model.Apply(onProgress, onItem, options, &result);
 }
 
-std::vector<TLTWDetachOutcome> LTWDetachFiles(THardLinkManager& manager, const std::vector<std::string>& paths,
+std::vector<TLTWDetachOutcome> LTWDetachFiles(THardLinkManager& manager, const std::vector<std::string>& given,
                                               const TLTWJobOptions& options, TLTWApplyResult& result,
                                               const TProgressProc& onProgress)
 {
     Prepare(manager, options);
     std::vector<TLTWDetachOutcome> outcomes;
-    for (const std::string& path : paths) outcomes.push_back({path, TLTWDetachOutcome::dkFailed});
+    for (const std::string& path : given) outcomes.push_back({path, TLTWDetachOutcome::dkFailed});
+    // The record and the tree know each file by its one spelling.
+    std::vector<std::string> paths;
+    for (const std::string& path : given) paths.push_back(CanonicalSystemPathOr(path));
     std::map<std::string, std::vector<size_t>> byDrive;
     for (size_t i = 0; i < paths.size(); ++i) byDrive[DriveOf(paths[i])].push_back(i);
 
@@ -182,10 +185,13 @@ std::vector<TLTWDetachOutcome> LTWDetachFiles(THardLinkManager& manager, const s
     return outcomes;
 }
 
-TLTWPairOutcome LTWLinkPair(THardLinkManager& manager, const std::string& target, const std::string& source,
+TLTWPairOutcome LTWLinkPair(THardLinkManager& manager, const std::string& givenTarget, const std::string& givenSource,
                             const TLTWJobOptions& options)
 {
     Prepare(manager, options);
+    // The blocked paths and the record compare the one spelling of a path.
+    std::string target = CanonicalSystemPathOr(givenTarget);
+    std::string source = givenSource.empty() ? givenSource : CanonicalSystemPathOr(givenSource);
     std::string drive = DriveOf(target);
     TChainedFilesContainer& container = OpenDrive(manager, drive, {options.DryRun, false, nullptr});
     TStringList blocked;
@@ -228,8 +234,9 @@ TLTWPairOutcome LTWLinkPair(THardLinkManager& manager, const std::string& target
     return out;
 }
 
-TLTWNewLinkCheck LTWCheckNewLink(ILTWFile* source, const std::string& path)
+TLTWNewLinkCheck LTWCheckNewLink(ILTWFile* source, const std::string& givenPath)
 {
+    std::string path = CanonicalSystemPathOr(givenPath);
     if (!source->IsOnSameDrive(path)) return {false, ""};
     // A new link needs a free name: whatever is there would be replaced.
     if (Platform::PathExists(path))

@@ -400,7 +400,10 @@ private:
             try {
                 other = FModel.FindOrCreateFile(path, file, created);
             } catch (const ELTWPlanError& e) {
+                // The entry is left out; whoever applies the plan is told.
                 ErrorLog().LogText(e.Message());
+                if (FModel.FErrorList) FModel.FErrorList->AddLine(e.Message());
+                ++FModel.FImportSkipped;
                 continue;
             }
             other->AddSameFile(file);

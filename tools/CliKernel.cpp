@@ -257,7 +257,8 @@ int RunExport(const TArgs& args)
     std::string folder = FolderArg(args.Positional[0]);
     THardLinkManager manager(ThrottledProgress());
     TLTWFileSystem model;
-    BuildLinkPlan(manager, model, folder, false);
+    // Writing a plan only looks at the drive, as a dry run does.
+    BuildLinkPlan(manager, model, folder, true);
     model.ExportToXML(args.Positional[1], nullptr, nullptr);
     EndProgressLine();
     std::printf("Wrote the plan of %d file%s to %s\n", model.GetRoot()->GetTotalFileCount(),
@@ -280,6 +281,8 @@ int RunImport(const TArgs& args)
     LTWImportPlan(manager, model, args.Positional[0], {dryRun}, progress);
     TLTWApplyResult result;
     LTWApplyPlan(model, {dryRun}, result, progress);
+    // Entries the import left out are steps of the plan not taken.
+    result.Failed += model.ImportSkipped();
     return PrintApplied(result, dryRun, args.Has("--json"), "import", args.Has("--verbose"));
 }
 

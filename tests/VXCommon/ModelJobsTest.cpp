@@ -65,6 +65,13 @@ TEST_F(TModelJobsTest, ADeletionNeverTakesTheLastCopyOfAContent)
             NewPlan("C:\\d");
             for (auto& path : c.Marked) File(path)->MarkForDeletion();
             if (c.Change) c.Change(*this);
+            auto bodies = [&] {
+                std::set<unsigned long long> inodes;
+                for (const char* p : {"C:\\d\\a", "C:\\d\\b", "C:\\d\\c"})
+                    if (Exists(p)) inodes.insert(Inode(p));
+                return static_cast<int64_t>(inodes.size());
+            };
+            int64_t bodiesBefore = bodies();
             TErrorLogCapture log;
             TLTWApplyResult result;
             Model->Apply(nullptr, nullptr, {dryRun}, &result);
@@ -74,6 +81,184 @@ TEST_F(TModelJobsTest, ADeletionNeverTakesTheLastCopyOfAContent)
             }
             for (auto& path : c.Deleted) EXPECT_EQ(Exists(path), dryRun) << path;
             EXPECT_EQ(result.Deleted, static_cast<int>(c.Deleted.size()));
+            // What is freed is the data gone from the disk (four bytes a
+            // file).
+            if (!dryRun) EXPECT_EQ(result.FreedBytes, 4 * (bodiesBefore - bodies()));
+        }
+    }
+}
+
+// The same file that lets a deletion go on is another file of the drive,
+// reached through its real folders: the name itself seen through a folder
+// swapped for a link is none, nor is a copy outside the drive; a second
+// link of the same data is one, and then nothing is freed.
+TEST_F(TModelJobsTest, ADeletionCountsNoSameFileReachedThroughALink)
+{
+    std::string outside = Root + "/outside";
+    fs::create_directories(outside);
+    WriteNative(outside + "/c", "data");
+    struct {
+        const char* Name;
+        std::function<void(TModelJobsTest&)> Change;
+        bool Deleted;
+        int64_t Freed;
+    } cases[] = {
+        {"the keeper's folder now leads to the file itself",
+         [](TModelJobsTest& t) {
+             fs::remove_all(t.Native("C:\\d\\s"));
+             fs::create_directory_symlink(".", t.Native("C:\\d\\s"));
+         },
+         false, 0},
+        {"the keeper's folder now leads out of the drive",
+         [outside](TModelJobsTest& t) {
+             fs::remove_all(t.Native("C:\\d\\s"));
+             fs::create_directory_symlink(outside, t.Native("C:\\d\\s"));
+         },
+         false, 0},
+        {"the keeper is a second link of the data",
+         [](TModelJobsTest& t) {
+             fs::remove(t.Native("C:\\d\\s\\c"));
+             t.HardLink("C:\\d\\c", "C:\\d\\s\\c");
+         },
+         true, 0},
+    };
+    for (auto& c : cases) {
+        for (bool dryRun : {true, false}) {
+            SCOPED_TRACE(std::string(c.Name) + (dryRun ? " (dry run)" : ""));
+            fs::remove_all(DriveRoot('C') + "/d");
+            Write("C:\\d\\c", "data");
+            Write("C:\\d\\s\\c", "data");
+            NewPlan("C:\\d");
+            File("C:\\d\\c")->MarkForDeletion();
+            c.Change(*this);
+            TErrorLogCapture log;
+            TLTWApplyResult result;
+            Model->Apply(nullptr, nullptr, {dryRun}, &result);
+            EXPECT_EQ(Exists("C:\\d\\c"), dryRun || !c.Deleted);
+            EXPECT_EQ(result.Deleted, c.Deleted ? 1 : 0);
+            EXPECT_EQ(log.Contains("Can't delete file \"C:\\d\\c\""), !c.Deleted) << log.All();
+            EXPECT_EQ(result.FreedBytes, c.Freed);
+            EXPECT_EQ(ReadNative(outside + "/c"), "data");
+        }
+    }
+}
+
+// Run by the super-user, a plan does not delete one user's file because
+// another user holds a copy of it: the copy kept must be its owner's.
+TEST_F(TModelJobsTest, ADeletionKeepsAFileWhoseOnlyCopiesBelongToOthers)
+{
+    if (!Platform::RunsPrivileged()) GTEST_SKIP() << "needs the super-user";
+    const uid_t owner = 12345, other = 12346;
+    struct {
+        const char* Name;
+        uid_t KeeperOwner;
+        bool Deleted;
+    } cases[] = {
+        {"the copy is the owner's", owner, true},
+        {"the copy is another user's", other, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(DriveRoot('C') + "/d");
+        Write("C:\\d\\mine", "data");
+        Write("C:\\d\\copy", "data");
+        ASSERT_EQ(::chown(Native("C:\\d\\mine").c_str(), owner, owner), 0);
+        ASSERT_EQ(::chown(Native("C:\\d\\copy").c_str(), c.KeeperOwner, c.KeeperOwner), 0);
+        NewPlan("C:\\d");
+        File("C:\\d\\mine")->MarkForDeletion();
+        File("C:\\d\\mine")->AddSameFile(File("C:\\d\\copy"));
+        TErrorLogCapture log;
+        TLTWApplyResult result;
+        Model->Apply(nullptr, nullptr, {}, &result);
+        EXPECT_EQ(Exists("C:\\d\\mine"), !c.Deleted);
+        EXPECT_EQ(log.Contains("Can't delete file \"C:\\d\\mine\""), !c.Deleted) << log.All();
+    }
+}
+
+// A plan's deletion does not reach the record's files nor a folder the
+// settings exclude, even with a same file that stays.
+TEST_F(TModelJobsTest, ADeletionLeavesTheBlockedPathsAlone)
+{
+    {
+        THardLinkManager manager;
+        manager.OpenDrive("C:", false);
+        manager.GetContainer("C:", false)->Save();
+    }
+    SetExcludeDirs({{true, "C:\\x\\"}});
+    for (const std::string& path : {MainFile(), std::string("C:\\x\\c")}) {
+        for (bool dryRun : {true, false}) {
+            SCOPED_TRACE(path + (dryRun ? " (dry run)" : ""));
+            fs::remove_all(DriveRoot('C') + "/d");
+            if (path == "C:\\x\\c") Write(path, "data");
+            Write("C:\\d\\a", Read(path));
+            std::string before = Read(path);
+            NewPlan("C:\\d");
+            File(path)->MarkForDeletion();
+            File(path)->AddSameFile(File("C:\\d\\a"));
+            TErrorLogCapture log;
+            TLTWApplyResult result;
+            Model->Apply(nullptr, nullptr, {dryRun}, &result);
+            EXPECT_TRUE(Exists(path));
+            EXPECT_EQ(result.Deleted, 0);
+            EXPECT_TRUE(log.Contains(Format("Can't delete file \"%s\": it lies in a blocked folder", path)))
+                << log.All();
+            if (path == "C:\\x\\c") EXPECT_EQ(Read(path), before);
+        }
+    }
+}
+
+// "Freed" is the space the disk gains, foretold alike by the dry run: data
+// released by links and deletions, less the copies that detaches made.
+TEST_F(TModelJobsTest, FreedIsTheSpaceTheDiskGains)
+{
+    const std::string data(1000, 'f');
+    auto entry = [](const char* name, const char* own, const std::vector<std::pair<const char*, const char*>>& same) {
+        std::string text = Format("<file name=\"%s\" relationWithNone=\"%s\">", name, own);
+        for (auto& [other, relation] : same)
+            text += Format("<sameFile name=\"%s\" fullPath=\"C:\\z\\%s\" relation=\"%s\"/>", other, other, relation);
+        return text + "</file>";
+    };
+    struct {
+        const char* Name;
+        std::vector<std::string> Links;   // "u=t": u made a second link of t
+        std::string Files;
+        int64_t Freed;
+    } cases[] = {
+        {"a copy linked", {}, entry("t", "NotLinkedFiles", {{"s", "LinkedFiles"}}), 1000},
+        {"a copy deleted", {}, entry("t", "DeleteFile", {{"s", "NotLinkedFiles"}}), 1000},
+        {"a second link deleted", {"t=s"}, entry("t", "DeleteFile", {{"s", "NotLinkedFiles"}}), 0},
+        {"linked while its second link gets a copy", {"u=t"},
+         entry("t", "NotLinkedFiles", {{"s", "LinkedFiles"}, {"u", "NotLinkedFiles"}}), 0},
+    };
+    std::string plan = Root + "/freed.xml";
+    for (auto& c : cases) {
+        WriteNative(plan, "<MyComputer fileCount=\"1\"><folder name=\"C:\"><folder name=\"z\">" + c.Files +
+                              "</folder></folder></MyComputer>");
+        for (bool dryRun : {true, false}) {
+            SCOPED_TRACE(std::string(c.Name) + (dryRun ? " (dry run)" : ""));
+            fs::remove_all(DriveRoot('C') + "/z");
+            Write("C:\\z\\s", data);
+            Write("C:\\z\\t", data);
+            for (auto& link : c.Links) {
+                std::string target = "C:\\z\\" + link.substr(0, 1), source = "C:\\z\\" + link.substr(2);
+                fs::remove(Native(target));
+                HardLink(source, target);
+            }
+            auto bytes = [&] {
+                std::set<unsigned long long> inodes;
+                for (const char* p : {"C:\\z\\s", "C:\\z\\t", "C:\\z\\u"})
+                    if (Exists(p)) inodes.insert(Inode(p));
+                return static_cast<int64_t>(data.size() * inodes.size());
+            };
+            int64_t before = bytes();
+            THardLinkManager manager;
+            TLTWFileSystem model;
+            LTWImportPlan(manager, model, plan, {dryRun});
+            TLTWApplyResult result;
+            LTWApplyPlan(model, {dryRun}, result);
+            EXPECT_EQ(result.Failed, 0);
+            EXPECT_EQ(result.FreedBytes, c.Freed);
+            if (!dryRun) EXPECT_EQ(before - bytes(), c.Freed);
         }
     }
 }
@@ -153,6 +338,7 @@ TEST_F(TModelJobsTest, AHandLinkIsCheckedLikeAPlannedOne)
         {"C:\\h\\new", hlrDone, ""},
         {"C:\\h\\other", hlrNothingDone, "the files differ in content"},
         {"C:\\Links\\copy", hlrNothingDone, "the path lies in a blocked folder"},
+        {"C:\\h\\..\\Links\\new", hlrNothingDone, "the path lies in a blocked folder"},
         {"C:\\h\\foreign\\new", hlrNothingDone,
          Platform::RunsPrivileged() ? "the target's folder does not belong to the source's owner" : ""},
     };
@@ -213,6 +399,8 @@ TEST_F(TModelJobsTest, EachJobGivesOneResultAndItsDryRunWritesNothing)
         // The partner of a pair, alone in its chain afterwards, leaves the record too.
         {"detach one of two", false, detach("C:\\j\\x"), {"C:\\j\\a", "C:\\j\\b", "C:\\j\\c"}, {{"C:\\j\\a", "C:\\j\\c"}},
          {{"C:\\j\\x", "C:\\j\\y"}}},
+        {"detach one of two, spelled with a step up", false, detach("C:\\j\\..\\j\\x"),
+         {"C:\\j\\a", "C:\\j\\b", "C:\\j\\c"}, {{"C:\\j\\a", "C:\\j\\c"}}, {{"C:\\j\\x", "C:\\j\\y"}}},
         {"detach one of three", false, detach("C:\\j\\a"), {"C:\\j\\b", "C:\\j\\c", "C:\\j\\x", "C:\\j\\y"},
          {{"C:\\j\\b", "C:\\j\\c"}}, {{"C:\\j\\a", "C:\\j\\b"}}},
     };

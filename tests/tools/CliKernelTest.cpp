@@ -93,9 +93,12 @@ TEST_F(TCliKernelTest, DryRunPlansTheSameLinksAndChangesNothing)
     EXPECT_EQ(Inode("C:\\tree\\b\\one copy.txt"), before);
     EXPECT_EQ(MultiLinked(), (std::set<std::string>{"C:\\tree\\c1a", "C:\\tree\\c\\c1b", "C:\\tree\\c2a",
                                                     "C:\\tree\\c\\c2b"}));
-    // Neither the dry run nor a find writes the record or makes its folder.
+    // Neither the dry run nor a find nor an export writes the record or
+    // makes its folder.
     auto found = Cli({"find", "C:\\tree"});
     ASSERT_EQ(found.ExitCode, 0) << found.Err;
+    auto exported = Cli({"export", "C:\\tree", Root + "/plan.xml"});
+    ASSERT_EQ(exported.ExitCode, 0) << exported.Err;
     EXPECT_FALSE(Exists("C:\\Links")) << "the record's folder was made";
 }
 

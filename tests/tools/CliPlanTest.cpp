@@ -55,6 +55,32 @@ TEST_F(TCliPlanTest, ExportedPlansImportAndTheDryRunMatchesTheRealRun)
     EXPECT_NE(r.Err.find("The plan cannot be read"), std::string::npos) << r.Err;
 }
 
+// A same file of a plan whose folder is missing or is a link to another
+// folder is left out, and the import says so and fails.
+TEST_F(TCliPlanTest, AnImportTellsOfTheEntriesItLeavesOut)
+{
+    Write("C:\\s\\src", "source");
+    MakeDir("C:\\elsewhere");
+    std::filesystem::create_directory_symlink(DriveRoot('C') + "/elsewhere", DriveRoot('C') + "/s/lnk");
+    std::string plan = Root + "/left-out.xml";
+    WriteNative(plan, "<MyComputer fileCount=\"1\"><folder name=\"C:\"><folder name=\"s\">"
+                      "<file name=\"src\" relationWithNone=\"NotLinkedFiles\">"
+                      "<sameFile name=\"n\" fullPath=\"C:\\s\\missing\\n\" relation=\"CreateNewLink\"/>"
+                      "<sameFile name=\"n\" fullPath=\"C:\\s\\lnk\\n\" relation=\"CreateNewLink\"/>"
+                      "</file></folder></folder></MyComputer>");
+    for (bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "real");
+        std::vector<std::string> args = {"import", plan};
+        if (dryRun) args.push_back("--dry-run");
+        auto r = Cli(args);
+        EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+        EXPECT_NE(r.Err.find("C:\\s\\missing\\n"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("C:\\s\\lnk\\n"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Out.find("2 failed"), std::string::npos) << r.Out;
+        EXPECT_FALSE(Exists("C:\\elsewhere\\n"));
+    }
+}
+
 // Each command for real and as a dry run from the same start: the real run
 // gives the expected disk and record, the dry run leaves every byte and
 // time of the drive as it was, also on a drive without a record folder.

@@ -144,8 +144,16 @@ void THardLinkManager::SweepLeftovers(TChainedFilesContainer& container)
                             break;
                         }
                 }
-                for (const TJournalEntry& entry : pending)
+                // Each entry ends once its names are gone or reported, so a
+                // journal that cannot be deleted (a folder that refuses
+                // removals) is not swept, and reported, again and again.
+                std::string ended;
+                for (const TJournalEntry& entry : pending) {
                     for (size_t k = 1; k < entry.Fields.size(); ++k) SweepLeftover(entry.Fields[0], entry.Fields[k]);
+                    ended += "-" + Field(entry.Fields[0]) + "\n";
+                }
+                // (After a line cut short they would not be read.)
+                if (!ended.empty() && content.back() == '\n') journal.Append(ended);
                 journal.CloseAndDelete();
             }
         }

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -506,6 +508,72 @@ TEST_F(TDeleteBeneathTest, OnlyTheFileLookedAt)
     EXPECT_EQ(busy.Failure(), Platform::TReplaceFailure::InUse);
     ::close(writer);
     EXPECT_TRUE(Exists(victim));
+}
+
+// ---------------------------------------------------------------------------
+// A folder that keeps every name made in it (append-only): a link there is
+// refused before any name is made; a folder that turns append-only once the
+// temporary name exists keeps that name, and the run says so.
+
+class TAppendOnlyTest : public TKernelTest {
+protected:
+    // Sets or clears the folder's append-only flag; false where the file
+    // system or the process's rights do not allow it.
+    bool SetAppendOnly(const std::string& systemDir, bool on)
+    {
+        int fd = ::open(Native(systemDir).c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        if (ok && on) FFlagged.push_back(systemDir);
+        return ok;
+    }
+    void TearDown() override
+    {
+        Platform::SetReplaceHook(nullptr);
+        for (const std::string& dir : FFlagged) SetAppendOnly(dir, false);
+        TKernelTest::TearDown();
+    }
+    std::vector<std::string> FFlagged;
+};
+
+TEST_F(TAppendOnlyTest, NoNameLeftUntold)
+{
+    Write(Source, "same content");
+    Write(Target, "same content");
+    if (!SetAppendOnly("C:\\d", true)) GTEST_SKIP() << "append-only folders need a file system and rights that allow them";
+    for (bool turnsLater : {false, true}) {
+        SCOPED_TRACE(turnsLater ? "turns append-only after the temporary name is made" : "append-only from the start");
+        if (turnsLater) {
+            ASSERT_TRUE(SetAppendOnly("C:\\d", false));
+            Platform::SetReplaceHook([&](TReplaceHookPoint point, const std::string&) {
+                if (point == TReplaceHookPoint::BeforeSwap) SetAppendOnly("C:\\d", true);
+            });
+        }
+        TErrorLogCapture log;
+        {
+            THardLinkManager manager;
+            EXPECT_THROW(manager.MakeLink(Target, true, Source), EUserMessage);
+        }
+        Platform::SetReplaceHook(nullptr);
+        EXPECT_EQ(Read(Target), "same content");
+        EXPECT_NE(Inode(Target), Inode(Source));
+        auto temps = TemporaryFiles();
+        if (!turnsLater) {
+            EXPECT_TRUE(temps.empty()) << temps.front();
+            continue;
+        }
+        // The name that stays is told, and the journal counts it as ended.
+        ASSERT_EQ(temps.size(), 1u);
+        EXPECT_TRUE(log.Contains("could not be removed; it is kept")) << log.All();
+        EXPECT_TRUE(Journals().empty());
+        THardLinkManager next;
+        next.OpenDrive("C:", false);
+        EXPECT_TRUE(next.SweepReports().empty());
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -17,11 +17,13 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <map>
 #include <mutex>
 #include <csignal>
 #include <cstdio>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -351,6 +353,34 @@ bool LinkDescriptor(int fd, int dirFd, const std::string& name)
     return true;
 }
 
+// Whether a folder keeps every name made in it (append-only or immutable):
+// a replace there could never swap nor take back its temporary name. A
+// folder found ordinary is not asked again in the process (one that turns
+// append-only later leaves a name, which the task then reports).
+bool FolderKeepsNames(int dirFd, const TFileIdentity& dirId)
+{
+    static std::mutex lock;
+    static std::map<std::pair<uint64_t, uint64_t>, bool> known;
+    std::pair<uint64_t, uint64_t> key{dirId.Volume, dirId.Index};
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = known.find(key);
+        if (it != known.end()) return it->second;
+    }
+    bool keeps = false;
+    int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) keeps = (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+        CloseQuietly(fd);
+    }
+    if (keeps) return true;
+    std::lock_guard<std::mutex> guard(lock);
+    if (known.size() > 4096) known.clear();
+    known[key] = false;
+    return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -585,7 +615,8 @@ bool TTaskFile::Refresh()
         FFailure = TReplaceFailure::Changed;
         return Fail(ESTALE);
     }
-    if (f.CurrentGuard() == TWriteGuard::Writer) {
+    // (A lease broken since is asked by the next commit, which marks it.)
+    if (f.Guard == TWriteGuard::Writer) {
         FFailure = TReplaceFailure::InUse;
         return Fail(EBUSY);
     }
@@ -740,6 +771,10 @@ bool TPosixReplace::CheckBefore()
     if (!S_ISREG(st.st_mode)) return Fail(TReplaceFailure::NotRegular);
     if (!FOld.SameState(SnapshotOf(st))) return Fail(TReplaceFailure::Changed);
     if (FTarget.Impl().Guard == TWriteGuard::Writer) return Fail(TReplaceFailure::InUse);
+    if (FolderKeepsNames(Dir(), FTarget.Impl().DirId)) {
+        Platform::Fail(EPERM);
+        return FailSystem();
+    }
     if (FSource) {
         TTaskFile::TImpl& s = FSource->Impl();
         if (!StatAt(s.DirFd, s.Name, st)) return Fail(TReplaceFailure::Changed);

@@ -576,6 +576,45 @@ TEST_F(TAppendOnlyTest, NoNameLeftUntold)
     }
 }
 
+// A journal that cannot be deleted (its folder keeps every name) still
+// counts the leftovers it listed as ended once they are reported: a later
+// sweep does not report them again.
+TEST_F(TAppendOnlyTest, SweptLeftoverReportedOnce)
+{
+    Write(Source, "same content");
+    Write(Target, "same content");
+    {
+        THardLinkManager manager;
+        manager.OpenDrive("C:", false);
+    }
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Platform::SetReplaceHook([](TReplaceHookPoint point, const std::string&) {
+            if (point == TReplaceHookPoint::AfterSwap) ::_exit(0);
+        });
+        THardLinkManager manager;
+        try {
+            manager.MakeLink(Target, true, Source);
+        } catch (...) {
+        }
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The path saved anew since: the leftover differs and is kept.
+    ASSERT_EQ(::unlink(Native(Target).c_str()), 0);
+    Write(Target, "other content");
+    if (!SetAppendOnly("C:\\Links", true)) GTEST_SKIP() << "append-only folders need a file system and rights that allow them";
+    for (int run = 0; run < 2; ++run) {
+        THardLinkManager manager;
+        manager.OpenDrive("C:", false);
+        EXPECT_EQ(manager.SweepReports().size(), run == 0 ? 1u : 0u) << "run " << run;
+    }
+    EXPECT_EQ(TemporaryFiles().size(), 1u);
+}
+
 // ---------------------------------------------------------------------------
 // Leftovers of a process that died just before or just after the swap are
 // swept when the drive is next opened.

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -21,8 +23,6 @@
 #include <linux/openat2.h>
 #include <map>
 #include <mutex>
-#include <csignal>
-#include <cstdio>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -491,6 +491,8 @@ bool TTaskFile::OpenOnce(const std::string& systemPath, bool recheckRoot)
     // the lease or shows in the change time.
     f.Guard = TakeLease(f.Fd);
     if (f.Guard == TWriteGuard::Writer) {
+        ::close(f.Fd);
+        f.Fd = -1;
         FFailure = TReplaceFailure::InUse;
         return Fail(EBUSY);
     }

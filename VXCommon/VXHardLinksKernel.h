@@ -76,6 +76,9 @@ std::string KernelTempPath(const std::string& path, bool forCopy);
 class TKernelJournal {
 public:
     explicit TKernelJournal(const std::string& settingsDir);
+    // Serves on with the ended journal of a run before, taken over (its
+    // folder keeps every name: a new journal per run would pile up there).
+    explicit TKernelJournal(Platform::TJournalFile& ended) { FFile.TakeOver(ended); }
     ~TKernelJournal();
     TKernelJournal(const TKernelJournal&) = delete;
     TKernelJournal& operator=(const TKernelJournal&) = delete;

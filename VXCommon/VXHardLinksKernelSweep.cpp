@@ -154,6 +154,12 @@ void THardLinkManager::SweepLeftovers(TChainedFilesContainer& container)
                 }
                 // (After a line cut short they would not be read.)
                 if (!ended.empty() && content.back() == '\n') journal.Append(ended);
+                if (journal.TryDelete()) continue;
+                std::string drive = UpperCase(container.Drive());
+                if (content.empty() || content.back() == '\n') {
+                    if (FJournals.find(drive) == FJournals.end())
+                        FJournals.emplace(drive, std::make_unique<TKernelJournal>(journal));
+                }
                 journal.CloseAndDelete();
             }
         }

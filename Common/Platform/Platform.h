@@ -594,6 +594,12 @@ public:
     bool IsOpen() const { return FHandle >= 0; }
     bool Append(const std::string& text);   // one write, unbuffered
     void CloseAndDelete();
+    // Deletes the file and closes it; where its folder keeps every name
+    // (append-only), false with the journal still open and held, so that it
+    // can serve on instead of a new name per run.
+    bool TryDelete();
+    // Takes over the open journal of `other` (which is left closed).
+    void TakeOver(TJournalFile& other);
     // Reads the journal of an ended process and holds it (EBUSY: its
     // holder is alive). False + last error.
     bool OpenAbandoned(const std::string& systemPath, std::string& content);

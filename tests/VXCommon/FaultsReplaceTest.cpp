@@ -607,12 +607,43 @@ TEST_F(TAppendOnlyTest, SweptLeftoverReportedOnce)
     ASSERT_EQ(::unlink(Native(Target).c_str()), 0);
     Write(Target, "other content");
     if (!SetAppendOnly("C:\\Links", true)) GTEST_SKIP() << "append-only folders need a file system and rights that allow them";
-    for (int run = 0; run < 2; ++run) {
+    Write("C:\\e\\x.txt", "another pair");
+    Write("C:\\e\\y.txt", "another pair");
+    for (int run = 0; run < 3; ++run) {
         THardLinkManager manager;
         manager.OpenDrive("C:", false);
         EXPECT_EQ(manager.SweepReports().size(), run == 0 ? 1u : 0u) << "run " << run;
+        // A run that links serves on with the ended journal instead of
+        // leaving a new name in the folder.
+        if (run == 1) EXPECT_EQ(manager.MakeLink("C:\\e\\y.txt", false, "C:\\e\\x.txt"), hlrDone);
+        EXPECT_EQ(Journals().size(), 1u) << "run " << run;
     }
+    EXPECT_EQ(Inode("C:\\e\\y.txt"), Inode("C:\\e\\x.txt"));
     EXPECT_EQ(TemporaryFiles().size(), 1u);
+    EXPECT_EQ(Journals().size(), 1u);
+}
+
+// In a settings folder that keeps every name, the journal is made under its
+// own name (no passing name stays behind) and later runs serve on with it.
+TEST_F(TAppendOnlyTest, OneJournalAcrossRuns)
+{
+    {
+        THardLinkManager manager;
+        manager.OpenDrive("C:", false);
+    }
+    if (!SetAppendOnly("C:\\Links", true)) GTEST_SKIP() << "append-only folders need a file system and rights that allow them";
+    for (int run = 0; run < 2; ++run) {
+        std::string a = "C:\\e\\a" + std::to_string(run), b = "C:\\e\\b" + std::to_string(run);
+        Write(a, "pair");
+        Write(b, "pair");
+        THardLinkManager manager;
+        manager.OpenDrive("C:", false);
+        EXPECT_EQ(manager.MakeLink(b, false, a), hlrDone);
+        EXPECT_TRUE(manager.SweepReports().empty());
+    }
+    EXPECT_EQ(Journals().size(), 1u);
+    for (auto& e : std::filesystem::directory_iterator(DriveRoot('C') + "/Links"))
+        EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
 }
 
 // ---------------------------------------------------------------------------

@@ -348,7 +348,11 @@ public:
     void BeginDriveUpdate(const std::string& drive);
     void EndDriveUpdate(const std::string& drive);
     void RefreshTreeFile(const std::string& path);
-    bool ForceDeleteFile(const std::string& path);
+    // Deletes the name beneath the drive root without following a link,
+    // only while it holds the regular file looked at (`seen`, when given:
+    // identity, size and modification time) and nobody writes to it; a
+    // refusal is written to the error log.
+    bool ForceDeleteFile(const std::string& path, const Platform::TFileInfo* seen = nullptr);
     void AddExcludedDirectories(const std::string& drive, TStringList& list);
     bool IsAtLinkLimit(TVXFileItem* item);
     void ClearContainers();

@@ -394,15 +394,20 @@ int THardLinkManager::MakeLink(const std::string& target, bool save, const std::
 // ---------------------------------------------------------------------------
 // Deleting
 
-bool THardLinkManager::ForceDeleteFile(const std::string& path)
+bool THardLinkManager::ForceDeleteFile(const std::string& path, const Platform::TFileInfo* seen)
 {
     // Deleting a name needs no permission on the file itself here, and the
-    // mode is shared by every link of the data: it is left as it is. The
-    // name is reached beneath the drive root without following a link, and
-    // goes only while it holds the regular file just looked at, which
-    // nobody has open for writing.
+    // mode is shared by every link of the data: it is left as it is.
     Platform::TTaskFile file;
-    if (file.Open(path) && file.DeleteIfUnchanged()) return true;
+    bool opened = file.Open(path);
+    if (opened && seen) {
+        const Platform::TFileSnapshot& now = file.Snapshot();
+        if (!(now.Id == seen->Identity()) || now.Size != seen->Size || now.ModifiedNs != seen->ModifiedNs) {
+            ErrorLog().LogFormat("File \"%s\" changed while it was being deleted; it is left as it is", path);
+            return false;
+        }
+    }
+    if (opened && file.DeleteIfUnchanged()) return true;
     switch (file.Failure()) {
     case Platform::TReplaceFailure::Changed:
         ErrorLog().LogFormat("File \"%s\" changed while it was being deleted; it is left as it is", path);

@@ -501,6 +501,19 @@ TEST_F(TDeleteBeneathTest, OnlyTheFileLookedAt)
     EXPECT_EQ(file.Failure(), Platform::TReplaceFailure::Changed);
     EXPECT_TRUE(Exists(victim));
 
+    // A file other than the one the caller looked at (saved anew since).
+    Platform::TFileInfo seen;
+    ASSERT_TRUE(Platform::GetFileInfo(victim, seen));
+    Write("C:\\a\\dup.new", "content");
+    ASSERT_EQ(::rename(Native("C:\\a\\dup.new").c_str(), Native(victim).c_str()), 0);
+    {
+        THardLinkManager manager;
+        TErrorLogCapture log;
+        EXPECT_FALSE(manager.ForceDeleteFile(victim, &seen));
+        EXPECT_TRUE(log.Contains("changed while it was being deleted")) << log.All();
+    }
+    EXPECT_TRUE(Exists(victim));
+
     int writer = ::open(Native(victim).c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     Platform::TTaskFile busy;

@@ -76,6 +76,9 @@ std::string KernelTempPath(const std::string& path, bool forCopy);
 class TKernelJournal {
 public:
     explicit TKernelJournal(const std::string& settingsDir);
+    // Serves on with the ended journal of a run before, taken over (its
+    // folder keeps every name: a new journal per run would pile up there).
+    explicit TKernelJournal(Platform::TJournalFile& ended) { FFile.TakeOver(ended); }
     ~TKernelJournal();
     TKernelJournal(const TKernelJournal&) = delete;
     TKernelJournal& operator=(const TKernelJournal&) = delete;
@@ -345,7 +348,11 @@ public:
     void BeginDriveUpdate(const std::string& drive);
     void EndDriveUpdate(const std::string& drive);
     void RefreshTreeFile(const std::string& path);
-    bool ForceDeleteFile(const std::string& path);
+    // Deletes the name beneath the drive root without following a link,
+    // only while it holds the regular file looked at (`seen`, when given:
+    // identity, size and modification time) and nobody writes to it; a
+    // refusal is written to the error log.
+    bool ForceDeleteFile(const std::string& path, const Platform::TFileInfo* seen = nullptr);
     void AddExcludedDirectories(const std::string& drive, TStringList& list);
     bool IsAtLinkLimit(TVXFileItem* item);
     void ClearContainers();

@@ -111,6 +111,8 @@ std::string RefusalText(Platform::TReplaceFailure failure, const std::string& pa
         return Format("\"%s\" is reached through a symbolic link or another volume; it is left as it is", path);
     case Platform::TReplaceFailure::Missing:
         return Format("File \"%s\" is not found", path);
+    case Platform::TReplaceFailure::InUse:
+        return Format("File \"%s\" is open for writing by another program; it is left as it is", path);
     default:
         LogLastError();
         return systemFailure;
@@ -134,14 +136,30 @@ std::string TemporaryGuidText()
     return text;
 }
 
-// Rolls a transaction back and says where old data was kept, if anywhere.
-void RollBack(Platform::TReplaceTransaction& transaction, const std::string& path)
+// Own temporary names that a task could not remove (a folder that refuses
+// removals): told here, so that the journal may count them as ended.
+void ReportLeftNames(const std::vector<std::string>& names, const std::string& path)
+{
+    for (const std::string& name : names)
+        ErrorLog().LogFormat("Temporary file \"%s\" could not be removed; it is kept", ExtractFilePath(path) + name);
+}
+
+// Rolls a transaction back. Empty when the path was seen holding its old
+// data again; otherwise the message that says what was seen (also written
+// to the error log).
+std::string RollBack(Platform::TReplaceTransaction& transaction, const std::string& path)
 {
     transaction.Rollback();
+    ReportLeftNames(transaction.LeftNames(), path);
+    if (transaction.Restored()) return "";
     std::string kept = transaction.KeptOldData();
-    if (!kept.empty())
-        ErrorLog().LogFormat("The previous data of \"%s\" is kept as \"%s\": the path was changed meanwhile",
-                             path, ExtractFilePath(path) + kept);
+    std::string text =
+        !kept.empty()
+            ? Format("The previous data of \"%s\" is kept as \"%s\": the path was changed meanwhile", path,
+                     ExtractFilePath(path) + kept)
+            : Format("File \"%s\" changed while it was being replaced; its previous data could not be put back", path);
+    ErrorLog().LogText(text);
+    return text;
 }
 
 } // namespace
@@ -356,14 +374,18 @@ int THardLinkManager::MakeLink(const std::string& target, bool save, const std::
     std::string lonely = targetExists ? LonelyPartner(*container, target) : "";
 
     Platform::TReplaceFailure failure;
+    Platform::TReplaceLeftovers leftovers;
     std::string tempPath = KernelTempPath(target, false), sparePath = KernelTempPath(target, false);
     TJournalScope journal(targetExists ? JournalOf(target) : nullptr, target, {tempPath, sparePath});
     std::unique_ptr<Platform::TReplaceTransaction> transaction =
         targetExists ? Platform::ReplaceWithHardLink(sourceFile, targetFile, ExtractFileName(tempPath),
-                                                     ExtractFileName(sparePath), failure)
+                                                     ExtractFileName(sparePath), failure, &leftovers)
                      : Platform::CreateHardLinkAt(sourceFile, targetFile, failure);
     std::string linkFailed = Format("Failed to create hard link to the file \"%s\"", target);
-    if (!transaction) throw EUserMessage(RefusalText(failure, target, linkFailed));
+    if (!transaction) {
+        ReportLeftNames(leftovers.Names, target);
+        throw EUserMessage(RefusalText(failure, target, linkFailed));
+    }
 
     TRecordGuard record(*container,
                         lonely.empty() ? std::vector<std::string>{sourcePath, target}
@@ -382,11 +404,43 @@ int THardLinkManager::MakeLink(const std::string& target, bool save, const std::
     if (!transaction->Commit()) {
         Platform::TReplaceFailure why = transaction->Failure();
         std::string text = RefusalText(why, target, linkFailed);
-        RollBack(*transaction, target);
-        throw EUserMessage(text);
+        std::string seen = RollBack(*transaction, target);
+        throw EUserMessage(seen.empty() ? text : seen);
     }
     record.Commit();
     return hlrDone;
+}
+
+// ---------------------------------------------------------------------------
+// Deleting
+
+bool THardLinkManager::ForceDeleteFile(const std::string& path, const Platform::TFileInfo* seen)
+{
+    // Deleting a name needs no permission on the file itself here, and the
+    // mode is shared by every link of the data: it is left as it is.
+    Platform::TTaskFile file;
+    bool opened = file.Open(path);
+    if (opened && seen) {
+        const Platform::TFileSnapshot& now = file.Snapshot();
+        if (!(now.Id == seen->Identity()) || now.Size != seen->Size || now.ModifiedNs != seen->ModifiedNs) {
+            ErrorLog().LogFormat("File \"%s\" changed while it was being deleted; it is left as it is", path);
+            return false;
+        }
+    }
+    if (opened && file.DeleteIfUnchanged()) return true;
+    switch (file.Failure()) {
+    case Platform::TReplaceFailure::Changed:
+        ErrorLog().LogFormat("File \"%s\" changed while it was being deleted; it is left as it is", path);
+        break;
+    case Platform::TReplaceFailure::NotRegular:
+    case Platform::TReplaceFailure::OutsideDrive:
+    case Platform::TReplaceFailure::InUse:
+        ErrorLog().LogText(RefusalText(file.Failure(), path, ""));
+        break;
+    default:
+        break;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -425,14 +479,17 @@ int THardLinkManager::DropLink(const std::string& path, bool save)
     std::string lonely = LonelyPartner(*container, path);
     std::string copyPath = KernelTempPath(path, true), sparePath = KernelTempPath(path, false);
     Platform::TReplaceFailure failure;
+    Platform::TReplaceLeftovers leftovers;
     Platform::TCopyOutcome outcome;
     TJournalScope journal(JournalOf(path), path, {copyPath, sparePath});
     std::unique_ptr<Platform::TReplaceTransaction> transaction = Platform::ReplaceWithCopy(
         file, ExtractFileName(copyPath), ExtractFileName(sparePath),
-        [this](int64_t copied, int64_t total) { CopyProgress(copied, total); }, outcome, failure);
-    if (!transaction)
+        [this](int64_t copied, int64_t total) { CopyProgress(copied, total); }, outcome, failure, &leftovers);
+    if (!transaction) {
+        ReportLeftNames(leftovers.Names, path);
         throw EUserMessage(RefusalText(
             failure, path, Format("Copying of source file \"%s\" into destination \"%s\" failed", path, copyPath)));
+    }
     if (!outcome.OwnerKept || !outcome.GroupKept)
         ErrorLog().LogFormat("The private copy of \"%s\" could not keep its %s%s", path,
                              !outcome.OwnerKept ? "owner" : "group",
@@ -450,8 +507,8 @@ int THardLinkManager::DropLink(const std::string& path, bool save)
     if (!transaction->Commit()) {
         std::string text = RefusalText(transaction->Failure(), path,
                                        Format("Failed to move temporary file \"%s\" into file \"%s\"", copyPath, path));
-        RollBack(*transaction, path);
-        throw EUserMessage(text);
+        std::string seen = RollBack(*transaction, path);
+        throw EUserMessage(seen.empty() ? text : seen);
     }
     record.Commit();
     return hlrDone;

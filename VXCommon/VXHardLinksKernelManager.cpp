@@ -138,13 +138,6 @@ void THardLinkManager::RefreshTreeFile(const std::string& path)
     engine.ReadFolderFor(&file);
 }
 
-bool THardLinkManager::ForceDeleteFile(const std::string& path)
-{
-    // Deleting a name needs no permission on the file itself here, and the
-    // mode is shared by every link of the data: it is left as it is.
-    return Platform::DeleteFile(path);
-}
-
 void THardLinkManager::AddExcludedDirectories(const std::string& drive, TStringList& list)
 {
     for (const TExcludedDir& dir : ParseExcludeDirsText(FSettings->ExcludeDirs())) {

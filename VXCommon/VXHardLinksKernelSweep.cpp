@@ -144,8 +144,22 @@ void THardLinkManager::SweepLeftovers(TChainedFilesContainer& container)
                             break;
                         }
                 }
-                for (const TJournalEntry& entry : pending)
+                // Each entry ends once its names are gone or reported, so a
+                // journal that cannot be deleted (a folder that refuses
+                // removals) is not swept, and reported, again and again.
+                std::string ended;
+                for (const TJournalEntry& entry : pending) {
                     for (size_t k = 1; k < entry.Fields.size(); ++k) SweepLeftover(entry.Fields[0], entry.Fields[k]);
+                    ended += "-" + Field(entry.Fields[0]) + "\n";
+                }
+                // (After a line cut short they would not be read.)
+                if (!ended.empty() && content.back() == '\n') journal.Append(ended);
+                if (journal.TryDelete()) continue;
+                std::string drive = UpperCase(container.Drive());
+                if (content.empty() || content.back() == '\n') {
+                    if (FJournals.find(drive) == FJournals.end())
+                        FJournals.emplace(drive, std::make_unique<TKernelJournal>(journal));
+                }
                 journal.CloseAndDelete();
             }
         }

@@ -239,7 +239,8 @@ private:
 bool CreateHardLink(const std::string& existingPath, const std::string& newPath);
 // rename(2). With replace false, fails when `to` exists (EEXIST).
 bool RenameFile(const std::string& from, const std::string& to, bool replace);
-// unlink(2).
+// Removes the name (unlink(2)), reached beneath its drive's root without
+// following a symbolic link on the way (as DeleteFileBeneath).
 bool DeleteFile(const std::string& systemPath);
 bool CreateDirectory(const std::string& systemPath);
 bool ForceDirectories(const std::string& systemPath);
@@ -412,12 +413,14 @@ struct TFileSnapshot {
     uint32_t Owner = 0;
     uint32_t Group = 0;
     uint32_t LinkCount = 0;
-    // The same file holding the same data: identity, size, modification
-    // and change time agree to the nanosecond.
+    // The same file holding the same data for the same people: identity,
+    // size, modification and change time agree to the nanosecond, and so
+    // do mode, owner and group (a change within one tick of the clock
+    // leaves the change time as it was).
     bool SameState(const TFileSnapshot& later) const
     {
         return Id == later.Id && Size == later.Size && ModifiedNs == later.ModifiedNs &&
-               ChangedNs == later.ChangedNs;
+               ChangedNs == later.ChangedNs && Mode == later.Mode && Owner == later.Owner && Group == later.Group;
     }
 };
 
@@ -441,7 +444,19 @@ enum class TReplaceFailure : uint8_t {
     Changed,       // a file is no longer the one compared
     NotRegular,    // the path holds a symbolic link, FIFO, device or folder
     OutsideDrive,  // a symbolic link (or another volume) lies on the way below the drive root
-    Missing        // nothing at the path (or its folder is missing)
+    Missing,       // nothing at the path (or its folder is missing)
+    InUse          // another program has the file open for writing
+};
+
+// Whether writes by others can be ruled out while a task holds a file: a
+// read lease (F_SETLEASE) is broken by any open for writing or truncation,
+// and cannot be taken while anyone has the file open for writing. Where the
+// file system or the process's rights offer no lease, the change time is
+// the only guard.
+enum class TWriteGuard : uint8_t {
+    Lease,        // held; writers wait for it and the task learns of them
+    ChangeTime,   // no lease to be had here: writes show in the change time only
+    Writer        // the file is open for writing elsewhere (or a lease was broken)
 };
 
 // A regular file opened for a replace, with the folder that holds it.
@@ -472,8 +487,13 @@ public:
     // count and change time each link moves on.
     bool Refresh();
     // Removes the name while it still holds the file as opened (same
-    // state, same folder reached from the root). False + last error.
+    // state, same folder reached from the root) and nobody has it open for
+    // writing (where the file system can tell). False + last error, with
+    // Failure() saying why: the one deletion step for files a plan names.
     bool DeleteIfUnchanged();
+    // How writes by others are kept from going unseen (see TWriteGuard);
+    // asked afresh each time (a broken lease turns it to Writer).
+    TWriteGuard WriteGuard();
 
     struct TImpl;
     TImpl& Impl() { return *FImpl; }
@@ -502,15 +522,31 @@ public:
     // Where the old data stays when a roll-back could not put it back
     // (somebody else changed the path meanwhile); empty otherwise.
     virtual std::string KeptOldData() const = 0;
+    // After a roll-back: whether the path was seen to hold its old data
+    // again (for a new link: that the new name is gone). Only what was
+    // checked counts.
+    virtual bool Restored() const = 0;
+    // The transaction's own temporary names (in the target's folder) that
+    // could not be removed, a folder that refuses removals for one.
+    virtual std::vector<std::string> LeftNames() const = 0;
+};
+
+// What a task that did not go ahead left behind: its own temporary names
+// that could not be removed (the task rolled itself back).
+struct TReplaceLeftovers {
+    std::vector<std::string> Names;
 };
 
 // Makes `target` a link of `source`'s data. Both must be open and still as
 // their snapshots say. `tempName` and `spareName` are names in the target's
 // folder for the old data and for the new link while they are swapped.
 // Null with `failure` set when nothing was changed.
+// The link is made from the source's descriptor (never its name), and the
+// new name is checked to hold that file before the swap.
 std::unique_ptr<TReplaceTransaction> ReplaceWithHardLink(TTaskFile& source, TTaskFile& target,
                                                          const std::string& tempName, const std::string& spareName,
-                                                         TReplaceFailure& failure);
+                                                         TReplaceFailure& failure,
+                                                         TReplaceLeftovers* leftovers = nullptr);
 // A new name for `source`'s data at the missing `target` (opened with
 // HasFolder). Fails when something appears at the path meanwhile.
 std::unique_ptr<TReplaceTransaction> CreateHardLinkAt(TTaskFile& source, TTaskFile& target,
@@ -526,10 +562,19 @@ struct TCopyOutcome {
 // name, gets owner and group (where the process may set them), extended
 // attributes and ACLs, mode and times of the file, and is swapped in only
 // while the path still holds the file copied. A set-user-ID or set-group-ID
-// bit is dropped when owner or group could not be kept.
+// bit is dropped when owner or group could not be kept. A change of mode,
+// owner, group or extended attributes made to the file while it is copied
+// is carried over to the copy (it is read afresh just before the swap).
 std::unique_ptr<TReplaceTransaction> ReplaceWithCopy(TTaskFile& file, const std::string& tempName,
                                                      const std::string& spareName, const TCopyProgress& progress,
-                                                     TCopyOutcome& outcome, TReplaceFailure& failure);
+                                                     TCopyOutcome& outcome, TReplaceFailure& failure,
+                                                     TReplaceLeftovers* leftovers = nullptr);
+
+// Removes the name at a system path, reached beneath its drive's root
+// without following a symbolic link on the way or leaving the root's
+// volume, relative to the folder so reached. False + last error (ELOOP or
+// EXDEV for a link or another volume on the way).
+bool DeleteFileBeneath(const std::string& systemPath);
 
 // The name-length limit of file names on the volume of a drive's root
 // (bytes); 255 when it cannot be read.
@@ -575,6 +620,12 @@ public:
     bool IsOpen() const { return FHandle >= 0; }
     bool Append(const std::string& text);   // one write, unbuffered
     void CloseAndDelete();
+    // Deletes the file and closes it; where its folder keeps every name
+    // (append-only), false with the journal still open and held, so that it
+    // can serve on instead of a new name per run.
+    bool TryDelete();
+    // Takes over the open journal of `other` (which is left closed).
+    void TakeOver(TJournalFile& other);
     // Reads the journal of an ended process and holds it (EBUSY: its
     // holder is alive). False + last error.
     bool OpenAbandoned(const std::string& systemPath, std::string& content);
@@ -621,9 +672,14 @@ void DisarmFaults();
 // Calls of that kind seen since the last DisarmFaults/ResetFaultCounts.
 int FaultCallCount(TFaultKind kind);
 void ResetFaultCounts();
-// A hook the replace tasks call just before and just after the swap (the
-// path is the target's system path); tests change files there. Null removes it.
-enum class TReplaceHookPoint { BeforeSwap, AfterSwap };
+// A hook the replace tasks call at each step (the path is the target's
+// system path); tests change files there. Null removes it.
+enum class TReplaceHookPoint {
+    BeforeLink,   // the files checked; the new entry (link or copy) not made yet
+    BeforeSwap,   // the new entry made under its temporary name
+    AfterSwap,    // the new entry at the path, the old data under its temporary name
+    AtCommit      // Commit called; its checks not made yet
+};
 using TReplaceHook = std::function<void(TReplaceHookPoint point, const std::string& systemPath)>;
 void SetReplaceHook(TReplaceHook hook);
 

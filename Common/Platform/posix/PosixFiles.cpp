@@ -439,11 +439,7 @@ bool RenameFile(const std::string& from, const std::string& to, bool replace)
 
 bool DeleteFile(const std::string& systemPath)
 {
-    if (FaultHit(TFaultKind::Unlink)) return false;
-    std::string native;
-    if (!MapPath(systemPath, native)) return false;
-    if (::unlink(native.c_str()) != 0) return FailErrno();
-    return true;
+    return DeleteFileBeneath(systemPath);
 }
 
 bool CreateDirectory(const std::string& systemPath)

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,10 +26,43 @@ TJournalFile::~TJournalFile()
     if (FHandle >= 0) ::close(FHandle);
 }
 
+namespace {
+
+// Whether the folder of a path keeps every name made in it (append-only or
+// immutable): no name there can be renamed or removed.
+bool FolderKeepsNames(const std::string& native)
+{
+    size_t slash = native.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool keeps = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    ::close(fd);
+    return keeps;
+}
+
+} // namespace
+
 bool TJournalFile::Create(const std::string& systemPath)
 {
     std::string native;
     if (FHandle >= 0 || !MapPath(systemPath, native)) return FHandle < 0 ? false : Fail(EBUSY);
+    if (FolderKeepsNames(native)) {
+        // No passing name can be renamed there (nor removed): the journal is
+        // made under its own name. A sweep that takes it over before it is
+        // locked finds it empty and cannot delete it, so nothing is lost.
+        int fd = ::open(native.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return FailErrno();
+        if (::flock(fd, LOCK_EX) != 0) {
+            int err = errno;
+            ::close(fd);
+            return Fail(err);
+        }
+        FHandle = fd;
+        FNative = native;
+        return true;
+    }
     std::string passing = native + ".part";
     int fd = ::open(passing.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return FailErrno();
@@ -64,6 +99,24 @@ void TJournalFile::CloseAndDelete()
     ::unlink(FNative.c_str());
     ::close(FHandle);
     FHandle = -1;
+}
+
+bool TJournalFile::TryDelete()
+{
+    if (FHandle < 0) return true;
+    if (::unlink(FNative.c_str()) != 0 && errno != ENOENT) return FailErrno();
+    ::close(FHandle);
+    FHandle = -1;
+    return true;
+}
+
+void TJournalFile::TakeOver(TJournalFile& other)
+{
+    if (FHandle >= 0) ::close(FHandle);
+    FHandle = other.FHandle;
+    FNative = std::move(other.FNative);
+    other.FHandle = -1;
+    other.FNative.clear();
 }
 
 bool TJournalFile::OpenAbandoned(const std::string& systemPath, std::string& content)

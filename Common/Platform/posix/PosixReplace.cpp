@@ -4,19 +4,26 @@
 // else component by component with O_NOFOLLOW; every change is made
 // relative to the folder descriptors so reached, and swapped in with one
 // renameat2(RENAME_EXCHANGE) so that a roll-back is one more exchange.
+// Writers are kept in view by a read lease on each file where one can be
+// had, and by the change time everywhere.
 #include "Common/Platform/posix/PosixInternal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <map>
 #include <mutex>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -293,6 +300,87 @@ bool HoldsIdentity(int dirFd, const std::string& name, const TFileIdentity& id)
     return StatAt(dirFd, name, st) && IdentityOf(st) == id;
 }
 
+// The file as seen, but for the change time and the link count, which the
+// task's own links and renames move on: the change time is compared with
+// `changedNs`, the value read right after the task's last own step.
+bool StillAsSeen(const TFileSnapshot& seen, const struct stat& st, int64_t changedNs)
+{
+    TFileSnapshot expected = seen;
+    expected.ChangedNs = changedNs;
+    return S_ISREG(st.st_mode) && expected.SameState(SnapshotOf(st));
+}
+
+// A lease breaker is announced with SIGIO, whose default ends the process;
+// the task asks the lease's state instead, so the signal is ignored unless
+// the program handles it itself.
+void IgnoreLeaseSignal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction old;
+        if (::sigaction(SIGIO, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+        struct sigaction ignore;
+        std::memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGIO, &ignore, nullptr);
+    });
+}
+
+// A read lease on a file opened for reading (see TWriteGuard).
+TWriteGuard TakeLease(int fd)
+{
+    IgnoreLeaseSignal();
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return TWriteGuard::Lease;
+    return errno == EAGAIN ? TWriteGuard::Writer : TWriteGuard::ChangeTime;
+}
+
+// A new name in a folder for the file open on `fd`: through the descriptor
+// itself (needs CAP_DAC_READ_SEARCH), else through its /proc entry; never
+// through a name, which somebody may have pointed elsewhere meanwhile. A
+// file whose last name is gone cannot be linked again (ENOENT).
+bool LinkDescriptor(int fd, int dirFd, const std::string& name)
+{
+    static std::atomic<bool> throughProc{false};
+    if (!throughProc.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT && errno != EPERM) return false;
+    }
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, dirFd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    throughProc.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+// Whether a folder keeps every name made in it (append-only or immutable):
+// a replace there could never swap nor take back its temporary name. A
+// folder found ordinary is not asked again in the process (one that turns
+// append-only later leaves a name, which the task then reports).
+bool FolderKeepsNames(int dirFd, const TFileIdentity& dirId)
+{
+    static std::mutex lock;
+    static std::map<std::pair<uint64_t, uint64_t>, bool> known;
+    std::pair<uint64_t, uint64_t> key{dirId.Volume, dirId.Index};
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = known.find(key);
+        if (it != known.end()) return it->second;
+    }
+    bool keeps = false;
+    int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) keeps = (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+        CloseQuietly(fd);
+    }
+    if (keeps) return true;
+    std::lock_guard<std::mutex> guard(lock);
+    if (known.size() > 4096) known.clear();
+    known[key] = false;
+    return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -307,6 +395,18 @@ struct TTaskFile::TImpl {
     int Fd = -1;
     TFileIdentity DirId;
     struct timespec Times[2] = {};   // access and modification, for a copy
+    TWriteGuard Guard = TWriteGuard::ChangeTime;
+
+    // The guard as it stands now: a lease that a writer broke is given up
+    // at once, so the writer waits no longer than it must.
+    TWriteGuard CurrentGuard()
+    {
+        if (Guard == TWriteGuard::Lease && ::fcntl(Fd, F_GETLEASE) != F_RDLCK) {
+            ::fcntl(Fd, F_SETLEASE, F_UNLCK);
+            Guard = TWriteGuard::Writer;
+        }
+        return Guard;
+    }
 
     ~TImpl()
     {
@@ -386,6 +486,15 @@ bool TTaskFile::OpenOnce(const std::string& systemPath, bool recheckRoot)
     if (f.Fd < 0) {
         FFailure = errno == ELOOP ? TReplaceFailure::NotRegular : FailureOfOpen(errno);
         return FailErrno();
+    }
+    // Before the state is read: a write after the look then either breaks
+    // the lease or shows in the change time.
+    f.Guard = TakeLease(f.Fd);
+    if (f.Guard == TWriteGuard::Writer) {
+        ::close(f.Fd);
+        f.Fd = -1;
+        FFailure = TReplaceFailure::InUse;
+        return Fail(EBUSY);
     }
     struct stat opened;
     if (::fstat(f.Fd, &opened) != 0) return FailErrno();
@@ -508,6 +617,11 @@ bool TTaskFile::Refresh()
         FFailure = TReplaceFailure::Changed;
         return Fail(ESTALE);
     }
+    // (A lease broken since is asked by the next commit, which marks it.)
+    if (f.Guard == TWriteGuard::Writer) {
+        FFailure = TReplaceFailure::InUse;
+        return Fail(EBUSY);
+    }
     FSnapshot = SnapshotOf(st);
     f.Times[0] = st.st_atim;
     f.Times[1] = st.st_mtim;
@@ -515,15 +629,54 @@ bool TTaskFile::Refresh()
     return true;
 }
 
+TWriteGuard TTaskFile::WriteGuard()
+{
+    return FImpl->Fd < 0 ? TWriteGuard::ChangeTime : FImpl->CurrentGuard();
+}
+
 bool TTaskFile::DeleteIfUnchanged()
 {
     TImpl& f = *FImpl;
     struct stat st;
     if (f.Fd < 0) return Fail(EBADF);
-    if (!StatAt(f.DirFd, f.Name, st)) return FailErrno();
-    if (!FSnapshot.SameState(SnapshotOf(st)) || !f.FolderStillReached()) return Fail(ESTALE);
-    if (FaultHit(TFaultKind::Unlink) || ::unlinkat(f.DirFd, f.Name.c_str(), 0) != 0) return FailErrno();
+    if (!f.FolderStillReached()) {
+        FFailure = TReplaceFailure::OutsideDrive;
+        return Fail(ELOOP);
+    }
+    if (f.CurrentGuard() == TWriteGuard::Writer) {
+        FFailure = TReplaceFailure::InUse;
+        return Fail(EBUSY);
+    }
+    // The entry itself, last thing before it goes.
+    if (!StatAt(f.DirFd, f.Name, st)) {
+        FFailure = errno == ENOENT ? TReplaceFailure::Missing : TReplaceFailure::System;
+        return FailErrno();
+    }
+    if (!S_ISREG(st.st_mode) || !FSnapshot.SameState(SnapshotOf(st))) {
+        FFailure = TReplaceFailure::Changed;
+        return Fail(ESTALE);
+    }
+    if (FaultHit(TFaultKind::Unlink) || ::unlinkat(f.DirFd, f.Name.c_str(), 0) != 0) {
+        FFailure = TReplaceFailure::System;
+        return FailErrno();
+    }
+    FFailure = TReplaceFailure::None;
     return true;
+}
+
+bool DeleteFileBeneath(const std::string& systemPath)
+{
+    char letter;
+    std::string folder, name;
+    if (!SplitSystemPath(systemPath, letter, folder, name)) return false;
+    int root = RootFd(letter);
+    if (root < 0) return false;
+    int dir = OpenFolderBeneath(root, folder);
+    if (dir < 0) return FailErrno();
+    bool ok = false;
+    if (!FaultHit(TFaultKind::Unlink)) ok = ::unlinkat(dir, name.c_str(), 0) == 0 || FailErrno();
+    CloseQuietly(dir);
+    return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -543,8 +696,10 @@ enum class TSwapState {
 class TPosixReplace final : public TReplaceTransaction {
 public:
     TPosixReplace(TTaskFile* source, TTaskFile& target, std::string tempName, std::string spareName)
-        : FSource(source), FTarget(target), FTemp(std::move(tempName)), FSpare(std::move(spareName))
+        : FSource(source), FTarget(target), FTemp(std::move(tempName)), FSpare(std::move(spareName)),
+          FOld(target.Snapshot())
     {
+        if (source) FSourceSeen = source->Snapshot();
     }
 
     ~TPosixReplace() override
@@ -557,12 +712,15 @@ public:
     void Rollback() noexcept override;
     TReplaceFailure Failure() const override { return FFailure; }
     std::string KeptOldData() const override { return FKept; }
+    bool Restored() const override { return FRestored; }
+    std::vector<std::string> LeftNames() const override { return FLeft; }
 
     // Steps, each false with FFailure set.
     bool CheckBefore();
     bool BuildLink();
     bool BuildNewLinkAtPath();
     bool BuildCopy(const TCopyProgress& progress, TCopyOutcome& outcome);
+    TCopyOutcome FOutcome;   // of a copy, as last carried over
     bool Swap();
     TReplaceFailure FailureSoFar() const { return FFailure; }
 
@@ -578,6 +736,10 @@ private:
     }
     bool FailSystem() { return Fail(TReplaceFailure::System); }
     bool CheckAfter();
+    bool WritersKept();
+    bool CopyAccess(const TFileSnapshot& from, TCopyOutcome& outcome);
+    bool TakeOverAccessChange(TCopyOutcome& outcome);
+    void RemoveOwn(const std::string& name, const TFileIdentity& id) noexcept;
 
     TTaskFile* FSource;     // null for a copy
     TTaskFile& FTarget;
@@ -590,33 +752,55 @@ private:
     TFileIdentity FNewId;        // what the path holds once swapped
     int FCopyFd = -1;
     bool FCopyNamed = false;     // the copy was made under its temporary name (no O_TMPFILE)
+    // The old data and the source as the task last saw them; their change
+    // times as read right after the task's own last link or rename.
+    TFileSnapshot FOld;
+    TFileSnapshot FSourceSeen;
+    int64_t FOldChangedNs = 0;
+    int64_t FSourceChangedNs = 0;
     std::string FKept;
+    bool FRestored = false;
+    std::vector<std::string> FLeft;
 };
 
-// Both files still as compared: same identity, size and times, at their names.
+// Both files still as compared: same identity, size, times, mode, owner and
+// group, at their names, and nobody writing to either.
 bool TPosixReplace::CheckBefore()
 {
     struct stat st;
     if (!StatAt(Dir(), Name(), st))
         return Fail(errno == ENOENT ? TReplaceFailure::Missing : TReplaceFailure::System);
     if (!S_ISREG(st.st_mode)) return Fail(TReplaceFailure::NotRegular);
-    if (!FTarget.Snapshot().SameState(SnapshotOf(st))) return Fail(TReplaceFailure::Changed);
+    if (!FOld.SameState(SnapshotOf(st))) return Fail(TReplaceFailure::Changed);
+    if (FTarget.Impl().Guard == TWriteGuard::Writer) return Fail(TReplaceFailure::InUse);
+    if (FolderKeepsNames(Dir(), FTarget.Impl().DirId)) {
+        Platform::Fail(EPERM);
+        return FailSystem();
+    }
     if (FSource) {
         TTaskFile::TImpl& s = FSource->Impl();
         if (!StatAt(s.DirFd, s.Name, st)) return Fail(TReplaceFailure::Changed);
-        if (!S_ISREG(st.st_mode) || !FSource->Snapshot().SameState(SnapshotOf(st)))
-            return Fail(TReplaceFailure::Changed);
+        if (!S_ISREG(st.st_mode) || !FSourceSeen.SameState(SnapshotOf(st))) return Fail(TReplaceFailure::Changed);
+        if (s.Guard == TWriteGuard::Writer) return Fail(TReplaceFailure::InUse);
     }
     return true;
 }
 
 bool TPosixReplace::BuildLink()
 {
+    Posix::CallReplaceHook(TReplaceHookPoint::BeforeLink, FTarget.Path());
     TTaskFile::TImpl& s = FSource->Impl();
-    if (FaultHit(TFaultKind::Link) || ::linkat(s.DirFd, s.Name.c_str(), Dir(), FTemp.c_str(), 0) != 0)
-        return FailSystem();
+    // From the descriptor compared: a source saved anew or swapped for a
+    // link meanwhile is not what gets linked.
+    if (FaultHit(TFaultKind::Link)) return FailSystem();
+    if (!LinkDescriptor(s.Fd, Dir(), FTemp)) return errno == ENOENT ? Fail(TReplaceFailure::Changed) : FailSystem();
     FState = TSwapState::ssBuilt;
-    FNewId = FSource->Snapshot().Id;
+    FNewId = FSourceSeen.Id;
+    // The new name holds that file, unchanged but for its link count.
+    struct stat st;
+    if (!StatAt(Dir(), FTemp, st) || IdentityOf(st) != FNewId) return Fail(TReplaceFailure::Changed);
+    FSourceChangedNs = Ns(st.st_ctim);
+    if (!StillAsSeen(FSourceSeen, st, FSourceChangedNs)) return Fail(TReplaceFailure::Changed);
     return true;
 }
 
@@ -625,44 +809,39 @@ bool TPosixReplace::BuildNewLinkAtPath()
     FNewPath = true;
     TTaskFile::TImpl& s = FSource->Impl();
     struct stat st;
-    if (!StatAt(s.DirFd, s.Name, st) || !FSource->Snapshot().SameState(SnapshotOf(st)))
-        return Fail(TReplaceFailure::Changed);
-    if (FaultHit(TFaultKind::Link) || ::linkat(s.DirFd, s.Name.c_str(), Dir(), Name().c_str(), 0) != 0)
-        return errno == EEXIST ? Fail(TReplaceFailure::Changed) : FailSystem();
-    FNewId = FSource->Snapshot().Id;
+    if (!StatAt(s.DirFd, s.Name, st) || !FSourceSeen.SameState(SnapshotOf(st))) return Fail(TReplaceFailure::Changed);
+    if (s.Guard == TWriteGuard::Writer) return Fail(TReplaceFailure::InUse);
+    Posix::CallReplaceHook(TReplaceHookPoint::BeforeLink, FTarget.Path());
+    if (FaultHit(TFaultKind::Link)) return FailSystem();
+    if (!LinkDescriptor(s.Fd, Dir(), Name()))
+        return errno == EEXIST || errno == ENOENT ? Fail(TReplaceFailure::Changed) : FailSystem();
+    FNewId = FSourceSeen.Id;
     FState = TSwapState::ssSwapped;
+    if (!StatAt(Dir(), Name(), st) || IdentityOf(st) != FNewId) return Fail(TReplaceFailure::Changed);
+    FSourceChangedNs = Ns(st.st_ctim);
+    if (!StillAsSeen(FSourceSeen, st, FSourceChangedNs)) return Fail(TReplaceFailure::Changed);
+    Posix::CallReplaceHook(TReplaceHookPoint::AfterSwap, FTarget.Path());
     return true;
 }
 
-bool TPosixReplace::BuildCopy(const TCopyProgress& progress, TCopyOutcome& outcome)
+// Owner and group where the process may set them (whatever cannot be kept
+// takes the set-user-ID and set-group-ID bits with it), extended attributes
+// and ACLs as raw attributes, and the mode, as `from` has them.
+bool TPosixReplace::CopyAccess(const TFileSnapshot& from, TCopyOutcome& outcome)
 {
     TTaskFile::TImpl& f = FTarget.Impl();
-    const TFileSnapshot& snap = FTarget.Snapshot();
-    if (FaultHit(TFaultKind::Copy)) return FailSystem();
-    FCopyFd = ::openat(Dir(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (FCopyFd < 0) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return FailSystem();
-        FCopyFd = ::openat(Dir(), FTemp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (FCopyFd < 0) return FailSystem();
-        FCopyNamed = true;
-        FState = TSwapState::ssBuilt;
-    }
-    if (::lseek(f.Fd, 0, SEEK_SET) != 0) return FailSystem();
-    if (!Posix::CopyData(f.Fd, FCopyFd, snap.Size, progress)) return FailSystem();
-
-    // Owner and group where the process may set them; whatever cannot be
-    // kept takes the set-user-ID and set-group-ID bits with it.
     struct stat made;
     if (::fstat(FCopyFd, &made) != 0) return FailSystem();
-    if (made.st_uid != snap.Owner || made.st_gid != snap.Group) {
-        if (::fchown(FCopyFd, snap.Owner, snap.Group) != 0) {
+    outcome = TCopyOutcome{};
+    if (made.st_uid != from.Owner || made.st_gid != from.Group) {
+        if (::fchown(FCopyFd, from.Owner, from.Group) != 0) {
             if (errno != EPERM) return FailSystem();
-            outcome.OwnerKept = made.st_uid == snap.Owner;
-            outcome.GroupKept = ::fchown(FCopyFd, static_cast<uid_t>(-1), snap.Group) == 0 || made.st_gid == snap.Group;
+            outcome.OwnerKept = made.st_uid == from.Owner;
+            outcome.GroupKept = ::fchown(FCopyFd, static_cast<uid_t>(-1), from.Group) == 0 || made.st_gid == from.Group;
         }
     }
-    // Extended attributes and ACLs as raw attributes; an ACL the folder's
-    // default gave the copy but the original lacks is taken away.
+    // An ACL the copy has (the folder's default gave it, or the original
+    // has lost it since) but the original lacks is taken away.
     std::vector<TExtendedAttribute> wanted, present;
     if (!ListAttributes(f.Fd, wanted) || !ListAttributes(FCopyFd, present)) return FailSystem();
     for (auto& a : present) {
@@ -671,14 +850,61 @@ bool TPosixReplace::BuildCopy(const TCopyProgress& progress, TCopyOutcome& outco
     }
     for (auto& a : wanted)
         if (::fsetxattr(FCopyFd, a.Name.c_str(), a.Value.data(), a.Value.size(), 0) != 0) return FailSystem();
-    uint32_t mode = snap.Mode;
+    uint32_t mode = from.Mode;
     if (!(outcome.OwnerKept && outcome.GroupKept) && (mode & 06000)) {
         mode &= ~06000u;
         outcome.SpecialBitsDropped = true;
     }
     if (FaultHit(TFaultKind::Chmod) || ::fchmod(FCopyFd, static_cast<mode_t>(mode)) != 0) return FailSystem();
+    return true;
+}
+
+// Right before a copy is swapped in: a change of who may use the file
+// (mode, owner, group, attributes) made while it was copied is carried
+// over to the copy. Only where a lease rules out writes can such a change
+// be told from a write with its time put back; elsewhere any change of the
+// file refuses the swap.
+bool TPosixReplace::TakeOverAccessChange(TCopyOutcome& outcome)
+{
+    TTaskFile::TImpl& f = FTarget.Impl();
+    struct stat st;
+    if (::fstat(f.Fd, &st) != 0) return FailSystem();
+    TFileSnapshot now = SnapshotOf(st);
+    if (FOld.SameState(now)) return true;
+    if (now.Id != FOld.Id || now.Size != FOld.Size || now.ModifiedNs != FOld.ModifiedNs ||
+        f.CurrentGuard() != TWriteGuard::Lease)
+        return Fail(TReplaceFailure::Changed);
+    FOld = now;
+    if (!CopyAccess(FOld, outcome)) return false;
+    // Changed again while that was done: refused rather than chased.
+    if (::fstat(f.Fd, &st) != 0) return FailSystem();
+    if (!FOld.SameState(SnapshotOf(st))) return Fail(TReplaceFailure::Changed);
+    return true;
+}
+
+bool TPosixReplace::BuildCopy(const TCopyProgress& progress, TCopyOutcome& outcome)
+{
+    TTaskFile::TImpl& f = FTarget.Impl();
+    if (f.Guard == TWriteGuard::Writer) return Fail(TReplaceFailure::InUse);
+    Posix::CallReplaceHook(TReplaceHookPoint::BeforeLink, FTarget.Path());
+    if (FaultHit(TFaultKind::Copy)) return FailSystem();
+    FCopyFd = ::openat(Dir(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (FCopyFd < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return FailSystem();
+        FCopyFd = ::openat(Dir(), FTemp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (FCopyFd < 0) return FailSystem();
+        FCopyNamed = true;
+        FState = TSwapState::ssBuilt;
+        struct stat made;
+        if (::fstat(FCopyFd, &made) != 0) return FailSystem();
+        FNewId = IdentityOf(made);
+    }
+    if (::lseek(f.Fd, 0, SEEK_SET) != 0) return FailSystem();
+    if (!Posix::CopyData(f.Fd, FCopyFd, FOld.Size, progress)) return FailSystem();
+    if (!CopyAccess(FOld, outcome) || !TakeOverAccessChange(outcome)) return false;
     if (::futimens(FCopyFd, f.Times) != 0) return FailSystem();
     if (!Posix::FsyncFd(FCopyFd)) return FailSystem();
+    struct stat made;
     if (::fstat(FCopyFd, &made) != 0) return FailSystem();
     FNewId = IdentityOf(made);
 
@@ -686,10 +912,7 @@ bool TPosixReplace::BuildCopy(const TCopyProgress& progress, TCopyOutcome& outco
     if (!CheckBefore()) return false;
     if (!FCopyNamed) {
         if (FaultHit(TFaultKind::Link)) return FailSystem();
-        if (::linkat(FCopyFd, "", Dir(), FTemp.c_str(), AT_EMPTY_PATH) != 0) {
-            std::string self = "/proc/self/fd/" + std::to_string(FCopyFd);
-            if (::linkat(AT_FDCWD, self.c_str(), Dir(), FTemp.c_str(), AT_SYMLINK_FOLLOW) != 0) return FailSystem();
-        }
+        if (!LinkDescriptor(FCopyFd, Dir(), FTemp)) return FailSystem();
         FState = TSwapState::ssBuilt;
     }
     return true;
@@ -698,6 +921,18 @@ bool TPosixReplace::BuildCopy(const TCopyProgress& progress, TCopyOutcome& outco
 bool TPosixReplace::Swap()
 {
     Posix::CallReplaceHook(TReplaceHookPoint::BeforeSwap, FTarget.Path());
+    TTaskFile::TImpl& t = FTarget.Impl();
+    struct stat st;
+    if (!FSource) {
+        // The copy takes who may use the file as it is now.
+        if (!TakeOverAccessChange(FOutcome)) return false;
+    } else if (t.Guard != TWriteGuard::Lease || FSource->Impl().Guard != TWriteGuard::Lease) {
+        // Without a lease a write shows only in the change time, which the
+        // swap itself moves on: both are looked at once more first.
+        if (::fstat(t.Fd, &st) != 0 || !StillAsSeen(FOld, st, FOld.ChangedNs)) return Fail(TReplaceFailure::Changed);
+        if (::fstat(FSource->Impl().Fd, &st) != 0 || !StillAsSeen(FSourceSeen, st, FSourceChangedNs))
+            return Fail(TReplaceFailure::Changed);
+    }
     if (FaultHit(TFaultKind::Rename)) return FailSystem();
     if (::renameat2(Dir(), FTemp.c_str(), Dir(), Name().c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT) return Fail(TReplaceFailure::Missing);
@@ -708,37 +943,50 @@ bool TPosixReplace::Swap()
         if (::linkat(Dir(), Name().c_str(), Dir(), FSpare.c_str(), 0) != 0)
             return errno == ENOENT ? Fail(TReplaceFailure::Missing) : FailSystem();
         FState = TSwapState::ssAliased;
-        struct stat st;
-        if (!StatAt(Dir(), FSpare, st) || IdentityOf(st) != FTarget.Snapshot().Id) return Fail(TReplaceFailure::Changed);
+        if (!StatAt(Dir(), FSpare, st) || IdentityOf(st) != FOld.Id) return Fail(TReplaceFailure::Changed);
         if (::renameat(Dir(), FTemp.c_str(), Dir(), Name().c_str()) != 0) return FailSystem();
     }
     FState = TSwapState::ssSwapped;
+    // The renames moved both change times on: these are the values the
+    // commit compares with.
+    if (::fstat(t.Fd, &st) != 0) return FailSystem();
+    FOldChangedNs = Ns(st.st_ctim);
+    if (FSource) {
+        if (::fstat(FSource->Impl().Fd, &st) != 0) return FailSystem();
+        FSourceChangedNs = Ns(st.st_ctim);
+    }
     Posix::CallReplaceHook(TReplaceHookPoint::AfterSwap, FTarget.Path());
     return true;
 }
 
+// Whether the leases held still rule out a writer (a broken one means
+// somebody opened a file for writing or truncated it).
+bool TPosixReplace::WritersKept()
+{
+    if (FTarget.Impl().CurrentGuard() == TWriteGuard::Writer) return false;
+    return !FSource || FSource->Impl().CurrentGuard() != TWriteGuard::Writer;
+}
+
 // After the swap: the path holds the new entry, the old data is unchanged
-// under its temporary name, the source is still at its name, and both
-// folders are still reached from the root without a symbolic link.
+// under its temporary name, the source is still at its name, nobody opened
+// either for writing, and both folders are still reached from the root
+// without a symbolic link.
 bool TPosixReplace::CheckAfter()
 {
     if (!HoldsIdentity(Dir(), Name(), FNewId)) return Fail(TReplaceFailure::Changed);
+    struct stat st;
     if (!FNewPath) {
-        struct stat st;
-        const TFileSnapshot& old = FTarget.Snapshot();
-        if (!StatAt(Dir(), OldName(), st) || !S_ISREG(st.st_mode) || IdentityOf(st) != old.Id ||
-            static_cast<int64_t>(st.st_size) != old.Size || Ns(st.st_mtim) != old.ModifiedNs)
+        if (!StatAt(Dir(), OldName(), st) || IdentityOf(st) != FOld.Id || !StillAsSeen(FOld, st, FOldChangedNs))
             return Fail(TReplaceFailure::Changed);
     }
     if (FSource) {
         TTaskFile::TImpl& s = FSource->Impl();
-        const TFileSnapshot& src = FSource->Snapshot();
-        struct stat st;
-        if (!StatAt(s.DirFd, s.Name, st) || IdentityOf(st) != src.Id || static_cast<int64_t>(st.st_size) != src.Size ||
-            Ns(st.st_mtim) != src.ModifiedNs)
+        if (!StatAt(s.DirFd, s.Name, st) || IdentityOf(st) != FSourceSeen.Id ||
+            !StillAsSeen(FSourceSeen, st, FSourceChangedNs))
             return Fail(TReplaceFailure::Changed);
         if (!(s.DirId == FTarget.Impl().DirId) && !s.FolderStillReached()) return Fail(TReplaceFailure::OutsideDrive);
     }
+    if (!WritersKept()) return Fail(TReplaceFailure::InUse);
     if (!FTarget.Impl().FolderStillReached()) return Fail(TReplaceFailure::OutsideDrive);
     return true;
 }
@@ -746,6 +994,7 @@ bool TPosixReplace::CheckAfter()
 bool TPosixReplace::Commit()
 {
     if (FState != TSwapState::ssSwapped) return Fail(TReplaceFailure::System);
+    Posix::CallReplaceHook(TReplaceHookPoint::AtCommit, FTarget.Path());
     if (!CheckAfter()) return false;
     if (!FNewPath) {
         if (FaultHit(TFaultKind::Unlink) || ::unlinkat(Dir(), OldName().c_str(), 0) != 0) return FailSystem();
@@ -754,50 +1003,73 @@ bool TPosixReplace::Commit()
     return true;
 }
 
-// Puts the old data back at the path. Whatever somebody else put at the
-// path after the swap stays; the old data then keeps its temporary name.
+// Removes a name of the task's own making while it holds what the task put
+// there; one that cannot be removed is noted (LeftNames).
+void TPosixReplace::RemoveOwn(const std::string& name, const TFileIdentity& id) noexcept
+{
+    struct stat st;
+    if (!StatAt(Dir(), name, st)) {
+        if (errno != ENOENT) FLeft.push_back(name);
+        return;
+    }
+    if (IdentityOf(st) != id) return;   // somebody else's entry now
+    if (::unlinkat(Dir(), name.c_str(), 0) != 0 && errno != ENOENT) FLeft.push_back(name);
+}
+
+// Puts the old data back at the path, and says only what it saw: Restored
+// once the path was seen holding the old data again. Whatever somebody
+// else put at the path after the swap stays; the old data then keeps its
+// temporary name (KeptOldData).
 void TPosixReplace::Rollback() noexcept
 {
-    if (FState == TSwapState::ssCommitted || FState == TSwapState::ssStart) return;
+    if (FState == TSwapState::ssCommitted) return;
+    if (FState == TSwapState::ssStart) {
+        FRestored = true;
+        return;
+    }
     int saved = errno;
     int dir = Dir();
-    const TFileIdentity oldId = FTarget.Snapshot().Id;
-    auto removeIf = [&](const std::string& name, const TFileIdentity& id) {
-        if (HoldsIdentity(dir, name, id)) ::unlinkat(dir, name.c_str(), 0);
-    };
+    const TFileIdentity oldId = FOld.Id;
     switch (FState) {
     case TSwapState::ssSwapped:
         if (FNewPath) {
-            removeIf(Name(), FNewId);
+            RemoveOwn(Name(), FNewId);
+            struct stat st;
+            FRestored = !StatAt(dir, Name(), st) && errno == ENOENT;
             break;
         }
         if (HoldsIdentity(dir, Name(), FNewId)) {
             bool back = FExchanged ? ::renameat2(dir, FTemp.c_str(), dir, Name().c_str(), RENAME_EXCHANGE) == 0
                                    : ::renameat(dir, FSpare.c_str(), dir, Name().c_str()) == 0;
             if (back) {
-                if (FExchanged) removeIf(FTemp, FNewId);
+                FRestored = HoldsIdentity(dir, Name(), oldId);
+                if (FExchanged) RemoveOwn(FTemp, FNewId);
                 break;
             }
         } else {
             struct stat st;
             if (!StatAt(dir, Name(), st) && errno == ENOENT &&
-                ::renameat2(dir, OldName().c_str(), dir, Name().c_str(), RENAME_NOREPLACE) == 0)
+                ::renameat2(dir, OldName().c_str(), dir, Name().c_str(), RENAME_NOREPLACE) == 0) {
+                FRestored = HoldsIdentity(dir, Name(), oldId);
                 break;
+            }
         }
         // Somebody else's entry holds the path now. The temporary name goes
         // when the old data has other names; as its only name it stays.
         if (struct stat st; StatAt(dir, OldName(), st) && IdentityOf(st) == oldId) {
-            if (st.st_nlink > 1) ::unlinkat(dir, OldName().c_str(), 0);
-            else FKept = OldName();
+            if (st.st_nlink > 1 && ::unlinkat(dir, OldName().c_str(), 0) == 0) break;
+            FKept = OldName();
         }
         break;
     case TSwapState::ssAliased:
-        removeIf(FTemp, FNewId);
-        removeIf(FSpare, oldId);
+        RemoveOwn(FTemp, FNewId);
+        RemoveOwn(FSpare, oldId);
+        FRestored = HoldsIdentity(dir, Name(), oldId);
         break;
     case TSwapState::ssBuilt:
-        removeIf(FTemp, FNewId);
-        if (FCopyNamed && FNewId.Index == 0) ::unlinkat(dir, FTemp.c_str(), 0);
+        // The path itself was not touched.
+        RemoveOwn(FTemp, FNewId);
+        FRestored = true;
         break;
     default:
         break;
@@ -808,20 +1080,36 @@ void TPosixReplace::Rollback() noexcept
 
 } // namespace
 
+namespace {
+
+// A task that did not go ahead rolls back at once, so that its leftovers
+// can be told.
+std::unique_ptr<TReplaceTransaction> Refused(std::unique_ptr<TPosixReplace> t, TReplaceFailure& failure,
+                                             TReplaceLeftovers* leftovers)
+{
+    failure = t->FailureSoFar();
+    int saved = errno;
+    t->Rollback();
+    if (leftovers) leftovers->Names = t->LeftNames();
+    errno = saved;
+    Platform::SetLastError(saved);
+    return nullptr;
+}
+
+} // namespace
+
 std::unique_ptr<TReplaceTransaction> ReplaceWithHardLink(TTaskFile& source, TTaskFile& target,
                                                          const std::string& tempName, const std::string& spareName,
-                                                         TReplaceFailure& failure)
+                                                         TReplaceFailure& failure, TReplaceLeftovers* leftovers)
 {
     failure = TReplaceFailure::System;
+    if (leftovers) leftovers->Names.clear();
     if (!source.IsOpen() || !target.IsOpen()) {
         Fail(EBADF);
         return nullptr;
     }
     auto t = std::make_unique<TPosixReplace>(&source, target, tempName, spareName);
-    if (!t->CheckBefore() || !t->BuildLink() || !t->Swap()) {
-        failure = t->FailureSoFar();
-        return nullptr;
-    }
+    if (!t->CheckBefore() || !t->BuildLink() || !t->Swap()) return Refused(std::move(t), failure, leftovers);
     failure = TReplaceFailure::None;
     return t;
 }
@@ -834,20 +1122,19 @@ std::unique_ptr<TReplaceTransaction> CreateHardLinkAt(TTaskFile& source, TTaskFi
         return nullptr;
     }
     auto t = std::make_unique<TPosixReplace>(&source, target, "", "");
-    if (!t->BuildNewLinkAtPath()) {
-        failure = t->FailureSoFar();
-        return nullptr;
-    }
+    if (!t->BuildNewLinkAtPath()) return Refused(std::move(t), failure, nullptr);
     failure = TReplaceFailure::None;
     return t;
 }
 
 std::unique_ptr<TReplaceTransaction> ReplaceWithCopy(TTaskFile& file, const std::string& tempName,
                                                      const std::string& spareName, const TCopyProgress& progress,
-                                                     TCopyOutcome& outcome, TReplaceFailure& failure)
+                                                     TCopyOutcome& outcome, TReplaceFailure& failure,
+                                                     TReplaceLeftovers* leftovers)
 {
     failure = TReplaceFailure::System;
     outcome = TCopyOutcome{};
+    if (leftovers) leftovers->Names.clear();
     if (!file.IsOpen()) {
         Fail(EBADF);
         return nullptr;
@@ -855,10 +1142,8 @@ std::unique_ptr<TReplaceTransaction> ReplaceWithCopy(TTaskFile& file, const std:
     auto t = std::make_unique<TPosixReplace>(nullptr, file, tempName, spareName);
     // A cancel raised by progress passes through; the transaction's
     // destruction discards the copy.
-    if (!t->BuildCopy(progress, outcome) || !t->Swap()) {
-        failure = t->FailureSoFar();
-        return nullptr;
-    }
+    if (!t->BuildCopy(progress, t->FOutcome) || !t->Swap()) return Refused(std::move(t), failure, leftovers);
+    outcome = t->FOutcome;
     failure = TReplaceFailure::None;
     return t;
 }

@@ -156,9 +156,12 @@ struct TDirEntry {
 // Lists a directory's entries (without "." and ".."), in the order the file
 // system gives them (reversed or shuffled in the fault-injecting build when
 // asked, see SetListingOrder). A subdirectory that is the mount point of
-// another file system is reported as Other, so walks stay on one volume.
-// False + last error when the directory cannot be read. Folders deeper than
-// the system's path limit are reached folder by folder.
+// another file system (or a bind mount) is reported as Other, so walks stay
+// on one volume. The folder is reached from the drive root's descriptor
+// without following a symbolic link below the root or crossing a mount
+// (ELOOP, EXDEV, ENOTDIR otherwise). False + last error when the directory
+// cannot be read. Folders deeper than the system's path limit are reached
+// folder by folder.
 bool ListDirectory(const std::string& systemDir, std::vector<TDirEntry>& entries);
 
 // ---------------------------------------------------------------------------
@@ -209,7 +212,9 @@ private:
 size_t OpenFileLimit();
 
 // A directory held open while a scan reads the files in it: each file is
-// reached by its name alone instead of walking its whole path again.
+// reached by its name alone instead of walking its whole path again. The
+// folder is reached as ListDirectory reaches it; so is the folder of a file
+// opened by TFile::OpenForScan.
 class TScanDirectory {
 public:
     TScanDirectory();

@@ -295,6 +295,13 @@ bool HoldsIdentity(int dirFd, const std::string& name, const TFileIdentity& id)
 
 } // namespace
 
+int Posix::OpenBeneathRoot(char letter, const std::string& folder)
+{
+    int rootFd = RootFd(letter);
+    if (rootFd < 0) return -1;
+    return OpenFolderBeneath(rootFd, folder);
+}
+
 // ---------------------------------------------------------------------------
 // TTaskFile
 

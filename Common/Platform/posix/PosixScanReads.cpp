@@ -2,6 +2,9 @@
 // looks at (information, open for reading, one positioned read), kept to as
 // few system calls as the checks allow, and with the files' folder held
 // open so that each file is reached by its name instead of its whole path.
+// Folders are reached from the drive root's descriptor without following a
+// symbolic link or leaving the root's volume: a scan run by root never
+// reads where a user's link points.
 #include "Common/Platform/posix/PosixInternal.h"
 
 #include <algorithm>
@@ -46,6 +49,42 @@ bool IsPlainName(const std::string& name)
 
 } // namespace
 
+bool Posix::SplitLastName(const std::string& systemPath, std::string& folder, std::string& name)
+{
+    size_t end = systemPath.size();
+    while (end > 2 && (systemPath[end - 1] == '\\' || systemPath[end - 1] == '/')) --end;
+    if (end <= 3 || systemPath[1] != ':') return Fail(ENOENT);
+    size_t cut = systemPath.find_last_of("\\/", end - 1);
+    if (cut == std::string::npos || cut < 2) return Fail(ENOENT);
+    name = systemPath.substr(cut + 1, end - cut - 1);
+    folder = systemPath.substr(0, cut);
+    return IsPlainName(name) || Fail(EXDEV);
+}
+
+int Posix::OpenSystemFolderBeneath(const std::string& systemDir)
+{
+    if (systemDir.size() < 2 || systemDir[1] != ':') {
+        errno = ENOENT;
+        return -1;
+    }
+    std::string folder;
+    size_t pos = 2;
+    while (pos < systemDir.size()) {
+        size_t end = systemDir.find_first_of("\\/", pos);
+        if (end == std::string::npos) end = systemDir.size();
+        std::string part = systemDir.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        if (!folder.empty()) folder += '/';
+        folder += part;
+    }
+    return OpenBeneathRoot(systemDir[0], folder);
+}
+
 size_t OpenFileLimit()
 {
     static const size_t limit = [] {
@@ -59,20 +98,14 @@ size_t OpenFileLimit()
 bool TFile::OpenForScan(const std::string& systemPath)
 {
     Close();
-    std::string native;
-    if (!Posix::MapPath(systemPath, native)) return false;
-    int fd = OpenRegularAt(AT_FDCWD, native.c_str());
-    if (fd < 0 && errno == ENAMETOOLONG) {
-        std::string name;
-        int parent = Posix::OpenLongPathParent(native, name);
-        if (parent >= 0) {
-            fd = OpenRegularAt(parent, name.c_str());
-            int error = errno;
-            ::close(parent);
-            errno = error;
-        }
-    }
-    if (fd < 0) return Posix::FailErrno();
+    std::string folder, name;
+    if (!Posix::SplitLastName(systemPath, folder, name)) return false;
+    int parent = Posix::OpenSystemFolderBeneath(folder);
+    if (parent < 0) return Posix::FailErrno();
+    int fd = OpenRegularAt(parent, name.c_str());
+    int error = errno;
+    ::close(parent);
+    if (fd < 0) return Posix::Fail(error);
     FHandle = fd;
     return true;
 }
@@ -125,9 +158,7 @@ TScanDirectory::~TScanDirectory() { Close(); }
 bool TScanDirectory::Open(const std::string& systemDir)
 {
     Close();
-    std::string native;
-    if (!Posix::MapPath(systemDir, native)) return false;
-    int fd = Posix::OpenAtLongPath(native, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = Posix::OpenSystemFolderBeneath(systemDir);
     if (fd < 0) return Posix::FailErrno();
     FHandle = fd;
     FPath = systemDir;

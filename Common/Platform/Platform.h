@@ -133,7 +133,8 @@ enum class TFolderTrust : uint8_t {
     Missing,        // it (or a folder on the way) does not exist
     SymbolicLink,   // it, or a folder on the way below the drive root, is a symbolic link
     NotFolder,      // something on the way is not a folder
-    OtherOwner      // it belongs to another user
+    OtherOwner,     // it belongs to another user
+    OpenToOthers    // its group or other users may write in it
 };
 // `where` receives the system path that decided the answer, `owner` the
 // folder's user id (OtherOwner). Unmappable paths give Missing.
@@ -555,7 +556,8 @@ public:
     bool Append(const std::string& text);   // one write, unbuffered
     void CloseAndDelete();
     // Reads the journal of an ended process and holds it (EBUSY: its
-    // holder is alive). False + last error.
+    // holder is alive; EPERM: it belongs to another user, or others may
+    // write it, and is not read). False + last error.
     bool OpenAbandoned(const std::string& systemPath, std::string& content);
 
 private:

@@ -34,6 +34,8 @@ std::string NormaliseNative(const std::string& nativePath);
 struct TMountEntry {
     std::string MountPoint;  // unescaped
     std::string FsType;
+    std::string Root = "/";  // the folder of the file system mounted there (not "/" for a bind mount)
+    uint64_t Device = 0;     // as st_dev
 };
 std::vector<TMountEntry> ParseMountInfo(const std::string& text);
 // Local file systems that support hard links.

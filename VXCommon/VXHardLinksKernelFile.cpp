@@ -329,9 +329,16 @@ void TChainedFilesContainer::Save()
     WriteHeader(*FRawStream);
     WriteFilesList(*FRawStream);
     std::string dir = ExcludeTrailingPathDelimiter(SettingsDir());
-    if (!Platform::DirectoryExists(dir) && !Platform::ForceDirectories(dir)) {
-        int code = Platform::GetLastError();
-        throw EFCreateError(Format("Cannot create file \"%s\". %s", MainFileName(), Platform::SystemErrorText(code)));
+    if (!Platform::DirectoryExists(dir)) {
+        if (!Platform::ForceDirectories(dir)) {
+            int code = Platform::GetLastError();
+            throw EFCreateError(
+                Format("Cannot create file \"%s\". %s", MainFileName(), Platform::SystemErrorText(code)));
+        }
+        // Made here: writable by this user alone whatever the umask, or the
+        // trust check below would refuse the folder just made.
+        uint32_t mode = 0;
+        if (Platform::GetAttributes(dir, mode)) Platform::SetAttributes(dir, mode & ~022u);
     }
     // Made just now, or there before: either way it must be ours.
     CheckSettingsDir();

@@ -210,6 +210,21 @@ TEST_F(TRecordTest, UntrustedSettingsFoldersAreRefused)
     }
 }
 
+// The folder the program makes for the record is its user's alone, even
+// under a umask that leaves new folders open to the group.
+TEST_F(TRecordTest, SettingsFolderMadeHereIsPrivate)
+{
+    SetDrive("C:\\Fresh\\Links\\", true);
+    mode_t old = ::umask(002);
+    THardLinkManager manager;
+    EXPECT_NO_THROW(manager.OpenDrive("C:", false));
+    ::umask(old);
+    struct stat st{};
+    ASSERT_EQ(::stat(Native("C:\\Fresh\\Links").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 022, 0u);
+    EXPECT_TRUE(Exists("C:\\Fresh\\Links\\" + std::string(KernelTest::MainName)));
+}
+
 // The journals in the settings folder name files to remove: only those
 // this user wrote, and only names the link operations make beside their
 // base file, are followed.

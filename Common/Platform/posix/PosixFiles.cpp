@@ -222,11 +222,8 @@ bool ListDirectory(const std::string& systemDir, std::vector<TDirEntry>& entries
 {
     entries.clear();
     // Reached from the drive root without following a link or leaving the
-    // root's volume, then opened for reading through that descriptor.
-    int beneath = Posix::OpenSystemFolderBeneath(systemDir);
-    if (beneath < 0) return FailErrno();
-    int fd = ::openat(beneath, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    CloseQuietly(beneath);
+    // root's volume.
+    int fd = Posix::OpenSystemPathBeneath(systemDir, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return FailErrno();
     struct stat self;
     if (::fstat(fd, &self) != 0) {

@@ -59,17 +59,18 @@ int OpenLongPathParent(const std::string& native, std::string& name);
 int OpenAtLongPath(const std::string& native, int flags);
 int LstatLongPath(const std::string& native, struct stat& st);
 
+// The descriptor of a drive's root held by the process (O_PATH; looked at
+// again now and then, see RootFd); -1 + errno.
+int DriveRootFd(char letter);
 // A folder below a drive's root (`folder` relative to it with '/', empty
 // for the root itself) opened O_PATH from the root's held descriptor: no
 // symbolic link followed, nothing outside the root, no other volume
 // (ELOOP, EXDEV, ENOTDIR otherwise). -1 + errno.
 int OpenBeneathRoot(char letter, const std::string& folder);
-// The same for a system path of a folder ("D:", "D:\" or "D:\a\b"); a ".."
-// component is refused (EXDEV).
-int OpenSystemFolderBeneath(const std::string& systemDir);
-// A system path split into its folder's system path and the last name;
-// false when it names no file below a drive's root.
-bool SplitLastName(const std::string& systemPath, std::string& folder, std::string& name);
+// Opens what a system path names ("D:", "D:\" or "D:\a\b") with `flags`
+// under the same rules, in one call where the system allows it; a ".."
+// component is refused (EXDEV), and so is a symbolic link at the end.
+int OpenSystemPathBeneath(const std::string& systemPath, int flags);
 
 // The file name of a named object in the runtime folder: '\', '/', '%'
 // and non-printable bytes become %XX.

@@ -295,6 +295,11 @@ bool HoldsIdentity(int dirFd, const std::string& name, const TFileIdentity& id)
 
 } // namespace
 
+int Posix::DriveRootFd(char letter)
+{
+    return RootFd(letter);
+}
+
 int Posix::OpenBeneathRoot(char letter, const std::string& folder)
 {
     int rootFd = RootFd(letter);

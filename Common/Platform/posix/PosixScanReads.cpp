@@ -8,10 +8,15 @@
 #include "Common/Platform/posix/PosixInternal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -21,23 +26,30 @@ namespace {
 // Opens a regular file for reading relative to a directory (AT_FDCWD for a
 // full path). O_NONBLOCK keeps a FIFO from blocking the open; for a regular
 // file it changes nothing, so it stays set (no fcntl round trip).
-int OpenRegularAt(int dir, const char* path)
+// Keeps an open descriptor only when it is a regular file: closes it
+// otherwise (false + errno).
+bool KeepRegular(int fd)
 {
-    int fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         int error = errno;
         ::close(fd);
         errno = error;
-        return -1;
+        return false;
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return -1;
+        return false;
     }
-    return fd;
+    return true;
+}
+
+int OpenRegularAt(int dir, const char* path)
+{
+    int fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    return KeepRegular(fd) ? fd : -1;
 }
 
 // A name of the directory itself: no delimiter of either kind.
@@ -49,40 +61,54 @@ bool IsPlainName(const std::string& name)
 
 } // namespace
 
-bool Posix::SplitLastName(const std::string& systemPath, std::string& folder, std::string& name)
+int Posix::OpenSystemPathBeneath(const std::string& systemPath, int flags)
 {
-    size_t end = systemPath.size();
-    while (end > 2 && (systemPath[end - 1] == '\\' || systemPath[end - 1] == '/')) --end;
-    if (end <= 3 || systemPath[1] != ':') return Fail(ENOENT);
-    size_t cut = systemPath.find_last_of("\\/", end - 1);
-    if (cut == std::string::npos || cut < 2) return Fail(ENOENT);
-    name = systemPath.substr(cut + 1, end - cut - 1);
-    folder = systemPath.substr(0, cut);
-    return IsPlainName(name) || Fail(EXDEV);
-}
-
-int Posix::OpenSystemFolderBeneath(const std::string& systemDir)
-{
-    if (systemDir.size() < 2 || systemDir[1] != ':') {
+    if (systemPath.size() < 2 || systemPath[1] != ':') {
         errno = ENOENT;
         return -1;
     }
-    std::string folder;
+    std::string relative;
     size_t pos = 2;
-    while (pos < systemDir.size()) {
-        size_t end = systemDir.find_first_of("\\/", pos);
-        if (end == std::string::npos) end = systemDir.size();
-        std::string part = systemDir.substr(pos, end - pos);
+    while (pos < systemPath.size()) {
+        size_t end = systemPath.find_first_of("\\/", pos);
+        if (end == std::string::npos) end = systemPath.size();
+        std::string part = systemPath.substr(pos, end - pos);
         pos = end + 1;
         if (part.empty() || part == ".") continue;
         if (part == "..") {
             errno = EXDEV;
             return -1;
         }
-        if (!folder.empty()) folder += '/';
-        folder += part;
+        if (!relative.empty()) relative += '/';
+        relative += part;
     }
-    return OpenBeneathRoot(systemDir[0], folder);
+    int root = DriveRootFd(systemPath[0]);
+    if (root < 0) return -1;
+    if (relative.empty()) return ::openat(root, ".", flags | O_CLOEXEC);
+    static std::atomic<bool> noOpenat2{false};
+    if (!noOpenat2.load(std::memory_order_relaxed) && relative.size() < PATH_MAX) {
+        struct open_how how;
+        std::memset(&how, 0, sizeof how);
+        how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+        long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno == EAGAIN) errno = ELOOP;   // a racing rename: taken as unsafe
+        if (errno != ENOSYS && errno != E2BIG && errno != EPERM) return -1;
+        noOpenat2.store(true, std::memory_order_relaxed);
+    }
+    // The folder under the same rules, then the last name without
+    // following a link there either.
+    size_t slash = relative.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    int parent = OpenBeneathRoot(systemPath[0], folder);
+    if (parent < 0) return -1;
+    int fd = ::openat(parent, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    int error = errno;
+    ::close(parent);
+    errno = error;
+    return fd;
 }
 
 size_t OpenFileLimit()
@@ -98,14 +124,8 @@ size_t OpenFileLimit()
 bool TFile::OpenForScan(const std::string& systemPath)
 {
     Close();
-    std::string folder, name;
-    if (!Posix::SplitLastName(systemPath, folder, name)) return false;
-    int parent = Posix::OpenSystemFolderBeneath(folder);
-    if (parent < 0) return Posix::FailErrno();
-    int fd = OpenRegularAt(parent, name.c_str());
-    int error = errno;
-    ::close(parent);
-    if (fd < 0) return Posix::Fail(error);
+    int fd = Posix::OpenSystemPathBeneath(systemPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 || !KeepRegular(fd)) return Posix::FailErrno();
     FHandle = fd;
     return true;
 }
@@ -158,7 +178,7 @@ TScanDirectory::~TScanDirectory() { Close(); }
 bool TScanDirectory::Open(const std::string& systemDir)
 {
     Close();
-    int fd = Posix::OpenSystemFolderBeneath(systemDir);
+    int fd = Posix::OpenSystemPathBeneath(systemDir, O_PATH | O_DIRECTORY);
     if (fd < 0) return Posix::FailErrno();
     FHandle = fd;
     FPath = systemDir;

@@ -23,9 +23,6 @@ namespace Platform {
 
 namespace {
 
-// Opens a regular file for reading relative to a directory (AT_FDCWD for a
-// full path). O_NONBLOCK keeps a FIFO from blocking the open; for a regular
-// file it changes nothing, so it stays set (no fcntl round trip).
 // Keeps an open descriptor only when it is a regular file: closes it
 // otherwise (false + errno).
 bool KeepRegular(int fd)
@@ -45,6 +42,9 @@ bool KeepRegular(int fd)
     return true;
 }
 
+// Opens a regular file for reading relative to a directory. O_NONBLOCK
+// keeps a FIFO from blocking the open; for a regular file it changes
+// nothing, so it stays set (no fcntl round trip).
 int OpenRegularAt(int dir, const char* path)
 {
     int fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);

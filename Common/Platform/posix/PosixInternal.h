@@ -59,9 +59,10 @@ int OpenLongPathParent(const std::string& native, std::string& name);
 int OpenAtLongPath(const std::string& native, int flags);
 int LstatLongPath(const std::string& native, struct stat& st);
 
-// The descriptor of a drive's root held by the process (O_PATH; looked at
-// again now and then, see RootFd); -1 + errno.
-int DriveRootFd(char letter);
+// The descriptor of a drive's root held by the process (O_PATH; its path
+// looked at again at most once a second, or now with `recheck`; `reopened`
+// tells whether a new root was opened); -1 + errno.
+int DriveRootFd(char letter, bool recheck = false, bool* reopened = nullptr);
 // A folder below a drive's root (`folder` relative to it with '/', empty
 // for the root itself) opened O_PATH from the root's held descriptor: no
 // symbolic link followed, nothing outside the root, no other volume

@@ -295,9 +295,9 @@ bool HoldsIdentity(int dirFd, const std::string& name, const TFileIdentity& id)
 
 } // namespace
 
-int Posix::DriveRootFd(char letter)
+int Posix::DriveRootFd(char letter, bool recheck, bool* reopened)
 {
-    return RootFd(letter);
+    return RootFd(letter, recheck, reopened);
 }
 
 int Posix::OpenBeneathRoot(char letter, const std::string& folder)

@@ -61,6 +61,42 @@ bool IsPlainName(const std::string& name)
 
 } // namespace
 
+namespace {
+
+// One try of OpenSystemPathBeneath from the root as held now.
+int OpenBelowHeldRoot(char letter, const std::string& relative, int flags)
+{
+    int root = Posix::DriveRootFd(letter, relative.empty());
+    if (root < 0) return -1;
+    if (relative.empty()) return ::openat(root, ".", flags | O_CLOEXEC);
+    static std::atomic<bool> noOpenat2{false};
+    if (!noOpenat2.load(std::memory_order_relaxed) && relative.size() < PATH_MAX) {
+        struct open_how how;
+        std::memset(&how, 0, sizeof how);
+        how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+        long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno == EAGAIN) errno = ELOOP;   // a racing rename: taken as unsafe
+        if (errno != ENOSYS && errno != E2BIG && errno != EPERM) return -1;
+        noOpenat2.store(true, std::memory_order_relaxed);
+    }
+    // The folder under the same rules, then the last name without
+    // following a link there either.
+    size_t slash = relative.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    int parent = Posix::OpenBeneathRoot(letter, folder);
+    if (parent < 0) return -1;
+    int fd = ::openat(parent, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    int error = errno;
+    ::close(parent);
+    errno = error;
+    return fd;
+}
+
+} // namespace
+
 int Posix::OpenSystemPathBeneath(const std::string& systemPath, int flags)
 {
     if (systemPath.size() < 2 || systemPath[1] != ':') {
@@ -82,33 +118,17 @@ int Posix::OpenSystemPathBeneath(const std::string& systemPath, int flags)
         if (!relative.empty()) relative += '/';
         relative += part;
     }
-    int root = DriveRootFd(systemPath[0]);
-    if (root < 0) return -1;
-    if (relative.empty()) return ::openat(root, ".", flags | O_CLOEXEC);
-    static std::atomic<bool> noOpenat2{false};
-    if (!noOpenat2.load(std::memory_order_relaxed) && relative.size() < PATH_MAX) {
-        struct open_how how;
-        std::memset(&how, 0, sizeof how);
-        how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-        long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
-        if (fd >= 0) return static_cast<int>(fd);
-        if (errno == EAGAIN) errno = ELOOP;   // a racing rename: taken as unsafe
-        if (errno != ENOSYS && errno != E2BIG && errno != EPERM) return -1;
-        noOpenat2.store(true, std::memory_order_relaxed);
+    // The root itself is looked at every time (a root replaced meanwhile
+    // would list as empty); below it, a name not found from a root looked
+    // at less than a second ago is tried once more from a new root.
+    int fd = OpenBelowHeldRoot(systemPath[0], relative, flags);
+    if (fd >= 0 || errno != ENOENT || relative.empty()) return fd;
+    bool reopened = false;
+    if (DriveRootFd(systemPath[0], true, &reopened) < 0 || !reopened) {
+        errno = ENOENT;
+        return -1;
     }
-    // The folder under the same rules, then the last name without
-    // following a link there either.
-    size_t slash = relative.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
-    std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    int parent = OpenBeneathRoot(systemPath[0], folder);
-    if (parent < 0) return -1;
-    int fd = ::openat(parent, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-    int error = errno;
-    ::close(parent);
-    errno = error;
-    return fd;
+    return OpenBelowHeldRoot(systemPath[0], relative, flags);
 }
 
 size_t OpenFileLimit()

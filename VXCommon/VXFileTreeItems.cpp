@@ -983,7 +983,12 @@ bool UsableInfo(const Platform::TFileInfo& info)
 
 bool TVXFileItem::ReadInfo(Platform::TFileInfo& info) const
 {
-    return Platform::GetFileInfo(GetPath(), info) && UsableInfo(info);
+    // Through the folder reached from the drive root: a folder swapped for
+    // a link since it was listed is not looked into.
+    if (!FParent || !FParent->IsFolder()) return Platform::GetFileInfo(GetPath(), info) && UsableInfo(info);
+    Platform::TScanDirectory folder;
+    return folder.Open(static_cast<const TVXCustomFolderItem*>(FParent)->PathRef()) &&
+           folder.GetFileInfo(FName, info) && UsableInfo(info);
 }
 
 void TVXFileItem::ApplyInfo(const Platform::TFileInfo& info)

@@ -266,6 +266,8 @@ private:
     void ApplyPending();
     void MergeRecordOnDisk();
     void WriteRecordFile(const std::string& path);
+    // Removes what saves cut off by a kill left in the settings folder.
+    void SweepKilledSaves();
     void RewriteHeaderOf(const std::string& path);
 
     TProgressProc FOnProgress;
@@ -292,6 +294,7 @@ private:
     bool FInBatch = false;   // between this process's BeginUpdate and EndUpdate
     int64_t FWriteCount = 0;
     int32_t FReservedLength = 0;     // block A of the file last read
+    bool FSavesSwept = false;        // the first load swept killed saves' leftovers
     bool FListAuthoritative = false; // the list was rebuilt from the drive
     TPendingChanges FPending;
     std::unique_ptr<TDriveLock> FDriveLock;

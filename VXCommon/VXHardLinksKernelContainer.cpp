@@ -151,8 +151,9 @@ std::string TChainedFilesContainer::BackupFileName() const
 
 // The record is read and written by whoever runs the program, root
 // included, in a folder on a drive others may write to: a folder that is
-// (or is reached through) a symbolic link, or that another user owns,
-// could send the record files anywhere, so it is refused.
+// (or is reached through) a symbolic link, that another user owns, or that
+// others may write in (and so put journals there that name files to
+// remove), could send the record files anywhere, so it is refused.
 void TChainedFilesContainer::CheckSettingsDir() const
 {
     std::string dir = ExcludeTrailingPathDelimiter(SettingsDir());
@@ -173,6 +174,10 @@ void TChainedFilesContainer::CheckSettingsDir() const
         throw EUserMessage(Format("The settings directory \"%s\" of drive %s is refused: it belongs to another user "
                                   "(user id %d). Remove it or give it to this user.",
                                   dir, Drive(), static_cast<int>(owner)));
+    case Platform::TFolderTrust::OpenToOthers:
+        throw EUserMessage(Format("The settings directory \"%s\" of drive %s is refused: other users may write in "
+                                  "it. Allow writing to its owner only (chmod go-w).",
+                                  dir, Drive()));
     }
 }
 

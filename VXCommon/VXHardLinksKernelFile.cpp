@@ -8,6 +8,7 @@
 #include "Common/LiteTools.h"
 #include "Common/WinTools.h"
 #include "VXCommon/VXDriveLocks.h"
+#include "VXCommon/VXHardLinksKernelSums.h"
 #include "VXCommon/VXLogs.h"
 
 #include <algorithm>
@@ -111,6 +112,37 @@ std::unique_ptr<TMemoryStream> ReadWholeStream(Platform::TFile& file, const std:
     return stream;
 }
 
+// The side file's verdict on a record read whole into `stream`: raises
+// EReadError when the side file was written for this very file (same inode
+// and size) and the bytes after the header no longer give its sum. A
+// missing, unreadable or stale side file gives no verdict (a record written
+// before sums were kept, or a save cut off between the two files).
+void CheckRecordSum(const std::string& path, const Platform::TFileInfo& info, TMemoryStream& stream,
+                    int64_t listStart)
+{
+    std::string text;
+    TRecordSum noted;
+    if (!Platform::ReadWholeFile(RecordSumFileName(path), text, 4096) || !ParseRecordSum(text, noted)) return;
+    if (noted.Index != info.Index || noted.Size != info.Size || listStart > stream.Size()) return;
+    uint64_t sum = RecordListSum(stream.Memory() + listStart, static_cast<size_t>(stream.Size() - listStart));
+    if (sum != noted.Sum)
+        throw EReadError(Format("Record file \"%s\" does not match its check sum in \"%s\"; it is taken as damaged",
+                                path, RecordSumFileName(path)));
+}
+
+// What a save killed half way leaves: the temporary names of the durable
+// writes of the record files and their sums ("<name>.tmp-<random>").
+bool IsKilledSaveName(const std::string& name)
+{
+    for (const char* base : {SettingsFileName, SettingsBackupFileName}) {
+        for (const std::string& file : {std::string(base), RecordSumFileName(base)}) {
+            std::string prefix = file + ".tmp-";
+            if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -163,6 +195,7 @@ void TChainedFilesContainer::LoadFromFile(const std::string& path)
             FRawStream.reset();
             FRawStream = ReadWholeStream(file, path);
             ReadHeader(*FRawStream);
+            if (!age.IsZero()) CheckRecordSum(path, info, *FRawStream, FRawStream->Position());
             ReadFilesList(*FRawStream);
             FFileAge = age;
         } catch (const Exception& e) {
@@ -192,6 +225,10 @@ void TChainedFilesContainer::Load()
 {
     TDriveLockScope lock(*this);
     CheckSettingsDir();
+    if (!FSavesSwept && !(FManager && FManager->LookOnly())) {
+        FSavesSwept = true;
+        SweepKilledSaves();
+    }
     bool mustSave = false;
     try {
         LoadFromFile(MainFileName());
@@ -251,6 +288,34 @@ void TChainedFilesContainer::WriteRecordFile(const std::string& path)
         int code = Platform::GetLastError();
         throw EFCreateError(Format("Cannot create file \"%s\". %s", path, Platform::SystemErrorText(code)));
     }
+    // The sum follows the file it is for; a save cut off between the two
+    // leaves a side file that names the old inode, which gives no verdict.
+    Platform::TFileInfo info;
+    std::string sumPath = RecordSumFileName(path);
+    TRecordSum sum;
+    if (Platform::GetFileInfo(path, info) && info.Size == FRawStream->Size()) {
+        sum = {info.Index, info.Size,
+               RecordListSum(FRawStream->Memory() + LinkedFilesHeaderSize,
+                             static_cast<size_t>(FRawStream->Size() - LinkedFilesHeaderSize))};
+        std::string text = RecordSumText(sum);
+        if (Platform::WriteFileDurable(sumPath, text.data(), text.size(), 0600)) return;
+    }
+    // Without a sum the record is still whole; a stale side file must not
+    // judge it, so it goes.
+    ErrorLog().LogText(Format("Cannot write the check sum \"%s\". %s", sumPath,
+                              Platform::SystemErrorText(Platform::GetLastError())));
+    Platform::DeleteFile(sumPath);
+}
+
+void TChainedFilesContainer::SweepKilledSaves()
+{
+    std::vector<Platform::TDirEntry> entries;
+    std::string dir = SettingsDir();
+    if (!Platform::ListDirectory(ExcludeTrailingPathDelimiter(dir), entries)) return;
+    for (const Platform::TDirEntry& e : entries)
+        if (e.Kind == Platform::TFileKind::Regular && IsKilledSaveName(e.Name) && !Platform::DeleteFile(dir + e.Name))
+            ErrorLog().LogText(Format("Cannot remove \"%s\", left by a save that was cut off. %s", dir + e.Name,
+                                      Platform::SystemErrorText(Platform::GetLastError())));
 }
 
 void TChainedFilesContainer::Save()
@@ -264,12 +329,20 @@ void TChainedFilesContainer::Save()
     WriteHeader(*FRawStream);
     WriteFilesList(*FRawStream);
     std::string dir = ExcludeTrailingPathDelimiter(SettingsDir());
-    if (!Platform::DirectoryExists(dir) && !Platform::ForceDirectories(dir)) {
-        int code = Platform::GetLastError();
-        throw EFCreateError(Format("Cannot create file \"%s\". %s", MainFileName(), Platform::SystemErrorText(code)));
+    if (!Platform::DirectoryExists(dir)) {
+        if (!Platform::ForceDirectories(dir)) {
+            int code = Platform::GetLastError();
+            throw EFCreateError(
+                Format("Cannot create file \"%s\". %s", MainFileName(), Platform::SystemErrorText(code)));
+        }
+        // Made here: writable by this user alone whatever the umask, or the
+        // trust check below would refuse the folder just made.
+        uint32_t mode = 0;
+        if (Platform::GetAttributes(dir, mode)) Platform::SetAttributes(dir, mode & ~022u);
     }
     // Made just now, or there before: either way it must be ours.
     CheckSettingsDir();
+    SweepKilledSaves();
     // The main file reaches the disk before the backup is touched, so one
     // of the two always holds a whole record.
     WriteRecordFile(MainFileName());
@@ -296,6 +369,8 @@ void TChainedFilesContainer::MergeRecordOnDisk()
         if (!file.Open(main, Platform::TFile::omRead)) return;
         auto stream = ReadWholeStream(file, main);
         ParseHeader(*stream, image);
+        Platform::TFileInfo info;
+        if (file.GetInfo(info)) CheckRecordSum(main, info, *stream, stream->Position());
         // A main file left inside a batch (clean flag 0) is no record to
         // build on: it is what the last load rejected, or an interrupted
         // batch's. The list in memory stands.

@@ -8,7 +8,10 @@
 #include "VXCommon/VXHardLinksKernel.h"
 
 #include "Common/LiteTools.h"
+#include "VXCommon/VXHardLinksKernelNames.h"
 #include "VXCommon/VXLogs.h"
+
+#include <cerrno>
 
 namespace {
 
@@ -50,6 +53,14 @@ std::vector<TJournalEntry> ParseJournal(const std::string& text)
         if (!entry.Fields.empty()) out.push_back(std::move(entry));
     }
     return out;
+}
+
+// Only names the link operations make count: a temporary name in the
+// folder of its base file, on the journal's own drive.
+bool IsTemporaryBeside(const std::string& temp, const std::string& base, const std::string& drive)
+{
+    return SameText(ExtractFileDrive(base), drive) && Platform::SamePath(ExtractFilePath(temp), ExtractFilePath(base)) &&
+           IsKernelTemporaryName(ExtractFileName(temp));
 }
 
 } // namespace
@@ -130,7 +141,17 @@ void THardLinkManager::SweepLeftovers(TChainedFilesContainer& container)
                     continue;
                 Platform::TJournalFile journal;
                 std::string content;
-                if (!journal.OpenAbandoned(dir + e.Name, content)) continue;   // its process lives
+                if (!journal.OpenAbandoned(dir + e.Name, content)) {
+                    // Busy: its process lives. Another user's: not followed.
+                    if (Platform::GetLastError() == EPERM) {
+                        std::string text = Format("Journal \"%s\" is not this user's own, or others may write it; "
+                                                  "the names in it are left alone",
+                                                  dir + e.Name);
+                        ErrorLog().LogText(text);
+                        FSweepReports.push_back(text);
+                    }
+                    continue;
+                }
                 // Names begun and not ended, in the order they were made.
                 std::vector<TJournalEntry> pending;
                 for (TJournalEntry& entry : ParseJournal(content)) {
@@ -149,7 +170,17 @@ void THardLinkManager::SweepLeftovers(TChainedFilesContainer& container)
                 // removals) is not swept, and reported, again and again.
                 std::string ended;
                 for (const TJournalEntry& entry : pending) {
-                    for (size_t k = 1; k < entry.Fields.size(); ++k) SweepLeftover(entry.Fields[0], entry.Fields[k]);
+                    for (size_t k = 1; k < entry.Fields.size(); ++k) {
+                        if (IsTemporaryBeside(entry.Fields[k], entry.Fields[0], container.Drive())) {
+                            SweepLeftover(entry.Fields[0], entry.Fields[k]);
+                            continue;
+                        }
+                        std::string text = Format("Journal \"%s\" names \"%s\", which is no temporary name beside "
+                                                  "\"%s\"; it is left alone",
+                                                  dir + e.Name, entry.Fields[k], entry.Fields[0]);
+                        ErrorLog().LogText(text);
+                        FSweepReports.push_back(text);
+                    }
                     ended += "-" + Field(entry.Fields[0]) + "\n";
                 }
                 // (After a line cut short they would not be read.)

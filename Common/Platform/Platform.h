@@ -133,7 +133,8 @@ enum class TFolderTrust : uint8_t {
     Missing,        // it (or a folder on the way) does not exist
     SymbolicLink,   // it, or a folder on the way below the drive root, is a symbolic link
     NotFolder,      // something on the way is not a folder
-    OtherOwner      // it belongs to another user
+    OtherOwner,     // it belongs to another user
+    OpenToOthers    // its group or other users may write in it
 };
 // `where` receives the system path that decided the answer, `owner` the
 // folder's user id (OtherOwner). Unmappable paths give Missing.
@@ -156,9 +157,12 @@ struct TDirEntry {
 // Lists a directory's entries (without "." and ".."), in the order the file
 // system gives them (reversed or shuffled in the fault-injecting build when
 // asked, see SetListingOrder). A subdirectory that is the mount point of
-// another file system is reported as Other, so walks stay on one volume.
-// False + last error when the directory cannot be read. Folders deeper than
-// the system's path limit are reached folder by folder.
+// another file system (or a bind mount) is reported as Other, so walks stay
+// on one volume. The folder is reached from the drive root's descriptor
+// without following a symbolic link below the root or crossing a mount
+// (ELOOP, EXDEV, ENOTDIR otherwise). False + last error when the directory
+// cannot be read. Folders deeper than the system's path limit are reached
+// folder by folder.
 bool ListDirectory(const std::string& systemDir, std::vector<TDirEntry>& entries);
 
 // ---------------------------------------------------------------------------
@@ -209,7 +213,9 @@ private:
 size_t OpenFileLimit();
 
 // A directory held open while a scan reads the files in it: each file is
-// reached by its name alone instead of walking its whole path again.
+// reached by its name alone instead of walking its whole path again. The
+// folder is reached as ListDirectory reaches it; so is the folder of a file
+// opened by TFile::OpenForScan.
 class TScanDirectory {
 public:
     TScanDirectory();
@@ -627,7 +633,8 @@ public:
     // Takes over the open journal of `other` (which is left closed).
     void TakeOver(TJournalFile& other);
     // Reads the journal of an ended process and holds it (EBUSY: its
-    // holder is alive). False + last error.
+    // holder is alive; EPERM: it belongs to another user, or others may
+    // write it, and is not read). False + last error.
     bool OpenAbandoned(const std::string& systemPath, std::string& content);
 
 private:

@@ -10,6 +10,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <iostream>
 #include <cerrno>
 #include <functional>
 #include <set>
@@ -459,6 +461,117 @@ TEST_F(FileTreeTest, FolderHandlesReachFilesByNameAndRefuseWhatIsNoFile)
     EXPECT_TRUE(FileAt(folder, "c")->ReadFailed());
     EXPECT_FALSE(a->ContentEquals(b));
     EXPECT_TRUE(a->ContentEquals(a));
+}
+
+// Whatever is swapped in below the drive root between the listing and the
+// reads, the walk reads only regular files and folders of the drive's own
+// volume, reached without following a link: a user's link to a folder he
+// cannot read, a FIFO under a listed name, a file system mounted there.
+TEST_F(FileTreeTest, WalkStaysOnTheDrivesOwnFoldersWhateverIsSwappedIn)
+{
+    const std::string outside = Root + "/outside";
+    struct TMount {
+        std::string Path;
+        bool Active = false;
+        ~TMount()
+        {
+            if (Active) ::umount2(Path.c_str(), MNT_DETACH);
+        }
+    };
+    auto swapForLink = [&](const std::string& folder) {
+        std::filesystem::rename(Native(folder), Native(folder) + ".old");
+        std::filesystem::create_directory_symlink(outside, Native(folder));
+    };
+    struct TCase {
+        std::string Name;
+        bool ReadFolderFirst;                 // the folder is listed before the swap
+        std::function<bool(TMount&)> Swap;    // false: cannot be tried here
+        std::set<std::string> Collected;
+    };
+    std::vector<TCase> cases = {
+        {"folder swapped for a link before it is listed", false,
+         [&](TMount&) { swapForLink("D:\\dir"); return true; }, {"D:\\top.dat"}},
+        {"folder swapped for a link after it is listed", true,
+         [&](TMount&) { swapForLink("D:\\dir"); return true; }, {"D:\\top.dat"}},
+        {"folder on the way swapped for a link", true,
+         [&](TMount&) {
+             // A link to the folder's own copy elsewhere: same names, other files.
+             std::filesystem::create_directories(outside + "/sub");
+             std::filesystem::rename(Native("D:\\dir\\sub"), Native("D:\\dir\\sub.old"));
+             std::filesystem::create_directory_symlink(outside, Native("D:\\dir\\sub"));
+             return true;
+         },
+         {"D:\\top.dat", "D:\\dir\\a.dat"}},
+        {"FIFO under a listed name", true,
+         [&](TMount&) {
+             ::unlink(Native("D:\\dir\\a.dat").c_str());
+             return ::mkfifo(Native("D:\\dir\\a.dat").c_str(), 0644) == 0;
+         },
+         {"D:\\top.dat", "D:\\dir\\sub\\b.dat"}},
+        {"file system mounted over a listed folder", true,
+         [&](TMount& m) {
+             m.Path = Native("D:\\dir");
+             m.Active = ::mount("lwtest", m.Path.c_str(), "tmpfs", 0, nullptr) == 0;
+             return m.Active;
+         },
+         {"D:\\top.dat"}},
+        {"folder of the same file system bound over a listed folder", false,
+         [&](TMount& m) {
+             m.Path = Native("D:\\dir");
+             m.Active = ::mount(outside.c_str(), m.Path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+             return m.Active;
+         },
+         {"D:\\top.dat"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // The drive's root stays: the walk starts from it as it was opened.
+        for (auto& e : std::filesystem::directory_iterator(DriveRoot('D'))) std::filesystem::remove_all(e.path());
+        std::filesystem::remove_all(outside);
+        Write("D:\\top.dat", "top");
+        Write("D:\\dir\\a.dat", "a");
+        Write("D:\\dir\\sub\\b.dat", "b");
+        // What root alone may read, under the names the drive holds.
+        std::filesystem::create_directories(outside);
+        for (const char* name : {"a.dat", "secret.dat", "sub/b.dat", "sub/secret.dat"}) {
+            std::filesystem::create_directories(std::filesystem::path(outside + "/" + name).parent_path());
+            TestSupport::WriteNative(outside + "/" + name, "root only");
+        }
+        Engine = std::make_unique<TVXFileScanEngine>();
+        Engine->SetDrive("D:\\");
+        if (c.ReadFolderFirst) {
+            ASSERT_NE(Engine->FindFolderItem("D:\\dir"), nullptr);
+            ASSERT_NE(Engine->FindFolderItem("D:\\dir\\sub"), nullptr);
+        }
+        TMount mount;
+        if (!c.Swap(mount)) {
+            std::cout << "[ NOTE ] not tried here: " << c.Name << "\n";
+            continue;
+        }
+        TStringList include;
+        include.Add("*.*");
+        TIntKeyObjectList result(false);
+        Engine->Root()->CollectFiles(result, nullptr, include, nullptr);
+        std::set<std::string> paths;
+        for (int i = 0; i < result.Count(); ++i) {
+            auto* item = static_cast<TVXFileItem*>(result.Items(i)->Object);
+            paths.insert(item->GetPath());
+            // Every file collected is read from the drive itself.
+            EXPECT_NE(Read(item->GetPath()), "root only") << item->GetPath();
+            EXPECT_NO_THROW(item->GetCrc4K()) << item->GetPath();
+        }
+        EXPECT_EQ(paths, c.Collected);
+        // A file listed before the swap is not read through it either.
+        if (TVXFolderItem* dir = Engine->FindFolderItem("D:\\dir")) {
+            int i = dir->IndexOf("a.dat");
+            if (i >= 0 && dir->Items(i)->Kind() == TVXItemKind::File) {
+                auto* a = static_cast<TVXFileItem*>(dir->Items(i));
+                if (!c.Collected.count("D:\\dir\\a.dat")) {
+                    EXPECT_TRUE(a->ReadFailed());
+                }
+            }
+        }
+    }
 }
 
 TEST_F(FileTreeTest, CollectFilesSkipsEmptyUnmatchedAndExcluded)

@@ -9,6 +9,8 @@
 #include "tests/VXCommon/KernelTestSupport.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <sys/stat.h>
@@ -179,6 +181,14 @@ TEST_F(TRecordTest, UntrustedSettingsFoldersAreRefused)
         {"C:\\Up\\Links\\", [&] { std::filesystem::create_directory_symlink(elsewhere, Native("C:\\Up")); },
          "is refused: \"C:\\Up\" is a symbolic link"},
     };
+    // Open to others: anyone could put a journal there that names files to remove.
+    for (mode_t mode : {0777, 0775, 01777}) {
+        cases.push_back({"C:\\Open\\", [&, mode] {
+                             MakeDir("C:\\Open");
+                             ASSERT_EQ(::chmod(Native("C:\\Open").c_str(), mode), 0);
+                         },
+                         "The settings directory \"C:\\Open\" of drive C: is refused: other users may write in it"});
+    }
     if (::geteuid() == 0) {
         cases.push_back({"C:\\Theirs\\", [&] {
                              MakeDir("C:\\Theirs");
@@ -198,6 +208,136 @@ TEST_F(TRecordTest, UntrustedSettingsFoldersAreRefused)
         EXPECT_TRUE(std::filesystem::is_empty(elsewhere + "/Links")) << c.Dir;
         EXPECT_EQ(manager.ContainerCount(), 0);
     }
+}
+
+// The folder the program makes for the record is its user's alone, even
+// under a umask that leaves new folders open to the group.
+TEST_F(TRecordTest, SettingsFolderMadeHereIsPrivate)
+{
+    SetDrive("C:\\Fresh\\Links\\", true);
+    mode_t old = ::umask(002);
+    THardLinkManager manager;
+    EXPECT_NO_THROW(manager.OpenDrive("C:", false));
+    ::umask(old);
+    struct stat st{};
+    ASSERT_EQ(::stat(Native("C:\\Fresh\\Links").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 022, 0u);
+    EXPECT_TRUE(Exists("C:\\Fresh\\Links\\" + std::string(KernelTest::MainName)));
+}
+
+// The journals in the settings folder name files to remove: only those
+// this user wrote, and only names the link operations make beside their
+// base file, are followed.
+TEST_F(TRecordTest, ForeignOrStrayJournalLinesAreNotFollowed)
+{
+    const std::string guid = "{01234567-89ab-cdef-0123-456789abcdef}";
+    auto field = [](const std::string& text) { return std::to_string(text.size()) + ":" + text + " "; };
+    struct TCase {
+        std::string Name;
+        std::string Temp;        // the name the journal gives
+        uint32_t Owner;          // of the journal
+        mode_t Mode;
+        std::string Says;        // "" : the leftover is removed
+    };
+    std::vector<TCase> cases = {
+        {"own journal", "C:\\x\\a.txt_" + guid + ".$$$", ::geteuid(), 0600, ""},
+        {"open to others", "C:\\x\\a.txt_" + guid + ".$$$", ::geteuid(), 0666, "is not this user's own"},
+        {"name in another folder", "C:\\y\\a.txt_" + guid + ".$$$", ::geteuid(), 0600,
+         "which is no temporary name beside \"C:\\x\\a.txt\""},
+        {"no temporary name", "C:\\x\\b.txt", ::geteuid(), 0600, "which is no temporary name beside"},
+    };
+    if (::geteuid() == 0) cases.push_back({"another user's", "C:\\x\\a.txt_" + guid + ".$$$", 4242, 0600,
+                                           "is not this user's own"});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(DriveRoot('C') + "/x");
+        std::filesystem::remove_all(DriveRoot('C') + "/y");
+        Write("C:\\x\\a.txt", "data");
+        // The leftover is another name of the base: a sweep removes it.
+        MakeDir(ExtractFileDir(c.Temp));
+        HardLink("C:\\x\\a.txt", c.Temp);
+        std::string journal = "C:\\Links\\HardLinksJournal_" + guid + ".$$$";
+        Write(journal, "+" + field("C:\\x\\a.txt") + field(c.Temp) + "\n");
+        ASSERT_EQ(::chmod(Native(journal).c_str(), c.Mode), 0);
+        ASSERT_EQ(::chown(Native(journal).c_str(), c.Owner, static_cast<gid_t>(-1)), 0);
+        THardLinkManager manager;
+        manager.OpenDrive("C:", false);
+        if (c.Says.empty()) {
+            EXPECT_FALSE(Exists(c.Temp));
+            EXPECT_TRUE(manager.SweepReports().empty());
+            EXPECT_FALSE(Exists(journal));
+        } else {
+            EXPECT_EQ(Read(c.Temp), "data");
+            ASSERT_EQ(manager.SweepReports().size(), 1u);
+            EXPECT_NE(manager.SweepReports()[0].find(c.Says), std::string::npos) << manager.SweepReports()[0];
+        }
+        EXPECT_EQ(Read("C:\\x\\a.txt"), "data");
+        std::filesystem::remove(Native(journal));
+    }
+}
+
+// A flipped byte inside a path would pass as another path and drop a chain:
+// the sum beside each record file catches it, and the backup stands in.
+TEST_F(TRecordTest, DamagedRecordFallsBackByItsCheckSum)
+{
+    Write("C:\\x\\a.txt", "linked");
+    HardLink("C:\\x\\a.txt", "C:\\x\\b.txt");
+    auto flip = [&](const std::string& file) {
+        std::string bytes = Read(file);
+        size_t at = bytes.find("a.txt");
+        ASSERT_NE(at, std::string::npos);
+        std::fstream f(Native(file), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.put('q');
+    };
+    struct TCase {
+        std::string Name;
+        bool MainDamaged, BackupDamaged;
+        std::string Says;
+    };
+    const TCase cases[] = {
+        {"main damaged", true, false, "Record file \"" + MainFile() + "\" does not match its check sum"},
+        {"both damaged", true, true, "Record file \"" + BackupFile() + "\" does not match its check sum"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            THardLinkManager manager;
+            TChainedFilesContainer* container = Open(manager);
+            container->Add("C:\\x\\a.txt");
+            container->Add("C:\\x\\b.txt");
+            container->Save();
+        }
+        ASSERT_TRUE(Exists(MainFile() + ".sum"));
+        ASSERT_TRUE(Exists(BackupFile() + ".sum"));
+        // The record keeps its own layout: the sum lives beside it.
+        EXPECT_EQ(Read(MainFile()), Read(BackupFile()));
+        if (c.MainDamaged) flip(MainFile());
+        if (c.BackupDamaged) flip(BackupFile());
+        TErrorLogCapture log;
+        THardLinkManager manager;
+        TChainedFilesContainer* container = Open(manager);
+        auto names = Names(*container);
+        // From the backup, or rebuilt from the drive: the chain is whole.
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+                  (std::set<std::string>{"C:\\x\\a.txt", "C:\\x\\b.txt"}));
+        EXPECT_TRUE(log.Contains(c.Says)) << log.All();
+        // Saved again whole, with fresh sums.
+        EXPECT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\x\\a.txt", "C:\\x\\b.txt"}));
+    }
+}
+
+// A save killed half way leaves its temporary file; the next start removes it.
+TEST_F(TRecordTest, KilledSavesLeftoversAreSwept)
+{
+    std::vector<std::string> leftovers = {MainFile() + ".tmp-0123456789ab", BackupFile() + ".tmp-ba9876543210",
+                                          MainFile() + ".sum.tmp-00aa11bb22cc"};
+    for (const std::string& f : leftovers) Write(f, "half a record");
+    Write("C:\\Links\\notes.tmp-0123456789ab", "somebody's");
+    THardLinkManager manager;
+    Open(manager);
+    for (const std::string& f : leftovers) EXPECT_FALSE(Exists(f)) << f;
+    EXPECT_TRUE(Exists("C:\\Links\\notes.tmp-0123456789ab"));
 }
 
 TEST_F(TRecordTest, OversizedRecordIsRebuiltWithoutBeingRead)

@@ -268,7 +268,7 @@ protected:
         std::vector<std::string> out;
         for (auto& e : std::filesystem::recursive_directory_iterator(DriveRoot(drive))) {
             std::string name = e.path().filename().string();
-            if (name == KernelTest::MainName || name == KernelTest::BackupName) continue;
+            if (IsRecordFileName(name)) continue;
             if (name.rfind("HardLinksJournal_", 0) == 0) continue;
             if (name.find(".$$$") != std::string::npos || name.find(".tmp-") != std::string::npos ||
                 LooksLikeCopyName(name))
@@ -287,6 +287,14 @@ protected:
         for (auto& e : std::filesystem::directory_iterator(dir))
             if (e.path().filename().string().rfind("HardLinksJournal_", 0) == 0) out.push_back(e.path().string());
         return out;
+    }
+
+    // The record files and the check sums beside them.
+    static bool IsRecordFileName(const std::string& name)
+    {
+        for (std::string record : {KernelTest::MainName, KernelTest::BackupName})
+            if (name == record || name == record + ".sum") return true;
+        return false;
     }
 
     static bool LooksLikeCopyName(const std::string& name)

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -220,9 +221,9 @@ bool PathExists(const std::string& systemPath)
 bool ListDirectory(const std::string& systemDir, std::vector<TDirEntry>& entries)
 {
     entries.clear();
-    std::string native;
-    if (!MapPath(systemDir, native)) return false;
-    int fd = Posix::OpenAtLongPath(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Reached from the drive root without following a link or leaving the
+    // root's volume.
+    int fd = Posix::OpenSystemPathBeneath(systemDir, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return FailErrno();
     struct stat self;
     if (::fstat(fd, &self) != 0) {
@@ -241,18 +242,23 @@ bool ListDirectory(const std::string& systemDir, std::vector<TDirEntry>& entries
         const char* name = e->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
         TFileKind kind;
-        // Regular files cost no system call; directories one fstatat to
-        // stay on the volume, as `find -xdev` does.
+        // Regular files cost no system call; directories one statx to stay
+        // on the volume, as `find -xdev` does; a mount point of the same
+        // file system (a bind mount) counts as another volume too.
         if (e->d_type == DT_REG) {
             kind = TFileKind::Regular;
         } else if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            struct statx st;
+            if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &st) != 0) {
                 if (errno == ENOENT) continue;   // removed while listing
                 kind = TFileKind::Other;
             } else {
-                kind = KindOf(st.st_mode);
-                if (kind == TFileKind::Directory && st.st_dev != self.st_dev) kind = TFileKind::Other;
+                kind = KindOf(st.stx_mode);
+                bool mountRoot = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                                 (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+                if (kind == TFileKind::Directory &&
+                    (mountRoot || makedev(st.stx_dev_major, st.stx_dev_minor) != self.st_dev))
+                    kind = TFileKind::Other;
             }
         } else {
             kind = TFileKind::Other;

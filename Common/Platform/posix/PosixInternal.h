@@ -34,6 +34,8 @@ std::string NormaliseNative(const std::string& nativePath);
 struct TMountEntry {
     std::string MountPoint;  // unescaped
     std::string FsType;
+    std::string Root = "/";  // the folder of the file system mounted there (not "/" for a bind mount)
+    uint64_t Device = 0;     // as st_dev
 };
 std::vector<TMountEntry> ParseMountInfo(const std::string& text);
 // Local file systems that support hard links.
@@ -56,6 +58,20 @@ int OpenLongPathParent(const std::string& native, std::string& name);
 // open(2) and lstat(2) that fall back to that walk on ENAMETOOLONG.
 int OpenAtLongPath(const std::string& native, int flags);
 int LstatLongPath(const std::string& native, struct stat& st);
+
+// The descriptor of a drive's root held by the process (O_PATH; its path
+// looked at again at most once a second, or now with `recheck`; `reopened`
+// tells whether a new root was opened); -1 + errno.
+int DriveRootFd(char letter, bool recheck = false, bool* reopened = nullptr);
+// A folder below a drive's root (`folder` relative to it with '/', empty
+// for the root itself) opened O_PATH from the root's held descriptor: no
+// symbolic link followed, nothing outside the root, no other volume
+// (ELOOP, EXDEV, ENOTDIR otherwise). -1 + errno.
+int OpenBeneathRoot(char letter, const std::string& folder);
+// Opens what a system path names ("D:", "D:\" or "D:\a\b") with `flags`
+// under the same rules, in one call where the system allows it; a ".."
+// component is refused (EXDEV), and so is a symbolic link at the end.
+int OpenSystemPathBeneath(const std::string& systemPath, int flags);
 
 // The file name of a named object in the runtime folder: '\', '/', '%'
 // and non-printable bytes become %XX.

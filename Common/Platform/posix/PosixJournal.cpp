@@ -132,6 +132,11 @@ bool TJournalFile::OpenAbandoned(const std::string& systemPath, std::string& con
         ::close(fd);
         return Fail(err == EWOULDBLOCK ? EBUSY : err);
     }
+    // Its lines name files to remove: only a journal this user wrote counts.
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        return Fail(EPERM);
+    }
     // Locked, but renamed or deleted by its holder meanwhile: nothing to take over.
     struct stat now;
     if (::stat(native.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {

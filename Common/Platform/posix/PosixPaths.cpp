@@ -11,11 +11,13 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 // The project version, found in the executable's bytes by ReadProgramVersion.
@@ -126,7 +128,10 @@ std::vector<TMountEntry> ParseMountInfo(const std::string& text)
         // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
         auto dash = std::find(f.begin(), f.end(), "-");
         if (f.size() < 5 || dash == f.end() || dash + 1 == f.end()) continue;
-        mounts.push_back({UnescapeMountField(f[4]), *(dash + 1)});
+        TMountEntry entry{UnescapeMountField(f[4]), *(dash + 1), UnescapeMountField(f[3]), 0};
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(f[2].c_str(), "%u:%u", &major, &minor) == 2) entry.Device = makedev(major, minor);
+        mounts.push_back(std::move(entry));
     }
     return mounts;
 }
@@ -231,9 +236,28 @@ struct TRootFacts {
     uint64_t Volume = 0;
     uint64_t Inode = 0;
     std::string Real;
+    // The folder within its file system ("" when no mount matches): two
+    // mounts of one file system (a bind mount of a folder) show one tree
+    // under two unrelated paths, and only this tells.
+    std::string InFileSystem;
 };
 
-TRootFacts FactsOf(const std::string& root)
+// The root's folder within its file system: from the deepest mount above
+// it of the root's own device, that mount's root plus the rest.
+std::string FolderInFileSystem(const std::string& real, uint64_t device, const std::vector<Posix::TMountEntry>& mounts)
+{
+    const Posix::TMountEntry* best = nullptr;
+    for (const auto& m : mounts)
+        if (m.Device == device && Posix::IsBelowNative(real, m.MountPoint) &&
+            (!best || m.MountPoint.size() >= best->MountPoint.size()))
+            best = &m;
+    if (!best) return "";
+    std::string rest = best->MountPoint == "/" ? real : real.substr(best->MountPoint.size());
+    if (best->Root == "/") return rest.empty() ? "/" : rest;
+    return best->Root + rest;
+}
+
+TRootFacts FactsOf(const std::string& root, const std::vector<Posix::TMountEntry>& mounts)
 {
     TRootFacts facts;
     struct stat st;
@@ -246,7 +270,16 @@ TRootFacts FactsOf(const std::string& root)
     facts.Volume = static_cast<uint64_t>(st.st_dev);
     facts.Inode = static_cast<uint64_t>(st.st_ino);
     facts.Real = resolved;
+    facts.InFileSystem = FolderInFileSystem(facts.Real, facts.Volume, mounts);
     return facts;
+}
+
+// Whether `inner` is reached through another mount of outer's file system
+// at a folder below outer's root.
+bool InsideThroughMount(const TRootFacts& outer, const TRootFacts& inner)
+{
+    return outer.Known && inner.Known && outer.Volume == inner.Volume && !outer.InFileSystem.empty() &&
+           !inner.InFileSystem.empty() && Posix::IsBelowNative(inner.InFileSystem, outer.InFileSystem);
 }
 
 // Whether entry `inner` reaches a tree that entry `outer` holds as well:
@@ -255,7 +288,7 @@ TRootFacts FactsOf(const std::string& root)
 bool Overlaps(const TRootFacts& outer, const TRootFacts& inner)
 {
     if (outer.Known && inner.Known && outer.Volume == inner.Volume && outer.Inode == inner.Inode) return true;
-    if (outer.Real == inner.Real) return true;
+    if (outer.Real == inner.Real || InsideThroughMount(outer, inner)) return true;
     if (!Posix::IsBelowNative(inner.Real, outer.Real)) return false;
     return !outer.Known || !inner.Known || outer.Volume == inner.Volume;
 }
@@ -264,7 +297,8 @@ bool Overlaps(const TRootFacts& outer, const TRootFacts& inner)
 std::string FindDriveClash(const std::vector<TDriveEntry>& drives, size_t* clashing = nullptr)
 {
     std::vector<TRootFacts> facts;
-    for (const auto& d : drives) facts.push_back(FactsOf(d.Root));
+    std::vector<Posix::TMountEntry> mounts = Posix::ParseMountInfo(ReadTextFile("/proc/self/mountinfo"));
+    for (const auto& d : drives) facts.push_back(FactsOf(d.Root, mounts));
     for (size_t j = 1; j < drives.size(); ++j) {
         for (size_t i = 0; i < j; ++i) {
             const TDriveEntry& a = drives[i];
@@ -283,6 +317,11 @@ std::string FindDriveClash(const std::vector<TDriveEntry>& drives, size_t* clash
                 text = Format("the root of drive %s: (%s) lies inside the root of drive %s: (%s) on the same "
                               "file system",
                               std::string(1, inner.Letter), inner.Root, std::string(1, outer.Letter), outer.Root);
+                const TRootFacts& innerFacts = bInside ? facts[j] : facts[i];
+                const TRootFacts& outerFacts = bInside ? facts[i] : facts[j];
+                if (!Posix::IsBelowNative(innerFacts.Real, outerFacts.Real))
+                    text += Format(", reached through another mount of it (its folder %s there)",
+                                   innerFacts.InFileSystem);
             }
             if (text.empty()) continue;
             if (clashing) *clashing = j;
@@ -474,6 +513,8 @@ TFolderTrust CheckFolderTrust(const std::string& systemDir, std::string& where, 
     where = canonical;
     owner = static_cast<uint32_t>(st.st_uid);
     if (st.st_uid != ::geteuid() && st.st_uid != 0) return TFolderTrust::OtherOwner;
+    // Whoever may write in it may put files there or swap them.
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return TFolderTrust::OpenToOthers;
     return TFolderTrust::Trusted;
 }
 

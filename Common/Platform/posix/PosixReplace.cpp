@@ -383,6 +383,18 @@ bool FolderKeepsNames(int dirFd, const TFileIdentity& dirId)
 
 } // namespace
 
+int Posix::DriveRootFd(char letter, bool recheck, bool* reopened)
+{
+    return RootFd(letter, recheck, reopened);
+}
+
+int Posix::OpenBeneathRoot(char letter, const std::string& folder)
+{
+    int rootFd = RootFd(letter);
+    if (rootFd < 0) return -1;
+    return OpenFolderBeneath(rootFd, folder);
+}
+
 // ---------------------------------------------------------------------------
 // TTaskFile
 

@@ -2,39 +2,54 @@
 // looks at (information, open for reading, one positioned read), kept to as
 // few system calls as the checks allow, and with the files' folder held
 // open so that each file is reached by its name instead of its whole path.
+// Folders are reached from the drive root's descriptor without following a
+// symbolic link or leaving the root's volume: a scan run by root never
+// reads where a user's link points.
 #include "Common/Platform/posix/PosixInternal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Platform {
 
 namespace {
 
-// Opens a regular file for reading relative to a directory (AT_FDCWD for a
-// full path). O_NONBLOCK keeps a FIFO from blocking the open; for a regular
-// file it changes nothing, so it stays set (no fcntl round trip).
-int OpenRegularAt(int dir, const char* path)
+// Keeps an open descriptor only when it is a regular file: closes it
+// otherwise (false + errno).
+bool KeepRegular(int fd)
 {
-    int fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         int error = errno;
         ::close(fd);
         errno = error;
-        return -1;
+        return false;
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return -1;
+        return false;
     }
-    return fd;
+    return true;
+}
+
+// Opens a regular file for reading relative to a directory. O_NONBLOCK
+// keeps a FIFO from blocking the open; for a regular file it changes
+// nothing, so it stays set (no fcntl round trip).
+int OpenRegularAt(int dir, const char* path)
+{
+    int fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    return KeepRegular(fd) ? fd : -1;
 }
 
 // A name of the directory itself: no delimiter of either kind.
@@ -45,6 +60,76 @@ bool IsPlainName(const std::string& name)
 }
 
 } // namespace
+
+namespace {
+
+// One try of OpenSystemPathBeneath from the root as held now.
+int OpenBelowHeldRoot(char letter, const std::string& relative, int flags)
+{
+    int root = Posix::DriveRootFd(letter, relative.empty());
+    if (root < 0) return -1;
+    if (relative.empty()) return ::openat(root, ".", flags | O_CLOEXEC);
+    static std::atomic<bool> noOpenat2{false};
+    if (!noOpenat2.load(std::memory_order_relaxed) && relative.size() < PATH_MAX) {
+        struct open_how how;
+        std::memset(&how, 0, sizeof how);
+        how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+        long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno == EAGAIN) errno = ELOOP;   // a racing rename: taken as unsafe
+        if (errno != ENOSYS && errno != E2BIG && errno != EPERM) return -1;
+        noOpenat2.store(true, std::memory_order_relaxed);
+    }
+    // The folder under the same rules, then the last name without
+    // following a link there either.
+    size_t slash = relative.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    int parent = Posix::OpenBeneathRoot(letter, folder);
+    if (parent < 0) return -1;
+    int fd = ::openat(parent, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    int error = errno;
+    ::close(parent);
+    errno = error;
+    return fd;
+}
+
+} // namespace
+
+int Posix::OpenSystemPathBeneath(const std::string& systemPath, int flags)
+{
+    if (systemPath.size() < 2 || systemPath[1] != ':') {
+        errno = ENOENT;
+        return -1;
+    }
+    std::string relative;
+    size_t pos = 2;
+    while (pos < systemPath.size()) {
+        size_t end = systemPath.find_first_of("\\/", pos);
+        if (end == std::string::npos) end = systemPath.size();
+        std::string part = systemPath.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        if (!relative.empty()) relative += '/';
+        relative += part;
+    }
+    // The root itself is looked at every time (a root replaced meanwhile
+    // would list as empty); below it, a name not found from a root looked
+    // at less than a second ago is tried once more from a new root.
+    int fd = OpenBelowHeldRoot(systemPath[0], relative, flags);
+    if (fd >= 0 || errno != ENOENT || relative.empty()) return fd;
+    bool reopened = false;
+    if (DriveRootFd(systemPath[0], true, &reopened) < 0 || !reopened) {
+        errno = ENOENT;
+        return -1;
+    }
+    return OpenBelowHeldRoot(systemPath[0], relative, flags);
+}
 
 size_t OpenFileLimit()
 {
@@ -59,20 +144,8 @@ size_t OpenFileLimit()
 bool TFile::OpenForScan(const std::string& systemPath)
 {
     Close();
-    std::string native;
-    if (!Posix::MapPath(systemPath, native)) return false;
-    int fd = OpenRegularAt(AT_FDCWD, native.c_str());
-    if (fd < 0 && errno == ENAMETOOLONG) {
-        std::string name;
-        int parent = Posix::OpenLongPathParent(native, name);
-        if (parent >= 0) {
-            fd = OpenRegularAt(parent, name.c_str());
-            int error = errno;
-            ::close(parent);
-            errno = error;
-        }
-    }
-    if (fd < 0) return Posix::FailErrno();
+    int fd = Posix::OpenSystemPathBeneath(systemPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 || !KeepRegular(fd)) return Posix::FailErrno();
     FHandle = fd;
     return true;
 }
@@ -125,9 +198,7 @@ TScanDirectory::~TScanDirectory() { Close(); }
 bool TScanDirectory::Open(const std::string& systemDir)
 {
     Close();
-    std::string native;
-    if (!Posix::MapPath(systemDir, native)) return false;
-    int fd = Posix::OpenAtLongPath(native, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = Posix::OpenSystemPathBeneath(systemDir, O_PATH | O_DIRECTORY);
     if (fd < 0) return Posix::FailErrno();
     FHandle = fd;
     FPath = systemDir;

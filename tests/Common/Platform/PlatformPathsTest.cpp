@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,52 @@ TEST_F(TPathsTest, OverlappingDriveTablesAreRefused)
     ::setenv("LINTWELL_DRIVES", ("C=" + Root + "/C,D=" + d + ",E=" + Root + "/Dx").c_str(), 1);
     ReloadDriveTable();
     EXPECT_EQ(DriveTable().size(), 3u);
+    EXPECT_EQ(DriveTableError(), "");
+}
+
+// A bind mount shows a folder of a drive under a path that looks unrelated:
+// roots are compared by what they are on the file system, not by path.
+TEST_F(TPathsTest, BindMountedDriveRootsAreRefused)
+{
+    const std::string d = Root + "/D";
+    fs::create_directories(d + "/sub/deeper");
+    fs::create_directories(Root + "/boundSub");
+    fs::create_directories(Root + "/boundWhole");
+    struct TBind {
+        std::string Path;
+        bool Active;
+        ~TBind()
+        {
+            if (Active) ::umount2(Path.c_str(), MNT_DETACH);
+        }
+    };
+    TBind sub{Root + "/boundSub", ::mount((d + "/sub").c_str(), (Root + "/boundSub").c_str(), nullptr, MS_BIND,
+                                         nullptr) == 0};
+    TBind whole{Root + "/boundWhole",
+                ::mount(d.c_str(), (Root + "/boundWhole").c_str(), nullptr, MS_BIND, nullptr) == 0};
+    if (!sub.Active || !whole.Active) GTEST_SKIP() << "bind mounts need the right to mount";
+    struct TCase {
+        std::string Drives;
+        std::string Says;
+    };
+    const TCase cases[] = {
+        {"C=" + d + ",D=" + Root + "/boundSub",
+         "the root of drive D: (" + Root + "/boundSub) lies inside the root of drive C: (" + d +
+             ") on the same file system, reached through another mount of it"},
+        {"C=" + Root + "/boundSub/deeper,D=" + d, "the root of drive C: (" + Root + "/boundSub/deeper) lies inside"},
+        {"C=" + Root + "/boundWhole,D=" + d, "drives C: and D: map to one folder"},
+    };
+    for (const auto& c : cases) {
+        ::setenv("LINTWELL_DRIVES", c.Drives.c_str(), 1);
+        ReloadDriveTable();
+        EXPECT_TRUE(DriveTable().empty()) << c.Drives;
+        EXPECT_NE(DriveTableError().find("The drive table from LINTWELL_DRIVES is refused: " + c.Says),
+                  std::string::npos)
+            << DriveTableError();
+    }
+    // A bound folder beside the other drive's root is a drive of its own.
+    ::setenv("LINTWELL_DRIVES", ("C=" + Root + "/C,D=" + Root + "/boundSub").c_str(), 1);
+    ReloadDriveTable();
     EXPECT_EQ(DriveTableError(), "");
 }
 

@@ -242,7 +242,7 @@ private:
         std::optional<TBodyKey> body;
         if (const TBodyKey* key = ok ? BodyOf(path) : nullptr) body = *key;
         if (ok && !FDryRun) {
-            ok = FManager->ForceDeleteFile(path);
+            ok = FManager->ForceDeleteFile(path, &info);
             if (ok) FManager->UpdateChains("", path, false, caRemove);
         }
         if (!ok) {

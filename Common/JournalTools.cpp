@@ -3,6 +3,7 @@
 
 #include "Common/SysUtils.h"
 
+#include <cerrno>
 #include <map>
 
 namespace {
@@ -99,9 +100,16 @@ bool TCommandJournal::Open(const std::string& nativeFolder, const std::string& f
 {
     std::lock_guard<std::mutex> guard(FLock);
     FPath = nativeFolder + "/" + fileName;
-    Platform::ForceDirectoriesNative(nativeFolder);
+    // The journal's own folder is made private by the file's opener.
+    size_t slash = nativeFolder.find_last_not_of('/');
+    slash = slash == std::string::npos ? std::string::npos : nativeFolder.rfind('/', slash);
+    if (slash != std::string::npos && slash > 0) Platform::ForceDirectoriesNative(nativeFolder.substr(0, slash));
     if (!FFile.Open(FPath, waitMs)) {
-        error = Format("the journal %s cannot be opened: %s", FPath, Platform::SystemErrorText(Platform::GetLastError()));
+        int code = Platform::GetLastError();
+        if (code == EACCES)
+            error = Format("the journal %s is not used: its folder is another user's or others may write in it", FPath);
+        else
+            error = Format("the journal %s cannot be opened: %s", FPath, Platform::SystemErrorText(code));
         return false;
     }
     std::string bytes;

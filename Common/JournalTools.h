@@ -43,9 +43,12 @@ std::string JournalEndRecord(uint64_t id);
 
 class TCommandJournal {
 public:
-    // Opens (or creates) the journal `fileName` in the folder, made when
-    // missing, waiting up to waitMs while another process holds it. A cut
-    // or damaged end is cut off. False with the reason in `error`.
+    // Opens (or creates) the journal `fileName` in the folder, made private
+    // (0700) when missing, waiting up to waitMs while another process holds
+    // it. A folder of another user or one others may write in is refused,
+    // as is a file of another user: their commands would be carried out
+    // as this user's. A cut or damaged end is cut off. False with the
+    // reason in `error`.
     bool Open(const std::string& nativeFolder, const std::string& fileName, int waitMs, std::string& error);
     bool IsOpen() const { return FFile.IsOpen(); }
     // The commands a previous run left open (once, after Open).

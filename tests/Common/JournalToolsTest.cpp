@@ -5,6 +5,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,4 +130,63 @@ TEST_F(TCommandJournalTest, ADamagedEndIsCutOffAndNamed)
     ASSERT_EQ(r.Open.size(), 2u);
     EXPECT_EQ(r.Open[1].Id, id);
     EXPECT_EQ(r.Open[1].Text, "after");
+}
+
+TEST_F(TCommandJournalTest, AJournalOthersCouldHavePutThereIsNotRead)
+{
+    // A command planted in the journal would be carried out by its reader,
+    // who may be root: the journal is read only from a folder of the
+    // reader's own that nobody else may write in, and only when it is the
+    // reader's own file.
+    const std::string planted = JournalSignature() + JournalAddRecord(1, "Command=DropHardLinks,Source=C:\\a");
+    struct TCase {
+        const char* Name;
+        mode_t FolderMode;
+        uid_t FolderOwner;
+        uid_t FileOwner;
+        bool Read;
+    } cases[] = {
+        {"private folder", 0700, 0, 0, true},
+        {"folder others may write in", 0777, 0, 0, false},
+        {"folder its group may write in", 0770, 0, 0, false},
+        {"shared folder with the sticky bit", 01777, 0, 0, false},
+        {"folder of another user", 0700, 65534, 0, false},
+        {"file of another user", 0700, 0, 65534, false},
+    };
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the super-user to give files to another user";
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string folder = Root + Format("/journals%d", ++n);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        WriteNative(folder + "/test.journal", planted);
+        ASSERT_EQ(::chown((folder + "/test.journal").c_str(), c.FileOwner, 0), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.FolderMode), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.FolderOwner, 0), 0);
+        TCommandJournal j;
+        std::string error;
+        EXPECT_EQ(j.Open(folder, "test.journal", 0, error), c.Read) << error;
+        if (c.Read) {
+            EXPECT_EQ(j.TakeLeftOpen().size(), 1u);
+        } else {
+            EXPECT_NE(error.find("test.journal"), std::string::npos) << error;
+            EXPECT_TRUE(j.TakeLeftOpen().empty());
+            EXPECT_EQ(ReadNative(folder + "/test.journal"), planted);
+        }
+        ::chmod(folder.c_str(), 0700);
+    }
+}
+
+TEST_F(TCommandJournalTest, AMissingFolderIsMadePrivateWhateverTheMask)
+{
+    const std::string folder = Root + "/new/journals";
+    mode_t mask = ::umask(0);
+    TCommandJournal j;
+    std::string error;
+    bool opened = j.Open(folder, "test.journal", 0, error);
+    ::umask(mask);
+    ASSERT_TRUE(opened) << error;
+    struct stat st;
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }

@@ -1,10 +1,12 @@
 // POSIX backend: a record file held by one process. The lock is an flock on
 // the file itself, which is never renamed or replaced while held, so the
-// lock and the name always mean the same file.
+// lock and the name always mean the same file. Its folder must be the
+// user's own and closed to others (EACCES otherwise).
 #include "Common/Platform/posix/PosixInternal.h"
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,9 +31,25 @@ void THeldRecordFile::Close()
 bool THeldRecordFile::Open(const std::string& nativePath, int waitMs)
 {
     if (FHandle >= 0) return Fail(EBUSY);
-    int fd = ::open(nativePath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return FailErrno();
+    size_t slash = nativePath.rfind('/');
+    if (slash == std::string::npos || slash + 1 == nativePath.size()) return Fail(EINVAL);
+    std::string folderPath = slash == 0 ? "/" : nativePath.substr(0, slash);
+    // The folder is made private; one that exists is used only while it is
+    // this user's and nobody else may write in it, since whoever may put or
+    // swap a file there could have this user (root, say) carry out its text.
+    if (::mkdir(folderPath.c_str(), 0700) != 0 && errno != EEXIST) return FailErrno();
+    int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return FailErrno();
     struct stat st;
+    if (::fstat(folder, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(folder);
+        return Fail(EACCES);
+    }
+    int fd = ::openat(folder, nativePath.c_str() + slash + 1,
+                      O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    int openError = errno;
+    ::close(folder);
+    if (fd < 0) return Fail(openError);
     if (::fstat(fd, &st) != 0) {
         int err = errno;
         ::close(fd);

@@ -85,8 +85,12 @@ void PutUnit(std::string& out, uint32_t unit)
     out += static_cast<char>((unit >> 8) & 0xFF);
 }
 
-// The next code point of UTF-8 text; a malformed sequence gives U+FFFD and
-// moves on by one byte.
+// A byte of a name that is not UTF-8 travels as the lone low surrogate
+// U+DC00 + byte (0x80-0xFF), so that the name comes back byte for byte.
+constexpr uint32_t EscapedByteBase = 0xDC00;
+
+// The next code point of UTF-8 text; the first byte of a malformed
+// sequence is escaped and the reading moves on by one byte.
 uint32_t NextUtf8(const std::string& s, size_t& i)
 {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -94,20 +98,20 @@ uint32_t NextUtf8(const std::string& s, size_t& i)
     int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
     if (extra < 0 || i + extra >= s.size() + (extra == 0 ? 1 : 0)) {
         ++i;
-        return 0xFFFD;
+        return EscapedByteBase + c;
     }
     uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
     for (int k = 1; k <= extra; ++k) {
         if ((byte(i + k) & 0xC0) != 0x80) {
             ++i;
-            return 0xFFFD;
+            return EscapedByteBase + c;
         }
         cp = (cp << 6) | (byte(i + k) & 0x3F);
     }
     static const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
     if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
         ++i;
-        return 0xFFFD;
+        return EscapedByteBase + c;
     }
     i += static_cast<size_t>(extra) + 1;
     return cp;
@@ -148,6 +152,8 @@ std::string TextOfUtf16Block(const std::string& block)
         if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unitAt(k + 1) >= 0xDC00 && unitAt(k + 1) <= 0xDFFF) {
             AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unitAt(k + 1) - 0xDC00));
             ++k;
+        } else if (u >= EscapedByteBase + 0x80 && u <= EscapedByteBase + 0xFF) {
+            out += static_cast<char>(u - EscapedByteBase);
         } else if (u >= 0xD800 && u <= 0xDFFF) {
             AppendUtf8(out, 0xFFFD);
         } else {

@@ -74,7 +74,9 @@ std::string CommandStatusText(const std::string& commandString);
 
 // Copy-data texts: UTF-16 little-endian with a terminating NUL. Reading
 // stops at the first NUL or at the end of the block, whichever comes
-// first; a lone surrogate or an odd last byte becomes U+FFFD.
+// first. A byte that is not part of well-formed UTF-8 (a file name's, say)
+// goes out as the lone surrogate U+DC00 + byte and is read back as that
+// byte; any other lone surrogate or an odd last byte becomes U+FFFD.
 std::string Utf16Block(const std::string& utf8);
 std::string TextOfUtf16Block(const std::string& block);
 // The hand-over payload: status text + "|" + command string as a block.

@@ -75,8 +75,15 @@ TEST(InteropToolsTest, Utf16BlocksRoundTripAndStopAtNulOrEnd)
         {"", ""},
     };
     for (const TCase& c : cases) EXPECT_EQ(TextOfUtf16Block(c.Block), c.Text);
-    // Broken UTF-8 going out becomes U+FFFD, never a torn unit.
-    EXPECT_EQ(TextOfUtf16Block(Utf16Block("a\xC3")), "a\xEF\xBF\xBD");
+    // Bytes that are not UTF-8 (names of files are just bytes) go out as
+    // whole units and come back as they were, so a command names the very file.
+    const std::string names[] = {"a\xC3", "caf\xE9.txt", "\xFF\xFE", "\xC3\x28", "\xED\xA0\x80 surrogate",
+                                 "\xC0\xAF overlong", "\xF4\x90\x80\x80 past U+10FFFF", "\xE2\x82 cut \xE2\x82\xAC"};
+    for (const std::string& name : names) {
+        std::string out = Utf16Block(name);
+        EXPECT_EQ(out.size() % 2, 0u);
+        EXPECT_EQ(TextOfUtf16Block(out), name);
+    }
 }
 
 TEST(InteropToolsTest, CommandLineKeysIgnoreCase)

@@ -17,6 +17,7 @@
 
 int main(int argc, char** argv)
 {
+    Platform::KeepStandardStreamsOpen();
     // The termination signals are caught and passed to a thread of their
     // own (not blocked: what the program starts, a browser for the help
     // say, must get them as usual).

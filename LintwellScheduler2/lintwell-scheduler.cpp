@@ -48,6 +48,7 @@ void DoNotWaitOnOutput(int fd)
 
 int main(int argc, char** argv)
 {
+    Platform::KeepStandardStreamsOpen();
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const std::string& a : args) {
         if (a == "--help" || a == "-h") {

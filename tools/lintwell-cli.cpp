@@ -219,6 +219,7 @@ static void PrintHelp()
 
 int main(int argc, char** argv)
 {
+    Platform::KeepStandardStreamsOpen();
     std::vector<std::string> args(argv + 1, argv + argc);
     // The scheduler starts its command executor with the launch line alone.
     if (!args.empty() && args[0].find('=') != std::string::npos && SameText(CommandLineValue(args, "automatic"), "true"))

@@ -17,6 +17,10 @@ bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::
 // A write to a closed pipe or socket fails with EPIPE instead of ending the
 // process (for programs whose output a script may stop reading).
 void IgnoreBrokenPipes();
+// Opens /dev/null at standard input, output and error where one is closed,
+// so that no file the program opens later takes their number and receives
+// what is printed (a journal or a record with status lines in it).
+void KeepStandardStreamsOpen();
 // Blocks until the process is asked to end (SIGTERM, SIGINT, SIGHUP); call
 // it from the main thread before other threads start, as it keeps those
 // signals for itself.

@@ -5,9 +5,10 @@
 // command first in the queue for the next one; a new link under a watched
 // drive ends up in the drive's record, also when the system dropped the
 // changes; clients that connect and stay silent delay no other, a closed
-// output does not end the scheduler, the verbs of lintwell-send quote the
+// output does not end the scheduler nor reach the executor's journal, the verbs of lintwell-send quote the
 // paths themselves; SIGTERM ends either scheduler program cleanly.
 #include "Common/InteropTools.h"
+#include "Common/JournalTools.h"
 #include "Common/RegistryTools.h"
 #include "LintwellScheduler2/LTWSchedulerCore.h"
 #include "VXCommon/SettingsU.h"
@@ -97,6 +98,9 @@ TEST_F(TSchedulerProcessTest, NewLinksUnderAWatchedDriveReachTheRecord)
 
     HardLink("C:\\data\\a.txt", "C:\\data\\b.txt");
     ASSERT_TRUE(KickUntil([&] { return LogHas("recorded: C:\\data\\b.txt"); })) << ReadNative(ExecLog);
+    // A name is bytes: one that is not UTF-8 is recorded as it is.
+    HardLink("C:\\data\\a.txt", "C:\\data\\caf\xE9.txt");
+    ASSERT_TRUE(KickUntil([&] { return LogHas("recorded: C:\\data\\caf\xE9.txt"); })) << ReadNative(ExecLog);
 
     fs::rename(Native("D:\\outside\\pair"), Native("C:\\data\\pair"));
     fs::rename(Native("D:\\outside\\dl"), Native("C:\\data\\dl"));
@@ -137,6 +141,27 @@ TEST_F(TSchedulerProcessTest, ExecutorMakesAndDropsLinksThroughTheKernel)
     EXPECT_EQ(Read(record).find("C:\\m\\a.txt"), std::string::npos);
     EXPECT_EQ(Read(record).find("C:\\m\\b.txt"), std::string::npos);
     EXPECT_EQ(core.Pool()->HandOverCount(), 2);
+}
+
+// Started with its output closed (">&-"), the executor's journal
+// must not take their number and get the status lines: a journal with a
+// line in it is read only up to that line, and what follows is lost.
+TEST_F(TSchedulerProcessTest, ExecutorWithClosedOutputKeepsItsJournalSound)
+{
+    Write("C:\\x.txt", "x");
+    int pid = StartProgram(BuiltProgram("lintwell-cli"), {"executor"}, ClosedStream);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const std::string& line : Lines(ExecLog))
+            if (line.find(Format("executor %d window", pid)) == 0) return true;
+        return false;
+    }, 10000)) << ReadNative(ExecLog);
+    const std::string journal = JournalFolderNative() + "/executor.journal";
+    EXPECT_EQ(ReadNative(journal), JournalSignature());
+    TLTWSchedulerCore core({}, nullptr);
+    ASSERT_TRUE(core.Start([] {}, false));
+    ASSERT_EQ(Send({"info", "C:\\x.txt"}).ExitCode, 0);
+    EXPECT_TRUE(WaitUntil([&] { return LogHas("info: C:\\x.txt has 1 link(s)"); }, 30000)) << ReadNative(ExecLog);
+    EXPECT_FALSE(ReadCommandJournal(ReadNative(journal)).Damaged);
 }
 
 TEST_F(TSchedulerProcessTest, ExecutorAnnouncesItselfAndLeavesWhenInactive)
@@ -417,6 +442,11 @@ TEST_F(TSchedulerProcessTest, SendVerbsQuoteThePathsThemselves)
         {{"link", "C:\\new copy.txt", "C:\\the, original.txt"}, "MakeHardLinks", {"C:\\new copy.txt"},
          "C:\\the, original.txt"},
         {{"link", "C:\\alone.txt"}, "MakeHardLinks", {"C:\\alone.txt"}, ""},
+        {{"info", "C:\\line\nbreak.txt", "C:\\tab\there.txt"}, "GetInfo", {"C:\\line\nbreak.txt", "C:\\tab\there.txt"}, ""},
+        {{"drop", "C:\\\"quoted\"", " C:\\blank around "}, "DropHardLinks", {"C:\\\"quoted\"", " C:\\blank around "}, ""},
+        // A name is bytes: one that is not UTF-8 reaches the queue as it is.
+        {{"info", "C:\\caf\xE9.txt", "C:\\\xFF\xFE"}, "GetInfo", {"C:\\caf\xE9.txt", "C:\\\xFF\xFE"}, ""},
+        {{"link", "C:\\new\xE9.txt", "C:\\old\xC3.txt"}, "MakeHardLinks", {"C:\\new\xE9.txt"}, "C:\\old\xC3.txt"},
     };
     size_t sent = 0;
     for (const TCase& c : cases) {

@@ -115,6 +115,8 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     if (pid == 0) {
         if (outFd >= 0) ::dup2(outFd, 1);
         if (errFd >= 0) ::dup2(errFd, 2);
+        if (outFd == ClosedStream) ::close(1);
+        if (errFd == ClosedStream) ::close(2);
         ::execv(program.c_str(), argv.data());
         _exit(127);
     }

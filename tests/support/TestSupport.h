@@ -30,7 +30,9 @@ struct TProcessResult {
 TProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                           const std::string& input = "");
 // Starts a program in the background; returns its process id. Its standard
-// output and error go to the given descriptors (-1: the test's own).
+// output and error go to the given descriptors (-1: the test's own;
+// ClosedStream: closed, as a program started with ">&-" has them).
+constexpr int ClosedStream = -2;
 int StartProgram(const std::string& program, const std::vector<std::string>& args, int outFd = -1,
                  int errFd = -1);
 int WaitProgram(int pid);            // exit code, -1 when killed

@@ -8,6 +8,7 @@
 // refused, 2 usage error.
 #include "Common/InteropTools.h"
 #include "Common/Platform/MessageBus.h"
+#include "Common/Platform/Process.h"
 #include "Common/SysUtils.h"
 
 #include <cstdio>
@@ -69,6 +70,7 @@ std::string VerbCommand(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    Platform::KeepStandardStreamsOpen();
     std::vector<std::string> args(argv + 1, argv + argc);
     int timeoutMs = 10000;
     if (args.size() >= 2 && args[0] == "--timeout") {

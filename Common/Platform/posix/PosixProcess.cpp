@@ -73,6 +73,19 @@ bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::
 
 void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
+void KeepStandardStreamsOpen()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number is this one.
+        int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 namespace {
 sigset_t TerminationSignals()
 {

@@ -20,6 +20,7 @@
 #include "VXCommon/VXLogs.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -63,6 +64,21 @@ std::map<std::string, std::vector<std::string>> ByDrive(const std::vector<std::s
         else r[UpperCase(ExtractFileDrive(canonical))].push_back(canonical);
     }
     return r;
+}
+
+// The link count of the regular file at a path, reached beneath its drive's
+// root without following a symbolic link on the way or leaving its volume;
+// 0 with `outside` set when the path leads out that way (it names a file
+// elsewhere, which the drive's record must not hold).
+uint32_t LinkCountBeneath(const std::string& path, bool& outside)
+{
+    outside = false;
+    Platform::TFile file;
+    Platform::TFileInfo info;
+    if (file.OpenForScan(path) && file.GetInfo(info)) return info.LinkCount;
+    int code = Platform::GetLastError();
+    outside = code == ELOOP || code == EXDEV;
+    return 0;
 }
 
 // One drive's work under its lock; false when the drive has no record.
@@ -132,7 +148,11 @@ void Carry(const TWork& work, TCommandJournal& journal)
     else Status(Format("resumed after %u path(s): %s", static_cast<unsigned>(work.Done), status.empty() ? text : status));
     if (SameText(c.Command, cmdNewFileChanges)) {
         EachPath(ParseCommaText(c.Target), work, journal, true, [&](THardLinkManager& manager, const std::string& p) {
-            if (LinkCount(p) < 2) return false;
+            bool outside = false;
+            if (LinkCountBeneath(p, outside) < 2) {
+                if (outside) Status("refused (through a symbolic link or onto another volume): " + p);
+                return false;
+            }
             if (manager.GetContainer(ExtractFileDrive(p), false)->Find(p)) return false;
             manager.UpdateChains("", p, false, caAdd);
             Status("recorded: " + p);

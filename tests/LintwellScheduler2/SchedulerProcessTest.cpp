@@ -271,6 +271,31 @@ TEST_F(TSchedulerProcessTest, ExecutorReportsOnlyWhatItDidAndRefusesPathsOutside
     EXPECT_EQ(Read("C:\\u\\single.txt"), "1");
 }
 
+// A reported path that leads out of the drive through a symbolic link
+// names a file elsewhere: it is refused with a line, not recorded.
+TEST_F(TSchedulerProcessTest, ExecutorRecordsNoPathThatLeadsOutThroughALink)
+{
+    Write("C:\\real\\a.txt", "a");
+    HardLink("C:\\real\\a.txt", "C:\\real\\b.txt");
+    Write("D:\\elsewhere\\o.txt", "o");
+    HardLink("D:\\elsewhere\\o.txt", "D:\\elsewhere\\p.txt");
+    fs::create_directory_symlink(Native("D:\\elsewhere"), Native("C:\\to-d"));
+    fs::create_symlink(Native("D:\\elsewhere\\o.txt"), Native("C:\\real\\final-link.txt"));
+    TLTWSchedulerCore core({}, nullptr);
+    ASSERT_TRUE(core.Start(nullptr, false));
+    const std::vector<std::string> outside = {"C:\\to-d\\o.txt", "C:\\real\\final-link.txt"};
+    TCommandString c{cmdNewFileChanges, {}, CommaTextOf({outside[0], "C:\\real\\b.txt", outside[1]}), "", ""};
+    ASSERT_EQ(Send({"command", BuildCommandString(c)}).ExitCode, 0);
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("recorded: C:\\real\\b.txt"); }, 30000)) << ReadNative(ExecLog);
+    for (const std::string& p : outside) {
+        EXPECT_TRUE(LogHas("refused (through a symbolic link or onto another volume): " + p)) << ReadNative(ExecLog);
+        EXPECT_FALSE(LogHas("recorded: " + p));
+    }
+    auto list = RunProgram(BuiltProgram("lintwell-cli"), {"list", "C:", "--json"});
+    EXPECT_EQ(list.Out.find("to-d"), std::string::npos) << list.Out;
+    EXPECT_EQ(list.Out.find("final-link"), std::string::npos) << list.Out;
+}
+
 // Commands handed over while the executor is about to end its idle wait
 // are either refused (answer 0) or carried out; none is taken and dropped.
 TEST_F(TSchedulerProcessTest, ExecutorTakesNothingItWillNotCarryOutWhenItEnds)

@@ -169,6 +169,24 @@ std::string HandOverPayload(const std::string& commandString)
     return Utf16Block(CommandStatusText(commandString) + "|" + commandString);
 }
 
+std::string CommandOfHandOver(const std::string& text, std::string* status)
+{
+    size_t first = text.find('|');
+    size_t split = first;
+    for (size_t bar = first; bar != std::string::npos; bar = text.find('|', bar + 1)) {
+        if (CommandStatusText(text.substr(bar + 1)) == text.substr(0, bar)) {
+            split = bar;
+            break;
+        }
+    }
+    if (split == std::string::npos) {
+        if (status) status->clear();
+        return text;
+    }
+    if (status) *status = text.substr(0, split);
+    return text.substr(split + 1);
+}
+
 std::string CommandLineValue(const std::vector<std::string>& args, const std::string& name)
 {
     for (const std::string& a : args) {

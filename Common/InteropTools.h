@@ -81,6 +81,10 @@ std::string Utf16Block(const std::string& utf8);
 std::string TextOfUtf16Block(const std::string& block);
 // The hand-over payload: status text + "|" + command string as a block.
 std::string HandOverPayload(const std::string& commandString);
+// The command string of a hand-over's text, and its status text. A path
+// may hold "|", in the status as in the command: the text is split where
+// what comes before is the status of what follows, else at the first "|".
+std::string CommandOfHandOver(const std::string& text, std::string* status = nullptr);
 
 // Command-line keys (Name=Value, names without case); "" when absent.
 std::string CommandLineValue(const std::vector<std::string>& args, const std::string& name);

@@ -140,9 +140,8 @@ void EachPath(const std::vector<std::string>& paths, const TWork& work, TCommand
 void Carry(const TWork& work, TCommandJournal& journal)
 {
     const std::string& payload = work.Payload;
-    size_t bar = payload.find('|');
-    std::string status = bar == std::string::npos ? std::string() : payload.substr(0, bar);
-    std::string text = bar == std::string::npos ? payload : payload.substr(bar + 1);
+    std::string status;
+    std::string text = CommandOfHandOver(payload, &status);
     TCommandString c = ParseCommandString(text);
     if (work.Done == 0) Status("taken: " + (status.empty() ? text : status));
     else Status(Format("resumed after %u path(s): %s", static_cast<unsigned>(work.Done), status.empty() ? text : status));

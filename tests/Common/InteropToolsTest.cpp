@@ -86,6 +86,26 @@ TEST(InteropToolsTest, Utf16BlocksRoundTripAndStopAtNulOrEnd)
     }
 }
 
+TEST(InteropToolsTest, HandOverSplitsBackIntoItsCommandWhateverThePathsHold)
+{
+    const std::string commands[] = {
+        "Command=GetInfo,Source=C:\\plain.txt",
+        "Command=GetInfo,Source=C:\\a|b.txt",
+        "Command=DropHardLinks,Source=\"C:\\x|y,z.txt,C:\\||\"",
+        "Command=MakeHardLinks,Source=C:\\new|.txt,Target=C:\\old|.txt",
+        "Command=NewFileChanges,Target=\"C:\\p|q,C:\\r\"",
+        "Command=Unknown|Kind,Param=|",
+    };
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        std::string status;
+        EXPECT_EQ(CommandOfHandOver(TextOfUtf16Block(HandOverPayload(command)), &status), command);
+        EXPECT_EQ(status, CommandStatusText(command));
+    }
+    // A text without a status part is the command itself.
+    EXPECT_EQ(CommandOfHandOver("Command=GetInfo,Source=C:\\a"), "Command=GetInfo,Source=C:\\a");
+}
+
 TEST(InteropToolsTest, CommandLineKeysIgnoreCase)
 {
     std::vector<std::string> args = {"visible=false", "CloseWhenInactive=true", "inactivityperiodsecs=60", "junk"};

@@ -13,6 +13,7 @@
 
 #include "Common/Classes.h"
 
+#include <cerrno>
 #include <mutex>
 
 using TClock = std::chrono::steady_clock;
@@ -370,7 +371,16 @@ void TMessagesPoolThread::StartExecutor()
 
 void TMessagesPoolThread::StartExecutorFromRegistry()
 {
-    std::string path = ReadRegistryDefault(ExecPathAutoKey);
+    // The program named in registry.ini is run as this user: only a file
+    // nobody else may change names it.
+    std::string path;
+    std::string registry = RegistryFileName();
+    if (Platform::OnlyOwnerMayWrite(registry))
+        path = ReadRegistryDefault(ExecPathAutoKey);
+    else if (Platform::GetLastError() == EACCES)
+        ErrorLog().LogFormat("The command executor named in %s is not started: the file or its folder is another "
+                             "user's or others may write in it",
+                             registry);
     if (path.empty()) {
         std::string own = Platform::ExecutablePath();
         std::string beside = own.substr(0, own.rfind('/') + 1) + "lintwell-cli";

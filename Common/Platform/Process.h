@@ -21,6 +21,11 @@ void IgnoreBrokenPipes();
 // so that no file the program opens later takes their number and receives
 // what is printed (a journal or a record with status lines in it).
 void KeepStandardStreamsOpen();
+// Whether a settings file that names a program to start can be trusted:
+// the file and its folder belong to this user or the super-user and
+// nobody else may write in them (else another user could choose what this
+// user, root say, runs). A missing file is not trusted.
+bool OnlyOwnerMayWrite(const std::string& nativePath);
 // Blocks until the process is asked to end (SIGTERM, SIGINT, SIGHUP); call
 // it from the main thread before other threads start, as it keeps those
 // signals for itself.

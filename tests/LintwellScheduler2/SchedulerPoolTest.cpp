@@ -9,11 +9,13 @@
 #include "Common/Classes.h"
 #include "Common/InteropTools.h"
 #include "Common/JournalTools.h"
+#include "Common/RegistryTools.h"
 #include "LintwellScheduler2/LTWSchedulerCore.h"
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
 #include <mutex>
+#include <sys/stat.h>
 
 using namespace TestSupport;
 
@@ -321,4 +323,37 @@ TEST_F(TPoolTest, JournalKeepsTheQueueAndTheLastCollectionForTheNextStart)
     EXPECT_NE(ReadNative(folder + "/scheduler.journal"), JournalSignature());
     EXPECT_EQ(pool.DiscardQueue(), 1);
     EXPECT_EQ(ReadNative(folder + "/scheduler.journal"), JournalSignature());
+}
+
+// The executor named in registry.ini runs as the scheduler's user (root,
+// say): it is started only from a file and a folder nobody else may write.
+TEST_F(TPoolTest, ExecutorNamedWhereOthersMayWriteIsNotStarted)
+{
+    const std::string marker = Root + "/started";
+    const std::string program = Root + "/named-executor.sh";
+    WriteNative(program, "#!/bin/sh\necho started > " + marker + "\n");
+    ::chmod(program.c_str(), 0755);
+    WriteRegistryDefault(ExecPathAutoKey, program);
+    const std::string file = RegistryFileName();
+    const std::string folder = file.substr(0, file.rfind('/'));
+    struct TCase {
+        const char* Name;
+        mode_t FolderMode;
+        mode_t FileMode;
+        bool Started;
+    } cases[] = {
+        {"private", 0755, 0644, true},
+        {"folder others may write in", 0777, 0644, false},
+        {"folder its group may write in", 0775, 0644, false},
+        {"file others may write", 0755, 0666, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ::unlink(marker.c_str());
+        ASSERT_EQ(::chmod(folder.c_str(), c.FolderMode), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.FileMode), 0);
+        TMessagesPoolThread::StartExecutorFromRegistry();
+        EXPECT_EQ(WaitUntil([&] { return Platform::FileExistsNative(marker); }, c.Started ? 5000 : 300), c.Started);
+    }
+    ::chmod(folder.c_str(), 0755);
 }

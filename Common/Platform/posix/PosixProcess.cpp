@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,19 @@ bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::
 }
 
 void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+bool OnlyOwnerMayWrite(const std::string& nativePath)
+{
+    size_t slash = nativePath.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : nativePath.substr(0, slash);
+    for (const std::string& path : {nativePath, folder}) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return Posix::FailErrno();
+        bool owned = st.st_uid == ::geteuid() || st.st_uid == 0;
+        if (!owned || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Fail(EACCES);
+    }
+    return true;
+}
 
 void KeepStandardStreamsOpen()
 {

@@ -503,6 +503,15 @@ TFolderTrust CheckFolderTrust(const std::string& systemDir, std::string& where, 
         if (next == std::string::npos) next = rest.size();
         std::string name = rest.substr(i, next - i);
         i = next + 1;
+        // Whoever may rename in a folder on the way may put a folder of his
+        // own in place of the one looked at, right after the look.
+        bool othersMayRename = (st.st_uid != ::geteuid() && st.st_uid != 0) ||
+                               ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0);
+        if (othersMayRename) {
+            where = system.size() == 2 ? system + PathDelim : system;
+            owner = static_cast<uint32_t>(st.st_uid);
+            return TFolderTrust::OthersMayMove;
+        }
         system += PathDelim + name;
         path += "/" + name;
         where = system;

@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 // change cannot be lost (a write or chmod that reaches the copy, a chmod it
 // carries over). Afterwards every file holds what its last writer left.
 
-enum class TChange { SourceSavedAnew, TargetRewritten, FolderSwapped, Chmod };
+enum class TChange { SourceSavedAnew, TargetRewritten, FolderSwapped, Chmod, SourceRewritten };
 
 struct TStepCase {
     bool Detach;
@@ -250,7 +250,8 @@ struct TStepCase {
 std::string StepCaseName(const TStepCase& c)
 {
     static const char* points[] = {"BeforeLink", "BeforeSwap", "AfterSwap", "AtCommit"};
-    static const char* changes[] = {"SourceSavedAnew", "TargetRewritten", "FolderSwapped", "Chmod"};
+    static const char* changes[] = {"SourceSavedAnew", "TargetRewritten", "FolderSwapped", "Chmod",
+                                    "SourceRewritten"};
     return std::string(c.Detach ? "Detach" : "Link") + points[static_cast<int>(c.Point)] +
            changes[static_cast<int>(c.Change)];
 }
@@ -345,6 +346,7 @@ TEST_P(TReplaceStepTest, NothingLostAndTheMessageTrue)
             ASSERT_EQ(::rename(Native("C:\\editor.tmp").c_str(), Native(Source).c_str()), 0);
             break;
         case TChange::TargetRewritten: RewriteInPlace(Target); break;
+        case TChange::SourceRewritten: RewriteInPlace(Source); break;
         case TChange::FolderSwapped:
             ASSERT_EQ(::rename(Native("C:\\d").c_str(), (DriveRoot('C') + "/d_moved").c_str()), 0);
             ASSERT_EQ(::symlink((Root + "/outside").c_str(), Native("C:\\d").c_str()), 0);
@@ -381,6 +383,12 @@ TEST_P(TReplaceStepTest, NothingLostAndTheMessageTrue)
     case TChange::TargetRewritten:
         (afterSwap && !c.Detach ? sourceText : targetText) = "SAME content";
         if (shared) sourceText = "SAME content";
+        break;
+    case TChange::SourceRewritten:
+        // A detach's source is the data the target still holds until the
+        // swap, and its old data after it, which the swap then gives back.
+        sourceText = "SAME content";
+        if (c.Detach) targetText = "SAME content";
         break;
     case TChange::Chmod:
         (afterSwap && !c.Detach ? sourceMode : targetMode) = 0600;
@@ -419,7 +427,8 @@ std::vector<TStepCase> AllStepCases()
         for (auto point : {TReplaceHookPoint::BeforeLink, TReplaceHookPoint::BeforeSwap, TReplaceHookPoint::AfterSwap,
                            TReplaceHookPoint::AtCommit})
             for (auto change :
-                 {TChange::SourceSavedAnew, TChange::TargetRewritten, TChange::FolderSwapped, TChange::Chmod})
+                 {TChange::SourceSavedAnew, TChange::TargetRewritten, TChange::FolderSwapped, TChange::Chmod,
+                  TChange::SourceRewritten})
                 out.push_back({detach, point, change});
     return out;
 }

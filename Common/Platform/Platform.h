@@ -135,8 +135,9 @@ enum class TFolderTrust : uint8_t {
     NotFolder,      // something on the way is not a folder
     OtherOwner,     // it belongs to another user
     OpenToOthers,   // its group or other users may write in it
-    OthersMayMove   // a folder on the way (the drive root included) is another user's, or others may write in
-                    // it without the sticky bit: they could move the folder away and put theirs there
+    OthersMayMove   // a folder on the way (the drive root and the folders above it included) is another user's,
+                    // or others may write in it without the sticky bit: they could move the folder (or the
+                    // whole drive) away and put theirs there
 };
 // `where` receives the system path that decided the answer, `owner` the
 // folder's user id (OtherOwner, OthersMayMove). Unmappable paths give Missing.

@@ -224,6 +224,19 @@ TEST_F(TRecordTest, UntrustedSettingsFoldersAreRefused)
         EXPECT_TRUE(std::filesystem::is_empty(elsewhere + "/Links")) << c.Dir;
         EXPECT_EQ(manager.ContainerCount(), 0);
     }
+    // Nor may others swap the drive root itself for a folder of theirs.
+    {
+        SetDrive("C:\\Links\\", true);
+        struct stat rootSt{};
+        ASSERT_EQ(::stat(Root.c_str(), &rootSt), 0);
+        ASSERT_EQ(::chmod(Root.c_str(), 0777), 0);
+        THardLinkManager manager;
+        std::string message = MessageOf<EUserMessage>([&] { manager.OpenDrive("C:", false); });
+        ASSERT_EQ(::chmod(Root.c_str(), rootSt.st_mode & 07777), 0);
+        EXPECT_NE(message.find("other users may move it away through \"" + Root + "\""), std::string::npos)
+            << message;
+        EXPECT_EQ(manager.ContainerCount(), 0);
+    }
     // A folder open to all with the sticky bit lets nobody move what is not
     // his: a private settings folder there is taken.
     SetDrive("C:\\Shared\\Links\\", true);

@@ -688,7 +688,8 @@ enum class TReplaceHookPoint {
     BeforeLink,   // the files checked; the new entry (link or copy) not made yet
     BeforeSwap,   // the new entry made under its temporary name
     AfterSwap,    // the new entry at the path, the old data under its temporary name
-    AtCommit      // Commit called; its checks not made yet
+    AtCommit,     // Commit called; its checks not made yet
+    AtExchange    // every check before the swap made; the exchange of the names next
 };
 using TReplaceHook = std::function<void(TReplaceHookPoint point, const std::string& systemPath)>;
 void SetReplaceHook(TReplaceHook hook);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace KernelTest;
@@ -435,6 +436,68 @@ std::vector<TStepCase> AllStepCases()
 
 INSTANTIATE_TEST_SUITE_P(Steps, TReplaceStepTest, ::testing::ValuesIn(AllStepCases()),
                          [](const ::testing::TestParamInfo<TStepCase>& info) { return StepCaseName(info.param); });
+
+// ---------------------------------------------------------------------------
+// A detach whose file gets an extended attribute or a new mode right at the
+// exchange of the names, after every check before it: the copy would lack
+// the change, so nothing is replaced and both names keep the change.
+
+class TDetachAtExchangeTest : public TKernelTest {
+public:
+    using TTempDrivesTest::DriveRoot;
+};
+
+TEST_F(TDetachAtExchangeTest, LateAccessChangeKeepsTheFile)
+{
+    ASSERT_TRUE(Platform::FaultsAvailable());
+    struct TCase {
+        const char* Name;
+        std::function<int(const std::string&)> Change;   // on the native path; 0 when made
+        std::function<bool(const std::string&)> Shows;
+    };
+    std::vector<TCase> cases = {
+        {"Attribute", [](const std::string& p) { return ::lsetxattr(p.c_str(), "user.late", "1", 1, 0); },
+         [](const std::string& p) { return ::lgetxattr(p.c_str(), "user.late", nullptr, 0) == 1; }},
+        {"Mode", [](const std::string& p) { return ::chmod(p.c_str(), 0600); },
+         [](const std::string& p) { return ModeOf(p) == 0600; }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(DriveRoot('C') + "/d");
+        ::unlink(Native(Source).c_str());
+        Write(Source, "same content");
+        ASSERT_EQ(::chmod(Native(Source).c_str(), 0644), 0);
+        HardLink(Source, Target);
+        {
+            THardLinkManager manager;
+            manager.OpenDrive("C:", false);
+            manager.MakeLink(Target, true, Source);
+        }
+        bool made = false;
+        Platform::SetReplaceHook([&](TReplaceHookPoint point, const std::string&) {
+            if (point == TReplaceHookPoint::AtExchange && !made) made = c.Change(Native(Target)) == 0;
+        });
+        std::string error;
+        {
+            THardLinkManager manager;
+            try {
+                manager.DropLink(Target, true);
+            } catch (const EUserMessage& e) {
+                error = e.Message();
+            }
+        }
+        Platform::SetReplaceHook(nullptr);
+        if (!made) {
+            std::cout << "[ NOTE ] " << c.Name << " cannot be set here\n";
+            continue;
+        }
+        EXPECT_NE(error.find("changed while it was being replaced"), std::string::npos) << error;
+        EXPECT_EQ(Inode(Target), Inode(Source));
+        EXPECT_TRUE(c.Shows(Native(Target)));
+        EXPECT_EQ(Read(Target), "same content");
+        EXPECT_TRUE(TemporaryFiles().empty()) << TemporaryFiles().front();
+    }
+}
 
 // ---------------------------------------------------------------------------
 // A deletion named by a plan reaches the file beneath the drive root: a

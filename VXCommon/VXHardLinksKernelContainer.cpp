@@ -174,6 +174,11 @@ void TChainedFilesContainer::CheckSettingsDir() const
         throw EUserMessage(Format("The settings directory \"%s\" of drive %s is refused: it belongs to another user "
                                   "(user id %d). Remove it or give it to this user.",
                                   dir, Drive(), static_cast<int>(owner)));
+    case Platform::TFolderTrust::OthersMayMove:
+        throw EUserMessage(Format("The settings directory \"%s\" of drive %s is refused: other users may move it "
+                                  "away through \"%s\" (it belongs to user id %d, or others may write in it without "
+                                  "the sticky bit). Keep the record where only this user and root may change names.",
+                                  dir, Drive(), where, static_cast<int>(owner)));
     case Platform::TFolderTrust::OpenToOthers:
         throw EUserMessage(Format("The settings directory \"%s\" of drive %s is refused: other users may write in "
                                   "it. Allow writing to its owner only (chmod go-w).",

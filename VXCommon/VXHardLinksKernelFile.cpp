@@ -330,15 +330,23 @@ void TChainedFilesContainer::Save()
     WriteFilesList(*FRawStream);
     std::string dir = ExcludeTrailingPathDelimiter(SettingsDir());
     if (!Platform::DirectoryExists(dir)) {
+        // The folders about to be made, the settings folder and the missing
+        // ones above it.
+        std::vector<std::string> made;
+        for (std::string d = dir; d.size() > 3 && !Platform::DirectoryExists(d); d = ExtractFileDir(d))
+            made.push_back(d);
         if (!Platform::ForceDirectories(dir)) {
             int code = Platform::GetLastError();
             throw EFCreateError(
                 Format("Cannot create file \"%s\". %s", MainFileName(), Platform::SystemErrorText(code)));
         }
         // Made here: writable by this user alone whatever the umask, or the
-        // trust check below would refuse the folder just made.
-        uint32_t mode = 0;
-        if (Platform::GetAttributes(dir, mode)) Platform::SetAttributes(dir, mode & ~022u);
+        // trust check below would refuse the folders just made (in one
+        // above, others could move the settings folder away).
+        for (const std::string& d : made) {
+            uint32_t mode = 0;
+            if (Platform::GetAttributes(d, mode)) Platform::SetAttributes(d, mode & ~022u);
+        }
     }
     // Made just now, or there before: either way it must be ours.
     CheckSettingsDir();

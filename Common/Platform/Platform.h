@@ -134,10 +134,13 @@ enum class TFolderTrust : uint8_t {
     SymbolicLink,   // it, or a folder on the way below the drive root, is a symbolic link
     NotFolder,      // something on the way is not a folder
     OtherOwner,     // it belongs to another user
-    OpenToOthers    // its group or other users may write in it
+    OpenToOthers,   // its group or other users may write in it
+    OthersMayMove   // a folder on the way (the drive root and the folders above it included) is another user's,
+                    // or others may write in it without the sticky bit: they could move the folder (or the
+                    // whole drive) away and put theirs there
 };
 // `where` receives the system path that decided the answer, `owner` the
-// folder's user id (OtherOwner). Unmappable paths give Missing.
+// folder's user id (OtherOwner, OthersMayMove). Unmappable paths give Missing.
 TFolderTrust CheckFolderTrust(const std::string& systemDir, std::string& where, uint32_t& owner);
 
 bool FileExists(const std::string& systemPath);       // a regular file (not followed through links)
@@ -685,7 +688,8 @@ enum class TReplaceHookPoint {
     BeforeLink,   // the files checked; the new entry (link or copy) not made yet
     BeforeSwap,   // the new entry made under its temporary name
     AfterSwap,    // the new entry at the path, the old data under its temporary name
-    AtCommit      // Commit called; its checks not made yet
+    AtCommit,     // Commit called; its checks not made yet
+    AtExchange    // every check before the swap made; the exchange of the names next
 };
 using TReplaceHook = std::function<void(TReplaceHookPoint point, const std::string& systemPath)>;
 void SetReplaceHook(TReplaceHook hook);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace KernelTest;
@@ -239,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
 // change cannot be lost (a write or chmod that reaches the copy, a chmod it
 // carries over). Afterwards every file holds what its last writer left.
 
-enum class TChange { SourceSavedAnew, TargetRewritten, FolderSwapped, Chmod };
+enum class TChange { SourceSavedAnew, TargetRewritten, FolderSwapped, Chmod, SourceRewritten };
 
 struct TStepCase {
     bool Detach;
@@ -250,7 +251,8 @@ struct TStepCase {
 std::string StepCaseName(const TStepCase& c)
 {
     static const char* points[] = {"BeforeLink", "BeforeSwap", "AfterSwap", "AtCommit"};
-    static const char* changes[] = {"SourceSavedAnew", "TargetRewritten", "FolderSwapped", "Chmod"};
+    static const char* changes[] = {"SourceSavedAnew", "TargetRewritten", "FolderSwapped", "Chmod",
+                                    "SourceRewritten"};
     return std::string(c.Detach ? "Detach" : "Link") + points[static_cast<int>(c.Point)] +
            changes[static_cast<int>(c.Change)];
 }
@@ -345,6 +347,7 @@ TEST_P(TReplaceStepTest, NothingLostAndTheMessageTrue)
             ASSERT_EQ(::rename(Native("C:\\editor.tmp").c_str(), Native(Source).c_str()), 0);
             break;
         case TChange::TargetRewritten: RewriteInPlace(Target); break;
+        case TChange::SourceRewritten: RewriteInPlace(Source); break;
         case TChange::FolderSwapped:
             ASSERT_EQ(::rename(Native("C:\\d").c_str(), (DriveRoot('C') + "/d_moved").c_str()), 0);
             ASSERT_EQ(::symlink((Root + "/outside").c_str(), Native("C:\\d").c_str()), 0);
@@ -381,6 +384,12 @@ TEST_P(TReplaceStepTest, NothingLostAndTheMessageTrue)
     case TChange::TargetRewritten:
         (afterSwap && !c.Detach ? sourceText : targetText) = "SAME content";
         if (shared) sourceText = "SAME content";
+        break;
+    case TChange::SourceRewritten:
+        // A detach's source is the data the target still holds until the
+        // swap, and its old data after it, which the swap then gives back.
+        sourceText = "SAME content";
+        if (c.Detach) targetText = "SAME content";
         break;
     case TChange::Chmod:
         (afterSwap && !c.Detach ? sourceMode : targetMode) = 0600;
@@ -419,13 +428,76 @@ std::vector<TStepCase> AllStepCases()
         for (auto point : {TReplaceHookPoint::BeforeLink, TReplaceHookPoint::BeforeSwap, TReplaceHookPoint::AfterSwap,
                            TReplaceHookPoint::AtCommit})
             for (auto change :
-                 {TChange::SourceSavedAnew, TChange::TargetRewritten, TChange::FolderSwapped, TChange::Chmod})
+                 {TChange::SourceSavedAnew, TChange::TargetRewritten, TChange::FolderSwapped, TChange::Chmod,
+                  TChange::SourceRewritten})
                 out.push_back({detach, point, change});
     return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, TReplaceStepTest, ::testing::ValuesIn(AllStepCases()),
                          [](const ::testing::TestParamInfo<TStepCase>& info) { return StepCaseName(info.param); });
+
+// ---------------------------------------------------------------------------
+// A detach whose file gets an extended attribute or a new mode right at the
+// exchange of the names, after every check before it: the copy would lack
+// the change, so nothing is replaced and both names keep the change.
+
+class TDetachAtExchangeTest : public TKernelTest {
+public:
+    using TTempDrivesTest::DriveRoot;
+};
+
+TEST_F(TDetachAtExchangeTest, LateAccessChangeKeepsTheFile)
+{
+    ASSERT_TRUE(Platform::FaultsAvailable());
+    struct TCase {
+        const char* Name;
+        std::function<int(const std::string&)> Change;   // on the native path; 0 when made
+        std::function<bool(const std::string&)> Shows;
+    };
+    std::vector<TCase> cases = {
+        {"Attribute", [](const std::string& p) { return ::lsetxattr(p.c_str(), "user.late", "1", 1, 0); },
+         [](const std::string& p) { return ::lgetxattr(p.c_str(), "user.late", nullptr, 0) == 1; }},
+        {"Mode", [](const std::string& p) { return ::chmod(p.c_str(), 0600); },
+         [](const std::string& p) { return ModeOf(p) == 0600; }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(DriveRoot('C') + "/d");
+        ::unlink(Native(Source).c_str());
+        Write(Source, "same content");
+        ASSERT_EQ(::chmod(Native(Source).c_str(), 0644), 0);
+        HardLink(Source, Target);
+        {
+            THardLinkManager manager;
+            manager.OpenDrive("C:", false);
+            manager.MakeLink(Target, true, Source);
+        }
+        bool made = false;
+        Platform::SetReplaceHook([&](TReplaceHookPoint point, const std::string&) {
+            if (point == TReplaceHookPoint::AtExchange && !made) made = c.Change(Native(Target)) == 0;
+        });
+        std::string error;
+        {
+            THardLinkManager manager;
+            try {
+                manager.DropLink(Target, true);
+            } catch (const EUserMessage& e) {
+                error = e.Message();
+            }
+        }
+        Platform::SetReplaceHook(nullptr);
+        if (!made) {
+            std::cout << "[ NOTE ] " << c.Name << " cannot be set here\n";
+            continue;
+        }
+        EXPECT_NE(error.find("changed while it was being replaced"), std::string::npos) << error;
+        EXPECT_EQ(Inode(Target), Inode(Source));
+        EXPECT_TRUE(c.Shows(Native(Target)));
+        EXPECT_EQ(Read(Target), "same content");
+        EXPECT_TRUE(TemporaryFiles().empty()) << TemporaryFiles().front();
+    }
+}
 
 // ---------------------------------------------------------------------------
 // A deletion named by a plan reaches the file beneath the drive root: a

@@ -189,7 +189,22 @@ TEST_F(TRecordTest, UntrustedSettingsFoldersAreRefused)
                          },
                          "The settings directory \"C:\\Open\" of drive C: is refused: other users may write in it"});
     }
+    // A folder on the way that others may rename in: they could move the
+    // folder away right after the look and put theirs in its place.
+    for (mode_t mode : {0777, 0770}) {
+        cases.push_back({"C:\\Up\\Links\\", [&, mode] {
+                             MakeDir("C:\\Up\\Links");
+                             ASSERT_EQ(::chmod(Native("C:\\Up").c_str(), mode), 0);
+                         },
+                         "The settings directory \"C:\\Up\\Links\" of drive C: is refused: other users may move it "
+                         "away through \"C:\\Up\""});
+    }
     if (::geteuid() == 0) {
+        cases.push_back({"C:\\Up\\Links\\", [&] {
+                             MakeDir("C:\\Up\\Links");
+                             ASSERT_EQ(::chown(Native("C:\\Up").c_str(), 4242, 4242), 0);
+                         },
+                         "other users may move it away through \"C:\\Up\" (it belongs to user id 4242"});
         cases.push_back({"C:\\Theirs\\", [&] {
                              MakeDir("C:\\Theirs");
                              ASSERT_EQ(::chown(Native("C:\\Theirs").c_str(), 4242, 4242), 0);
@@ -200,6 +215,7 @@ TEST_F(TRecordTest, UntrustedSettingsFoldersAreRefused)
     }
     for (auto& c : cases) {
         std::filesystem::remove_all(Native("C:\\Links"));
+        std::filesystem::remove_all(Native("C:\\Up"));
         SetDrive(c.Dir, true);
         c.Prepare();
         THardLinkManager manager;
@@ -208,6 +224,27 @@ TEST_F(TRecordTest, UntrustedSettingsFoldersAreRefused)
         EXPECT_TRUE(std::filesystem::is_empty(elsewhere + "/Links")) << c.Dir;
         EXPECT_EQ(manager.ContainerCount(), 0);
     }
+    // Nor may others swap the drive root itself for a folder of theirs.
+    {
+        SetDrive("C:\\Links\\", true);
+        struct stat rootSt{};
+        ASSERT_EQ(::stat(Root.c_str(), &rootSt), 0);
+        ASSERT_EQ(::chmod(Root.c_str(), 0777), 0);
+        THardLinkManager manager;
+        std::string message = MessageOf<EUserMessage>([&] { manager.OpenDrive("C:", false); });
+        ASSERT_EQ(::chmod(Root.c_str(), rootSt.st_mode & 07777), 0);
+        EXPECT_NE(message.find("other users may move it away through \"" + Root + "\""), std::string::npos)
+            << message;
+        EXPECT_EQ(manager.ContainerCount(), 0);
+    }
+    // A folder open to all with the sticky bit lets nobody move what is not
+    // his: a private settings folder there is taken.
+    SetDrive("C:\\Shared\\Links\\", true);
+    MakeDir("C:\\Shared\\Links");
+    ASSERT_EQ(::chmod(Native("C:\\Shared").c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(Native("C:\\Shared\\Links").c_str(), 0700), 0);
+    THardLinkManager manager;
+    EXPECT_NO_THROW(manager.OpenDrive("C:", false));
 }
 
 // The folder the program makes for the record is its user's alone, even
@@ -219,9 +256,11 @@ TEST_F(TRecordTest, SettingsFolderMadeHereIsPrivate)
     THardLinkManager manager;
     EXPECT_NO_THROW(manager.OpenDrive("C:", false));
     ::umask(old);
-    struct stat st{};
-    ASSERT_EQ(::stat(Native("C:\\Fresh\\Links").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 022, 0u);
+    for (const char* dir : {"C:\\Fresh", "C:\\Fresh\\Links"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(Native(dir).c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 022, 0u) << dir;
+    }
     EXPECT_TRUE(Exists("C:\\Fresh\\Links\\" + std::string(KernelTest::MainName)));
 }
 

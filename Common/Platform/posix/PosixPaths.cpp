@@ -483,6 +483,42 @@ bool AnyToSystem(const std::string& path, std::string& systemPath)
 // ---------------------------------------------------------------------------
 // Folder trust
 
+namespace {
+
+// Whether users other than this one and root may rename entries of the
+// folder so described: it is theirs, or open to them without the sticky bit.
+bool OthersMayRenameIn(const struct stat& st)
+{
+    return (st.st_uid != ::geteuid() && st.st_uid != 0) ||
+           ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0);
+}
+
+// The first folder above a drive root in which others may rename (and so
+// put another folder, or a link, in the root's place), or "": the folders
+// of the root's path as written and of the path it resolves to.
+std::string RootMovableThrough(const std::string& root, uint32_t& owner)
+{
+    std::vector<std::string> parents;
+    auto addParentsOf = [&parents](const std::string& path) {
+        for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1))
+            parents.push_back(path.substr(0, slash));
+        parents.push_back("/");
+    };
+    addParentsOf(root);
+    char resolved[PATH_MAX];
+    if (::realpath(root.c_str(), resolved)) addParentsOf(resolved);
+    for (const std::string& dir : parents) {
+        struct stat st;
+        if (::stat(dir.c_str(), &st) == 0 && OthersMayRenameIn(st)) {
+            owner = static_cast<uint32_t>(st.st_uid);
+            return dir;
+        }
+    }
+    return "";
+}
+
+} // namespace
+
 TFolderTrust CheckFolderTrust(const std::string& systemDir, std::string& where, uint32_t& owner)
 {
     where = systemDir;
@@ -497,12 +533,25 @@ TFolderTrust CheckFolderTrust(const std::string& systemDir, std::string& where, 
     std::string rest = canonical.size() > 3 ? canonical.substr(3) : "";
     struct stat st;
     if (::stat(drive->Root.c_str(), &st) != 0) return TFolderTrust::Missing;
+    // Nor may others swap the drive root itself.
+    std::string movable = drive->Root == "/" ? "" : RootMovableThrough(drive->Root, owner);
+    if (!movable.empty()) {
+        where = movable;
+        return TFolderTrust::OthersMayMove;
+    }
     size_t i = 0;
     while (i < rest.size()) {
         size_t next = rest.find(PathDelim, i);
         if (next == std::string::npos) next = rest.size();
         std::string name = rest.substr(i, next - i);
         i = next + 1;
+        // Whoever may rename in a folder on the way may put a folder of his
+        // own in place of the one looked at, right after the look.
+        if (OthersMayRenameIn(st)) {
+            where = system.size() == 2 ? system + PathDelim : system;
+            owner = static_cast<uint32_t>(st.st_uid);
+            return TFolderTrust::OthersMayMove;
+        }
         system += PathDelim + name;
         path += "/" + name;
         where = system;

@@ -751,6 +751,7 @@ private:
     bool WritersKept();
     bool CopyAccess(const TFileSnapshot& from, TCopyOutcome& outcome);
     bool TakeOverAccessChange(TCopyOutcome& outcome);
+    static bool SameAttributes(int originalFd, int copyFd);
     void RemoveOwn(const std::string& name, const TFileIdentity& id) noexcept;
 
     TTaskFile* FSource;     // null for a copy
@@ -871,6 +872,23 @@ bool TPosixReplace::CopyAccess(const TFileSnapshot& from, TCopyOutcome& outcome)
     return true;
 }
 
+// Whether the copy holds every extended attribute of the original with its
+// value, and no other but the security labels the system gives a new file.
+bool TPosixReplace::SameAttributes(int originalFd, int copyFd)
+{
+    std::vector<TExtendedAttribute> original, copy;
+    if (!ListAttributes(originalFd, original) || !ListAttributes(copyFd, copy)) return false;
+    auto given = [&original](const TExtendedAttribute& a) {
+        return a.Name.compare(0, 9, "security.") == 0 &&
+               std::none_of(original.begin(), original.end(), [&a](auto& o) { return o.Name == a.Name; });
+    };
+    copy.erase(std::remove_if(copy.begin(), copy.end(), given), copy.end());
+    if (copy.size() != original.size()) return false;
+    for (size_t i = 0; i < copy.size(); ++i)
+        if (copy[i].Name != original[i].Name || copy[i].Value != original[i].Value) return false;
+    return true;
+}
+
 // Right before a copy is swapped in: a change of who may use the file
 // (mode, owner, group, attributes) made while it was copied is carried
 // over to the copy. Only where a lease rules out writes can such a change
@@ -946,6 +964,7 @@ bool TPosixReplace::Swap()
             return Fail(TReplaceFailure::Changed);
     }
     if (FaultHit(TFaultKind::Rename)) return FailSystem();
+    Posix::CallReplaceHook(TReplaceHookPoint::AtExchange, FTarget.Path());
     if (::renameat2(Dir(), FTemp.c_str(), Dir(), Name().c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT) return Fail(TReplaceFailure::Missing);
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return FailSystem();
@@ -991,6 +1010,10 @@ bool TPosixReplace::CheckAfter()
         if (!StatAt(Dir(), OldName(), st) || IdentityOf(st) != FOld.Id || !StillAsSeen(FOld, st, FOldChangedNs))
             return Fail(TReplaceFailure::Changed);
     }
+    // A copy holds the attributes (ACLs included) the file has now: one set
+    // right before the swap shows in neither the mode nor, the swap moving
+    // it on, the change time.
+    if (!FSource && !SameAttributes(FTarget.Impl().Fd, FCopyFd)) return Fail(TReplaceFailure::Changed);
     if (FSource) {
         TTaskFile::TImpl& s = FSource->Impl();
         if (!StatAt(s.DirFd, s.Name, st) || IdentityOf(st) != FSourceSeen.Id ||

@@ -18,10 +18,26 @@
 
 namespace Platform {
 
+bool Posix::WriteAll(int fd, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 using Posix::Fail;
 using Posix::FailErrno;
 using Posix::FaultHit;
 using Posix::MapPath;
+using Posix::WriteAll;
 
 namespace {
 
@@ -65,22 +81,6 @@ void CloseQuietly(int fd)
     int saved = errno;
     ::close(fd);
     errno = saved;
-}
-
-// Writes all bytes, retrying short writes and interrupts.
-bool WriteAll(int fd, const void* data, size_t size)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace

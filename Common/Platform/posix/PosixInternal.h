@@ -18,6 +18,8 @@ namespace Platform::Posix {
 bool Fail(int code);
 // The same with the current errno.
 bool FailErrno();
+// Writes all bytes, retrying short writes and interrupts; false + errno.
+bool WriteAll(int fd, const void* data, size_t size);
 
 // SystemToNative for the layer's own use: false + last error when unmappable.
 inline bool MapPath(const std::string& systemPath, std::string& nativePath)

@@ -80,15 +80,7 @@ bool TJournalFile::Create(const std::string& systemPath)
 bool TJournalFile::Append(const std::string& text)
 {
     if (FHandle < 0) return Fail(EBADF);
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(FHandle, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return FailErrno();
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    if (!Posix::WriteAll(FHandle, text.data(), text.size())) return FailErrno();
     return true;
 }
 

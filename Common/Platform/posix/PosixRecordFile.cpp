@@ -95,15 +95,7 @@ bool THeldRecordFile::ReadAll(std::string& content)
 bool THeldRecordFile::AppendDurable(const std::string& bytes)
 {
     if (FHandle < 0) return Fail(EBADF);
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(FHandle, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return FailErrno();
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    if (!Posix::WriteAll(FHandle, bytes.data(), bytes.size())) return FailErrno();
     if (::fdatasync(FHandle) != 0) return FailErrno();
     return true;
 }

@@ -408,6 +408,12 @@ struct TTaskFile::TImpl {
     TFileIdentity DirId;
     struct timespec Times[2] = {};   // access and modification, for a copy
     TWriteGuard Guard = TWriteGuard::ChangeTime;
+    // The extended attributes as last read, and the change time they hold
+    // for: a source linked many times in a row is not asked again while
+    // nothing but the task's own links moved its change time.
+    std::vector<TExtendedAttribute> Attributes;
+    int64_t AttributesChangedNs = 0;
+    bool AttributesKnown = false;
 
     // The guard as it stands now: a lease that a writer broke is given up
     // at once, so the writer waits no longer than it must.
@@ -612,7 +618,17 @@ bool ReadAttributesOf(const std::string& systemPath, std::vector<TExtendedAttrib
 
 bool TTaskFile::ReadAttributes(std::vector<TExtendedAttribute>& attributes)
 {
-    if (!ListAttributes(FImpl->Fd, attributes)) return FailErrno();
+    TImpl& f = *FImpl;
+    // Any change of an attribute moves the change time on; the snapshot was
+    // read before the list, so a change while listing shows next time.
+    if (f.AttributesKnown && f.AttributesChangedNs == FSnapshot.ChangedNs) {
+        attributes = f.Attributes;
+        return true;
+    }
+    if (!ListAttributes(f.Fd, attributes)) return FailErrno();
+    f.Attributes = attributes;
+    f.AttributesChangedNs = FSnapshot.ChangedNs;
+    f.AttributesKnown = true;
     return true;
 }
 
@@ -1035,6 +1051,13 @@ bool TPosixReplace::Commit()
         if (FaultHit(TFaultKind::Unlink) || ::unlinkat(Dir(), OldName().c_str(), 0) != 0) return FailSystem();
     }
     FState = TSwapState::ssCommitted;
+    // The source's change time moved on by this link alone (checked just
+    // now against the value read right after the task's own last step):
+    // attributes read before the link still hold.
+    if (FSource) {
+        TTaskFile::TImpl& s = FSource->Impl();
+        if (s.AttributesKnown && s.AttributesChangedNs == FSourceSeen.ChangedNs) s.AttributesChangedNs = FSourceChangedNs;
+    }
     return true;
 }
 

@@ -223,6 +223,12 @@ TEST_F(TMessageBusTest, PeerOfAnotherUserIsRefused)
                           });
     auto other = RunProgram(Helper(), {"send-as", "65534", std::to_string(self.Handle()), "49152", "1", "2000"});
     EXPECT_EQ(other.ExitCode, 3) << other.Err;
+    // The sender may see its connection closed before the endpoint's
+    // thread has reported the refusal.
+    EXPECT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return !lastError.empty();
+    }));
     EXPECT_EQ(self.RefusedCount(), 1);
     EXPECT_EQ(handled.load(), 0);
     std::lock_guard<std::mutex> g(lock);

@@ -4,7 +4,7 @@
 
 #include "Common/Platform/Platform.h"
 #include "Common/Platform/Process.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 #include <mutex>
 

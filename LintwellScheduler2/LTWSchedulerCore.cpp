@@ -2,7 +2,7 @@
 #include "LintwellScheduler2/LTWSchedulerCore.h"
 
 #include "Common/InteropTools.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 TLTWSchedulerCore::TLTWSchedulerCore(std::vector<std::string> args, TNotify notify)
     : FArgs(std::move(args)), FNotify(std::move(notify))

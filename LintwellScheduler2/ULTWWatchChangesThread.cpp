@@ -8,7 +8,7 @@
 #include "Common/WinTools.h"
 #include "VXCommon/VXFileTree.h"
 #include "VXCommon/VXHardLinksKernel.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 #include <mutex>
 #include <unordered_set>

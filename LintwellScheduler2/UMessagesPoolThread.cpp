@@ -9,7 +9,7 @@
 #include "Common/InteropTools.h"
 #include "Common/Platform/Process.h"
 #include "Common/RegistryTools.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 #include "Common/Classes.h"
 

@@ -9,7 +9,7 @@
 #include "Common/LiteTools.h"
 #include "Common/Platform/Process.h"
 #include "LintwellScheduler2/LTWSchedulerCore.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 #include <cstdio>
 #include <cstring>

@@ -6,7 +6,7 @@
 
 #include "Common/LiteTools.h"
 #include "Common/WinTools.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 #include <algorithm>
 #include <cctype>

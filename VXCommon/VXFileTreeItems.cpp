@@ -7,7 +7,7 @@
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
 #include "VXCommon/VXHardLinksKernelNames.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 #include <algorithm>
 #include <atomic>

@@ -7,7 +7,7 @@
 #include "Common/LiteTools.h"
 #include "Common/WinTools.h"
 #include "VXCommon/VXDriveLocks.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 #include <algorithm>
 #include <cctype>

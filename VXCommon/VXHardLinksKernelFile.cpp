@@ -9,7 +9,7 @@
 #include "Common/WinTools.h"
 #include "VXCommon/VXDriveLocks.h"
 #include "VXCommon/VXHardLinksKernelSums.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 
 #include "Common/LiteTools.h"
 #include "Common/WinTools.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 #include <cmath>
 #include <cstring>

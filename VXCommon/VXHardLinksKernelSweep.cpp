@@ -9,7 +9,7 @@
 
 #include "Common/LiteTools.h"
 #include "VXCommon/VXHardLinksKernelNames.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 #include <cerrno>
 

@@ -4,10 +4,10 @@
 #include "ui_AddSharedFileStep1Frame.h"
 
 #include "Common/SysUtils.h"
-#include "VXCommon/ULTWSystemAdapterJobs.h"
+#include "VXCommon/Model/ULTWSystemAdapterJobs.h"
 #include "VXCommon/VXHardLinksKernel.h"
-#include "VXCommon/VXLogs.h"
-#include "VXCommon/VXMessage.h"
+#include "Common/VXLogs.h"
+#include "VXCommon/Windows/VXMessage.h"
 #include "VXWizard/WizardPages.h"
 #include "VXWizard/VXAddSharedFileStepAutoFrame.h"
 

@@ -6,10 +6,10 @@
 #include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
 #include "VXCommon/SettingsU.h"
-#include "VXCommon/UVXBrowseFolder.h"
-#include "VXCommon/UVXHelp.h"
-#include "VXCommon/VXLogs.h"
-#include "VXCommon/VXMessage.h"
+#include "VXCommon/Windows/UVXBrowseFolder.h"
+#include "VXCommon/Windows/UVXHelp.h"
+#include "Common/VXLogs.h"
+#include "VXCommon/Windows/VXMessage.h"
 
 #include <cctype>
 

@@ -1,9 +1,9 @@
 // Lintwell: the wizard program. Starts the main window with the command
 // line's Name=Value keys and runs until the window closes.
 #include "Common/LiteTools.h"
-#include "VXCommon/UVXGuiErrorLog.h"
-#include "VXCommon/UVXHelp.h"
-#include "VXCommon/VXMessage.h"
+#include "VXCommon/Windows/UVXGuiErrorLog.h"
+#include "VXCommon/Windows/UVXHelp.h"
+#include "VXCommon/Windows/VXMessage.h"
 #include "VXWizard/LintwellMainFM.h"
 
 #include <QApplication>

@@ -27,9 +27,6 @@ class QMenu;
 extern const char* const MakerWebAddress;
 extern const char* const ProductWebAddress;
 
-// The product image, drawn at the size given (window icon, start page).
-QPixmap ProductPixmap(int size);
-
 class TfmMain : public QWidget {
     Q_OBJECT
 public:

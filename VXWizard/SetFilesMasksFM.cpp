@@ -4,8 +4,8 @@
 #include "ui_SetFilesMasksFM.h"
 
 #include "Common/Classes.h"
-#include "VXCommon/UVXHelp.h"
-#include "VXCommon/VXMessage.h"
+#include "VXCommon/Windows/UVXHelp.h"
+#include "VXCommon/Windows/VXMessage.h"
 
 namespace {
 

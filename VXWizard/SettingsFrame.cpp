@@ -4,9 +4,9 @@
 #include "ui_SettingsFrame.h"
 
 #include "Common/SysUtils.h"
-#include "VXCommon/UVXBrowseFolder.h"
-#include "VXCommon/VXLogs.h"
-#include "VXCommon/VXMessage.h"
+#include "VXCommon/Windows/UVXBrowseFolder.h"
+#include "Common/VXLogs.h"
+#include "VXCommon/Windows/VXMessage.h"
 #include "VXWizard/ExcludeDirsFM.h"
 #include "VXWizard/SetFilesMasksFM.h"
 #include "VXWizard/WizardPages.h"

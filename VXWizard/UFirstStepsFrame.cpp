@@ -5,8 +5,8 @@
 
 #include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
-#include "VXCommon/UVXHelp.h"
-#include "VXCommon/VXMessage.h"
+#include "VXCommon/Windows/UVXHelp.h"
+#include "VXCommon/Windows/VXMessage.h"
 #include "VXWizard/WizardPages.h"
 
 #include <QUrl>

@@ -5,12 +5,12 @@
 
 #include "Common/LiteTools.h"
 #include "Common/SysUtils.h"
-#include "VXCommon/ULTWAddRemoveLinksFrame.h"
-#include "VXCommon/ULTWSystemAdapter.h"
-#include "VXCommon/ULTWSystemAdapterJobs.h"
+#include "VXWizard/ULTWAddRemoveLinksFrame.h"
+#include "VXCommon/Model/ULTWSystemAdapter.h"
+#include "VXCommon/Model/ULTWSystemAdapterJobs.h"
 #include "VXCommon/VXHardLinksKernel.h"
-#include "VXCommon/VXLogs.h"
-#include "VXCommon/VXMessage.h"
+#include "Common/VXLogs.h"
+#include "VXCommon/Windows/VXMessage.h"
 #include "VXWizard/AddSharedFileStep1Frame.h"
 #include "VXWizard/VXDiskResultFrame.h"
 

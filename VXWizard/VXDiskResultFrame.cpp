@@ -4,7 +4,7 @@
 #include "ui_VXDiskResultFrame.h"
 
 #include "Common/WinTools.h"
-#include "VXCommon/VXMessage.h"
+#include "VXCommon/Windows/VXMessage.h"
 
 #include <cmath>
 

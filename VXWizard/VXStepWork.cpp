@@ -3,13 +3,13 @@
 
 #include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
-#include "VXCommon/UVXGuiErrorLog.h"
-#include "VXCommon/ULTWAddRemoveLinksFrame.h"
+#include "VXCommon/Windows/UVXGuiErrorLog.h"
+#include "VXWizard/ULTWAddRemoveLinksFrame.h"
 #include "VXCommon/SettingsU.h"
-#include "VXCommon/ULTWSystemAdapter.h"
+#include "VXCommon/Model/ULTWSystemAdapter.h"
 #include "VXCommon/VXHardLinksKernel.h"
-#include "VXCommon/VXLogs.h"
-#include "VXCommon/VXMessage.h"
+#include "Common/VXLogs.h"
+#include "VXCommon/Windows/VXMessage.h"
 #include "VXWizard/LintwellMainFM.h"
 
 #include <QApplication>

@@ -8,8 +8,8 @@
 
 #include "Common/Classes.h"
 #include "Common/ThreadTools.h"
-#include "VXCommon/ScanProgressFM.h"
-#include "VXCommon/ULTWItemsManager.h"
+#include "VXCommon/Windows/ScanProgressFM.h"
+#include "VXCommon/Model/ULTWItemsManager.h"
 
 #include <QDateTime>
 #include <QString>

@@ -10,8 +10,8 @@
 #include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
 #include "VXCommon/SettingsU.h"
-#include "VXCommon/ULTWAddRemoveLinksFrame.h"
-#include "VXCommon/ULTWSystemAdapter.h"
+#include "VXWizard/ULTWAddRemoveLinksFrame.h"
+#include "VXCommon/Model/ULTWSystemAdapter.h"
 #include "VXCommon/VXHardLinksKernel.h"
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@
 // comes from LINTWELL_BENCH_FOLDER (a system path on a configured drive);
 // bench/run-link-bench.sh sets it up on its corpus.
 #include "Common/Platform/Platform.h"
-#include "VXCommon/ULTWSystemAdapter.h"
+#include "VXCommon/Model/ULTWSystemAdapter.h"
 #include "VXCommon/VXHardLinksKernel.h"
 
 #include <benchmark/benchmark.h>

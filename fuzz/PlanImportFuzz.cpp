@@ -2,7 +2,7 @@
 // check of an imported plan (size, well-formedness, root, nesting,
 // elements, keywords, names, references, paths and drives), which must
 // either accept the text or refuse it with the plan error, and never crash.
-#include "VXCommon/ULTWPlanXml.h"
+#include "VXCommon/Model/ULTWPlanXml.h"
 
 #include <pugixml.hpp>
 

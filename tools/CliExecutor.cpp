@@ -15,9 +15,9 @@
 #include "Common/Platform/MessageBus.h"
 #include "Common/Platform/Process.h"
 #include "Common/WinTools.h"
-#include "VXCommon/ULTWSystemAdapterJobs.h"
+#include "VXCommon/Model/ULTWSystemAdapterJobs.h"
 #include "VXCommon/VXHardLinksKernel.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 #include <atomic>
 #include <cerrno>

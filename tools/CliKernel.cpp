@@ -8,10 +8,10 @@
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
 #include "Common/WinTools.h"
-#include "VXCommon/ULTWSystemAdapter.h"
-#include "VXCommon/ULTWSystemAdapterJobs.h"
+#include "VXCommon/Model/ULTWSystemAdapter.h"
+#include "VXCommon/Model/ULTWSystemAdapterJobs.h"
 #include "VXCommon/VXHardLinksKernel.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 #include <algorithm>
 #include <cstdio>

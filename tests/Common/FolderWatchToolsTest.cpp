@@ -6,7 +6,7 @@
 #include "Common/FolderWatchTools.h"
 #include "Common/CommonLogs.h"
 #include "Common/Platform/Platform.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 #include "tests/support/TestSupport.h"
 
 #include <atomic>

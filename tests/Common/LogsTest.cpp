@@ -7,7 +7,7 @@
 #include "Common/NTTools.h"
 #include "Common/Platform/Platform.h"
 #include "Common/WinTools.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

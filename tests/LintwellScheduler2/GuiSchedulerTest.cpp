@@ -5,11 +5,11 @@
 // is tested on a display of its own with a tray host.
 #include "Common/InteropTools.h"
 #include "Common/RegistryTools.h"
-#include "LintwellScheduler2/ULTWSchedulerMainFM.h"
-#include "LintwellScheduler2/ULTWTrayNotificationFM.h"
-#include "VXCommon/UVXHelp.h"
-#include "VXCommon/VXLogs.h"
-#include "VXCommon/VXMessage.h"
+#include "LintwellScheduler2/Windows/ULTWSchedulerMainFM.h"
+#include "LintwellScheduler2/Windows/ULTWTrayNotificationFM.h"
+#include "VXCommon/Windows/UVXHelp.h"
+#include "Common/VXLogs.h"
+#include "VXCommon/Windows/VXMessage.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/GuiTestSupport.h"
 

@@ -6,10 +6,10 @@
 #include "Common/Platform/Process.h"
 #include "Common/SysUtils.h"
 #include "VXCommon/SettingsU.h"
-#include "VXCommon/ULTWAddRemoveLinksFrame.h"
-#include "VXCommon/ULTWSystemAdapter.h"
+#include "VXWizard/ULTWAddRemoveLinksFrame.h"
+#include "VXCommon/Model/ULTWSystemAdapter.h"
 #include "VXCommon/VXHardLinksKernel.h"
-#include "VXCommon/VXMessage.h"
+#include "VXCommon/Windows/VXMessage.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/GuiTestSupport.h"
 

@@ -1,9 +1,9 @@
 // The message dialog, the sentence for a caught exception and the error log
 // window, driven through their real widgets.
 #include "Common/LiteTools.h"
-#include "VXCommon/UVXGuiErrorLog.h"
-#include "VXCommon/UVXHelp.h"
-#include "VXCommon/VXMessage.h"
+#include "VXCommon/Windows/UVXGuiErrorLog.h"
+#include "VXCommon/Windows/UVXHelp.h"
+#include "VXCommon/Windows/VXMessage.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/GuiTestSupport.h"
 

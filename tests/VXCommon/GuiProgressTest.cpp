@@ -3,11 +3,11 @@
 // and the rate limit of calls that carry a bar value.
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
-#include "VXCommon/ScanProgressFM.h"
+#include "VXCommon/Windows/ScanProgressFM.h"
 #include "VXCommon/SettingsU.h"
 #include "VXCommon/VXDriveLocks.h"
 #include "VXCommon/VXHardLinksKernel.h"
-#include "VXCommon/VXMessage.h"
+#include "VXCommon/Windows/VXMessage.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/GuiTestSupport.h"
 

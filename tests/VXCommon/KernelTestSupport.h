@@ -8,7 +8,7 @@
 
 #include "Common/CommonLogs.h"
 #include "VXCommon/SettingsU.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 #include <cstdint>
 #include <cstring>

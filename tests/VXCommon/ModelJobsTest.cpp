@@ -5,7 +5,7 @@
 #include "tests/VXCommon/ModelTestSupport.h"
 
 #include "Common/Platform/Process.h"
-#include "VXCommon/ULTWSystemAdapterJobs.h"
+#include "VXCommon/Model/ULTWSystemAdapterJobs.h"
 
 #include <filesystem>
 #include <map>

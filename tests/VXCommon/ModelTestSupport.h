@@ -5,7 +5,7 @@
 
 #include "tests/VXCommon/KernelTestSupport.h"
 
-#include "VXCommon/ULTWSystemAdapter.h"
+#include "VXCommon/Model/ULTWSystemAdapter.h"
 #include "VXCommon/VXHardLinksKernel.h"
 
 #include <memory>

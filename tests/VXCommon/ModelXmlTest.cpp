@@ -3,7 +3,7 @@
 // model or the disk changes.
 #include "tests/VXCommon/ModelTestSupport.h"
 
-#include "VXCommon/ULTWPlanXml.h"
+#include "VXCommon/Model/ULTWPlanXml.h"
 
 #include <filesystem>
 

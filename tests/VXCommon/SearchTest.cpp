@@ -6,7 +6,7 @@
 
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 #include "tests/support/TestSupport.h"
 
 #include <chrono>

@@ -5,7 +5,7 @@
 #include "VXCommon/SettingsU.h"
 
 #include "Common/LiteTools.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 #include "tests/support/TestSupport.h"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 // to the ini file; the masks and exclusion dialogs on their own.
 #include "Common/Platform/Platform.h"
 #include "VXCommon/SettingsU.h"
-#include "VXCommon/UVXBrowseFolder.h"
+#include "VXCommon/Windows/UVXBrowseFolder.h"
 #include "VXWizard/ExcludeDirsFM.h"
 #include "VXWizard/LintwellMainFM.h"
 #include "VXWizard/SetFilesMasksFM.h"

@@ -6,7 +6,7 @@
 #include "Common/Platform/MessageBus.h"
 #include "Common/Platform/Platform.h"
 #include "VXCommon/SettingsU.h"
-#include "VXCommon/UVXHelp.h"
+#include "VXCommon/Windows/UVXHelp.h"
 #include "VXWizard/FirstStepFrame.h"
 #include "VXWizard/LintwellMainFM.h"
 #include "VXWizard/UFirstStepsFrame.h"

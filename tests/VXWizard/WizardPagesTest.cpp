@@ -2,8 +2,8 @@
 // works on the drive, and the skins with their saved choice.
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
-#include "VXCommon/UVXSkinSupport.h"
-#include "VXCommon/VXMessage.h"
+#include "VXCommon/Windows/UVXSkinSupport.h"
+#include "VXCommon/Windows/VXMessage.h"
 #include "VXCommon/VXDriveLocks.h"
 #include "VXWizard/LintwellMainFM.h"
 #include "VXWizard/UFirstStepsFrame.h"

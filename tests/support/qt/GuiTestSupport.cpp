@@ -2,9 +2,9 @@
 #include "tests/support/qt/GuiTestSupport.h"
 
 #include "Common/Platform/Platform.h"
-#include "VXCommon/UVXGuiErrorLog.h"
-#include "VXCommon/UVXHelp.h"
-#include "VXCommon/UVXSkinSupport.h"
+#include "VXCommon/Windows/UVXGuiErrorLog.h"
+#include "VXCommon/Windows/UVXHelp.h"
+#include "VXCommon/Windows/UVXSkinSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QContextMenuEvent>

@@ -2,7 +2,7 @@
 // editing, the item map, Build/LinkAll and the lookup of a path in the
 // model. Apply is in ULTWSystemAdapterApply.cpp, the XML file in
 // ULTWSystemAdapterXml.cpp.
-#include "VXCommon/ULTWSystemAdapter.h"
+#include "VXCommon/Model/ULTWSystemAdapter.h"
 
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"

@@ -1,8 +1,8 @@
 // The explorer model's root, link groups, relation keywords and item ids.
-#include "VXCommon/ULTWItemsManager.h"
+#include "VXCommon/Model/ULTWItemsManager.h"
 
 #include "Common/Platform/Platform.h"
-#include "VXCommon/ULTWSystemAdapter.h"
+#include "VXCommon/Model/ULTWSystemAdapter.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,5 @@
 // Help topics from the help folder in the program's own help window.
-#include "VXCommon/UVXHelp.h"
+#include "VXCommon/Windows/UVXHelp.h"
 
 #include "ui_UVXHelp.h"
 

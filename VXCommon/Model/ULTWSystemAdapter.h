@@ -5,7 +5,7 @@
 // the XML export and import of the plan.
 #pragma once
 
-#include "VXCommon/ULTWItemsManager.h"
+#include "VXCommon/Model/ULTWItemsManager.h"
 
 #include <unordered_map>
 #include <unordered_set>

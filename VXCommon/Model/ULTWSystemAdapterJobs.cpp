@@ -1,12 +1,12 @@
 // The jobs every front end runs, written once (see ULTWSystemAdapterJobs.h).
-#include "VXCommon/ULTWSystemAdapterJobs.h"
+#include "VXCommon/Model/ULTWSystemAdapterJobs.h"
 
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
 #include "Common/Platform/Process.h"
 #include "Common/WinTools.h"
 #include "VXCommon/VXHardLinksKernel.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 #include <map>
 

@@ -1,10 +1,10 @@
 // The file-processing error log window.
-#include "VXCommon/UVXGuiErrorLog.h"
+#include "VXCommon/Windows/UVXGuiErrorLog.h"
 
 #include "ui_UVXGuiErrorLog.h"
 
 #include "Common/Platform/Platform.h"
-#include "VXCommon/VXMessage.h"
+#include "VXCommon/Windows/VXMessage.h"
 
 #include <QFileDialog>
 

@@ -5,13 +5,13 @@
 // drives) before it touches the model, decodes character references itself
 // so that no reference can shorten or bend a name, and marks the model so
 // that Apply compares every pair byte for byte before linking it.
-#include "VXCommon/ULTWPlanXml.h"
+#include "VXCommon/Model/ULTWPlanXml.h"
 
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
 #include "VXCommon/VXFileTree.h"
 #include "VXCommon/VXHardLinksKernel.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 #include <pugixml.hpp>
 

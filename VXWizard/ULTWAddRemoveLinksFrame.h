@@ -6,7 +6,7 @@
 // the model; it never applies anything.
 #pragma once
 
-#include "VXCommon/ULTWItemsManager.h"
+#include "VXCommon/Model/ULTWItemsManager.h"
 
 #include <QFrame>
 #include <QString>

@@ -1,12 +1,12 @@
 // The message dialog, the sentence for a caught exception and the
 // application's error display.
-#include "VXCommon/VXMessage.h"
+#include "VXCommon/Windows/VXMessage.h"
 
 #include "ui_VXMessage.h"
 
 #include "Common/LiteTools.h"
 #include "Common/SysUtils.h"
-#include "VXCommon/UVXHelp.h"
+#include "VXCommon/Windows/UVXHelp.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -1,11 +1,11 @@
 // The progress dialog and RunWithProgress.
-#include "VXCommon/ScanProgressFM.h"
+#include "VXCommon/Windows/ScanProgressFM.h"
 
 #include "ui_ScanProgressFM.h"
 
 #include "Common/LiteTools.h"
 #include "Common/ThreadTools.h"
-#include "VXCommon/VXMessage.h"
+#include "VXCommon/Windows/VXMessage.h"
 
 #include <QCoreApplication>
 #include <QThread>

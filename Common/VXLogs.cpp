@@ -1,7 +1,7 @@
 // The process-wide error and information logs: two composites, each with
 // one system-log sink, made on first use and released at program end.
 // LINTWELL_SYSLOG=0 in the environment switches the system-log sinks off.
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 #include "Common/NTTools.h"
 #include "Common/Platform/Platform.h"

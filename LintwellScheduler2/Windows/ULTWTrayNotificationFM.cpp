@@ -1,5 +1,5 @@
 // The notification pop-up.
-#include "LintwellScheduler2/ULTWTrayNotificationFM.h"
+#include "LintwellScheduler2/Windows/ULTWTrayNotificationFM.h"
 
 #include "Common/InteropTools.h"
 #include "ui_ULTWTrayNotificationFM.h"

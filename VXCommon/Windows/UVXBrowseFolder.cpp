@@ -1,9 +1,9 @@
 // The folder chooser.
-#include "VXCommon/UVXBrowseFolder.h"
+#include "VXCommon/Windows/UVXBrowseFolder.h"
 
 #include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
-#include "VXCommon/VXMessage.h"
+#include "VXCommon/Windows/VXMessage.h"
 
 #include <QFileDialog>
 

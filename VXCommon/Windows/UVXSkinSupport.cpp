@@ -1,10 +1,10 @@
 // Skins as application style sheets, and the saved choice.
-#include "VXCommon/UVXSkinSupport.h"
+#include "VXCommon/Windows/UVXSkinSupport.h"
 
 #include "Common/INITools.h"
 #include "Common/Platform/Platform.h"
-#include "VXCommon/UVXHelp.h"
-#include "VXCommon/VXMessage.h"
+#include "VXCommon/Windows/UVXHelp.h"
+#include "VXCommon/Windows/VXMessage.h"
 
 #include <QApplication>
 #include <QDir>

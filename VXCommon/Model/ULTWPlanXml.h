@@ -2,7 +2,7 @@
 // the writer share with the fuzz target.
 #pragma once
 
-#include "VXCommon/ULTWSystemAdapter.h"
+#include "VXCommon/Model/ULTWSystemAdapter.h"
 
 #include <cstdint>
 #include <string>

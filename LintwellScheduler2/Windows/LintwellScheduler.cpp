@@ -5,10 +5,10 @@
 // as cleanly, its mutex released and its message endpoint removed.
 #include "Common/LiteTools.h"
 #include "Common/Platform/Process.h"
-#include "LintwellScheduler2/ULTWSchedulerMainFM.h"
-#include "VXCommon/UVXHelp.h"
-#include "VXCommon/VXLogs.h"
-#include "VXCommon/VXMessage.h"
+#include "LintwellScheduler2/Windows/ULTWSchedulerMainFM.h"
+#include "VXCommon/Windows/UVXHelp.h"
+#include "Common/VXLogs.h"
+#include "VXCommon/Windows/VXMessage.h"
 
 #include <QApplication>
 

@@ -6,7 +6,7 @@
 // so nothing is written anywhere (no record, no folder, no journal).
 #pragma once
 
-#include "VXCommon/ULTWSystemAdapter.h"
+#include "VXCommon/Model/ULTWSystemAdapter.h"
 
 class THardLinkManager;
 

@@ -4,13 +4,13 @@
 // dry run and the real run take the same decisions from the same facts: the
 // real run only adds the kernel calls. The may-link test and the ordering
 // of link sources are the only places those two decisions are made.
-#include "VXCommon/ULTWSystemAdapter.h"
+#include "VXCommon/Model/ULTWSystemAdapter.h"
 
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
 #include "Common/Platform/Process.h"
 #include "VXCommon/VXHardLinksKernel.h"
-#include "VXCommon/VXLogs.h"
+#include "Common/VXLogs.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,16 +1,16 @@
 // The scheduler program's window, menu and tray icon.
-#include "LintwellScheduler2/ULTWSchedulerMainFM.h"
+#include "LintwellScheduler2/Windows/ULTWSchedulerMainFM.h"
 
 #include "Common/InteropTools.h"
 #include "Common/Platform/Platform.h"
 #include "Common/Platform/Process.h"
 #include "Common/RegistryTools.h"
-#include "LintwellScheduler2/ULTWTrayNotificationFM.h"
-#include "VXCommon/UVXHelp.h"
-#include "VXCommon/UVXSkinSupport.h"
-#include "VXCommon/VXLogs.h"
-#include "VXCommon/VXMessage.h"
-#include "VXWizard/LintwellMainFM.h"
+#include "LintwellScheduler2/Windows/ULTWTrayNotificationFM.h"
+#include "VXCommon/Windows/ProductPicture.h"
+#include "VXCommon/Windows/UVXHelp.h"
+#include "VXCommon/Windows/UVXSkinSupport.h"
+#include "Common/VXLogs.h"
+#include "VXCommon/Windows/VXMessage.h"
 #include "ui_ULTWSchedulerMainFM.h"
 
 #include <QCloseEvent>

@@ -2,16 +2,16 @@
 // model on demand. The folder tree knows one level below what is visible
 // (a node's children are added when the node expands); the folder list
 // makes its texts when a row is shown; the same-files list holds one group.
-#include "VXCommon/ULTWAddRemoveLinksFrame.h"
+#include "VXWizard/ULTWAddRemoveLinksFrame.h"
 
 #include "ui_ULTWAddRemoveLinksFrame.h"
 
 #include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
-#include "VXCommon/ScanProgressFM.h"
-#include "VXCommon/ULTWSystemAdapterJobs.h"
+#include "VXCommon/Windows/ScanProgressFM.h"
+#include "VXCommon/Model/ULTWSystemAdapterJobs.h"
 #include "VXCommon/VXFileTree.h"
-#include "VXCommon/VXMessage.h"
+#include "VXCommon/Windows/VXMessage.h"
 
 #include <QAbstractItemModel>
 #include <QAbstractTableModel>

@@ -216,7 +216,9 @@ void TFrAddSharedFileStep1::ManualLink()
         ErrorLog().LogText(StdStr(text));
         if (!outcome.Reason.empty()) {
             QString reason = tr("It was not linked to \"%1\": %2.").arg(QStr(source), QStr(outcome.Reason));
-            GUIErrorLog().AddLine(quoted + QLatin1Char(' ') + reason);
+            TLTWApplyResult refused;
+            refused.Refused.push_back({target, source, outcome.Reason});
+            for (const std::string& line : LTWUnlinkedLines(refused)) GUIErrorLog().AddLine(QStr(line));
             text += QLatin1Char('\n') + reason;
         }
         ShowMessageDialog(this, mtError, 0, QStringLiteral("Errors.htm#LinkNotAdded"), QString(), text);

@@ -573,9 +573,12 @@ private slots:
         QTRY_VERIFY(seen->Done);
         QCOMPARE(seen->Topic, topic);
         QString quoted = "\"" + target + "\"";
-        if (lastLine.isEmpty())
+        if (lastLine.isEmpty()) {
             QCOMPARE(seen->Text, "Failed to create hard link for the file \n" + quoted + "\nIt was not linked to \"" +
                                      source + "\": the source does not exist.");
+            QVERIFY(GUIErrorLog().Lines().contains(quoted + " was not linked to \"" + source +
+                                                   "\": the source does not exist."));
+        }
         else
             QCOMPARE(seen->Text, "Hard Link inplace of the file\n" + quoted + "\n" + lastLine);
         QCOMPARE(Find<QLineEdit>(add, "edFileSrc")->text().isEmpty(), fieldsEmptied);

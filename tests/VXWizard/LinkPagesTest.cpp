@@ -355,6 +355,8 @@ private slots:
         QCOMPARE(NextText(form), QString("Apply"));
         ClickButton(&form, "bbNext");
         QCOMPARE(NextText(form), QString("Close"));
+        QCOMPARE(Find<QPlainTextEdit>(drop, "MemoApplyResult")->toPlainText(),
+                 QString("Detached 2 files (each has its own copy of the data); freed 0 bytes."));
         QVERIFY(drop->TotalTimeLabel().startsWith("Total time elapsed: 0 hours, "));
         BackToStart(form);
 

@@ -5,6 +5,7 @@
 
 #include "Common/SysUtils.h"
 #include "VXCommon/Model/ULTWSystemAdapterJobs.h"
+#include "VXCommon/Windows/UVXGuiErrorLog.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "Common/VXLogs.h"
 #include "VXCommon/Windows/VXMessage.h"
@@ -182,6 +183,7 @@ void TFrAddSharedFileStep1::ManualLink()
     const std::string source = PagePathOf(ui->edFileSrc->text());
     const std::string target = PagePathOf(ui->edFileDst->text());
     int made = -1;
+    TLTWPairOutcome outcome;
     int result = 0;
     try {
         result = FWork.Run([&](TfmScanProgress* dialog) {
@@ -190,7 +192,8 @@ void TFrAddSharedFileStep1::ManualLink()
             FWork.EnsureFreeDrive(source);
             // The drive is given back right after the one operation, also when it fails.
             TVXDriveTake take(manager, ExtractFileDrive(source));
-            made = LTWLinkPair(manager, target, source, {false, false, nullptr}).Made;
+            outcome = LTWLinkPair(manager, target, source, {false, false, nullptr});
+            made = outcome.Made;
         });
     } catch (...) {
         ErrorLog().LogStandard(0);
@@ -205,10 +208,19 @@ void TFrAddSharedFileStep1::ManualLink()
                                           : QStringLiteral("WhatIsIt.htm#LinkAlreadyAdded"),
                           QString(),
                           tr("Hard Link inplace of the file") + QLatin1Char('\n') + quoted + QLatin1Char('\n') +
-                              (made == hlrDone ? tr("is successfully created") : tr("is already created")));
+                              (made == hlrDone ? tr("is successfully created") : tr("is already created")) +
+                              (made == hlrDone ? QLatin1Char('\n') + tr("Freed: %1.").arg(QStr(LTWBytesText(outcome.FreedBytes)))
+                                               : QString()));
     } else if (made == hlrNothingDone) {
         QString text = tr("Failed to create hard link for the file ") + QLatin1Char('\n') + quoted;
         ErrorLog().LogText(StdStr(text));
+        if (!outcome.Reason.empty()) {
+            QString reason = tr("It was not linked to \"%1\": %2.").arg(QStr(source), QStr(outcome.Reason));
+            TLTWApplyResult refused;
+            refused.Refused.push_back({target, source, outcome.Reason});
+            for (const std::string& line : LTWUnlinkedLines(refused)) GUIErrorLog().AddLine(QStr(line));
+            text += QLatin1Char('\n') + reason;
+        }
         ShowMessageDialog(this, mtError, 0, QStringLiteral("Errors.htm#LinkNotAdded"), QString(), text);
     }
     // A link made (or found made) empties the fields; a refused one keeps

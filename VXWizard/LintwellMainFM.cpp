@@ -41,7 +41,9 @@ TfmMain::TfmMain(const QStringList& params, QWidget* parent)
 
     connect(ui->bbNext, &QPushButton::clicked, this, [this] { Guard([this] { NextClicked(); }); });
     connect(ui->bbPrev, &QPushButton::clicked, this, [this] { Guard([this] { PrevClicked(); }); });
-    connect(ui->bbCancel, &QPushButton::clicked, this, &QWidget::close);
+    connect(ui->bbCancel, &QPushButton::clicked, this, [this] {
+        if (MayLeave()) close();
+    });
     connect(ui->bbHelp, &QPushButton::clicked, this, [this] { Guard([this] { HelpClicked(); }); });
     BuildSkinMenu();
 
@@ -158,6 +160,12 @@ void TfmMain::UpdateButtons()
     ui->PanCapLeft->setVisible(!startMenu);
     ui->bbPrev->setEnabled(!FFrameList.Empty());
     IWizardSupport& step = FCurrentFrame->WizardSupport();
+    // Enter takes the main button while it goes on or closes, never while
+    // it applies: changing the disk takes a deliberate press of Apply, and
+    // a button that turns into Apply hands its focus to the page.
+    bool applies = !step.GetNextStep() && step.HasChangesToApply();
+    ui->bbNext->setDefault(!applies);
+    if (applies && ui->bbNext->hasFocus()) FCurrentFrame->setFocus(Qt::OtherFocusReason);
     if (step.GetNextStep()) {
         ui->bbNext->setText(tr("Next"));
         ui->bbCancel->setEnabled(true);
@@ -168,6 +176,16 @@ void TfmMain::UpdateButtons()
         ui->bbNext->setText(tr("Close"));
         ui->bbCancel->setEnabled(false);
     }
+}
+
+bool TfmMain::MayLeave()
+{
+    if (!FCurrentFrame) return true;
+    IWizardSupport& step = FCurrentFrame->WizardSupport();
+    if (step.GetNextStep() || !step.HasChangesToApply()) return true;
+    return ShowMessageDialog(this, mtConfirmation, mbYes | mbNo, QString(), QString(),
+                             tr("The changes on this page are not applied yet.") + QLatin1Char('\n') +
+                                 tr("Leave without applying them?")) == mrYes;
 }
 
 void TfmMain::HelpClicked()
@@ -231,6 +249,11 @@ void TfmMain::Guard(const std::function<void()>& handler)
 
 void TfmMain::closeEvent(QCloseEvent* event)
 {
+    // The window's close box asks as Cancel does.
+    if (event->spontaneous() && !MayLeave()) {
+        event->ignore();
+        return;
+    }
     QWidget::closeEvent(event);
     emit Closed();
 }

@@ -71,6 +71,9 @@ private:
     void NextClicked();
     void PrevClicked();
     void HelpClicked();
+    // Whether the user may leave the current page: asks first when it holds
+    // changes not applied yet.
+    bool MayLeave();
     void ActivateCurrent();
     void PostActivate();
     void ShowFrame(TVXCustomFrame* frame, TVXCustomFrame* previousFrame);

@@ -700,6 +700,11 @@ void TFrAddRemoveLinks::UpdateButtons()
     emit OnRefreshState(this);
 }
 
+void TFrAddRemoveLinks::ShowModelAgain()
+{
+    if (FFileSystem) RefreshAfterChange();
+}
+
 void TFrAddRemoveLinks::RefreshAfterChange()
 {
     ui->TreeViewDiskStructure->viewport()->update();

@@ -72,6 +72,9 @@ public:
     // meanwhile gets only the texts made before.
     void SetModelBusy(bool busy);
     bool ModelBusy() const { return !isEnabled() && !updatesEnabled(); }
+    // Shows the model again after work that changed it behind the editor
+    // (the owner's Apply settles the plan to the disk).
+    void ShowModelAgain();
 
     // The editor's item callback for export and import: "Processing %s"
     // with the file's path and the share done so far.

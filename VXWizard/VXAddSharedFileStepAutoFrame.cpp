@@ -119,7 +119,7 @@ void TFrVXAddSharedFileStepAuto::ScanDrive(TfmScanProgress* dialog, const std::s
     // keeps off it while the user edits the plan.
     TLTWScanCounters counters;
     LTWBuildLinkPlan(manager, *FModel, entry, {}, &counters);
-    results.push_back({drive, counters.TotalSize, counters.Replaceable, counters.AlreadyLinked, counters.Scanned});
+    results.push_back({drive, counters.TotalSize, counters.ToReplace, counters.AlreadyLinked, counters.Scanned});
 }
 
 void TFrVXAddSharedFileStepAuto::ImportPlan(TfmScanProgress* dialog)
@@ -182,7 +182,7 @@ void TFrVXAddSharedFileStepAuto::AddDiskPanel(const TDriveResult& r)
     auto* layout = static_cast<QHBoxLayout*>(ui->sbSummaryContent->layout());
     // Each panel stands right of the ones before it, the spacer last.
     layout->insertWidget(layout->count() - 1, panel);
-    panel->SetResults(r.Drive, r.TotalSize, r.Replaceable, r.AlreadyLinked, r.Scanned);
+    panel->SetResults(r.Drive, r.TotalSize, r.ToReplace, r.AlreadyLinked, r.Scanned);
 }
 
 void TFrVXAddSharedFileStepAuto::BuildEditor()
@@ -210,21 +210,23 @@ void TFrVXAddSharedFileStepAuto::ShowTotalTime()
 
 void TFrVXAddSharedFileStepAuto::ApplyModel()
 {
+    if (FModel && !ConfirmPlannedDeletions(this, *FModel)) return;
     FStartTime = QDateTime::currentDateTime();
     TFrAddRemoveLinks* editor = Editor();
+    TLTWApplyResult applied;
+    int result = 0;
     // The editor neither draws nor takes input while the plan is applied on
     // the work thread.
     if (editor) {
         editor->SetModelBusy(true);
     }
     try {
-        FWork.Run([&](TfmScanProgress* dialog) {
+        result = FWork.Run([&](TfmScanProgress* dialog) {
             THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
             // The kernel reports nothing during Apply; the item callback does.
             manager.SetOnProgress(nullptr);
             if (FModel) {
                 FModel->SetHardLinkManager(&manager);
-                TLTWApplyResult applied;
                 LTWApplyPlan(*FModel, {}, applied, dialog->ProgressProc(), ItemCallback());
             }
         });
@@ -234,7 +236,10 @@ void TFrVXAddSharedFileStepAuto::ApplyModel()
     }
     if (editor) {
         editor->SetModelBusy(false);
+        // The plan now shows what the disk holds.
+        editor->ShowModelAgain();
     }
+    ShowApplyResult(ui->MemoApplyResult, applied, result == 1);
     FEndTime = QDateTime::currentDateTime();
     ShowTotalTime();
     FStep->FHasChanges = FModel && FModel->IsModified();

@@ -64,7 +64,7 @@ private:
     struct TDriveResult {
         std::string Drive;
         int64_t TotalSize;
-        int Replaceable;
+        int ToReplace;
         int AlreadyLinked;
         int Scanned;
     };

@@ -141,21 +141,23 @@ void TFrVXDropSharedFiles::ShowTotalTime()
 
 void TFrVXDropSharedFiles::ApplyModel()
 {
+    if (FModel && !ConfirmPlannedDeletions(this, *FModel)) return;
     FStartTime = QDateTime::currentDateTime();
     TFrAddRemoveLinks* editor = Editor();
+    TLTWApplyResult applied;
+    int result = 0;
     // The editor neither draws nor takes input while the plan is applied on
     // the work thread.
     if (editor) {
         editor->SetModelBusy(true);
     }
     try {
-        FWork.Run([&](TfmScanProgress* dialog) {
+        result = FWork.Run([&](TfmScanProgress* dialog) {
             THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
             // The kernel reports nothing during Apply; the item callback does.
             manager.SetOnProgress(nullptr);
             if (!FModel) return;
             FModel->SetHardLinkManager(&manager);
-            TLTWApplyResult applied;
             LTWApplyPlan(*FModel, {}, applied, dialog->ProgressProc(),
                          [](int total, int current, const TProgressProc& onProgress, TVXCustomFileItem* item) {
                              if (!onProgress) return;
@@ -170,7 +172,10 @@ void TFrVXDropSharedFiles::ApplyModel()
     }
     if (editor) {
         editor->SetModelBusy(false);
+        // The plan now shows what the disk holds.
+        editor->ShowModelAgain();
     }
+    ShowApplyResult(ui->MemoApplyResult, applied, result == 1);
     ShowTotalTime();
     FStep->FHasChanges = FModel && FModel->IsModified();
     FStep->NotifyChange(this);

@@ -120,6 +120,8 @@ void TFrRemoveShareStep1::Detach()
     if (!ui->rbDetach->isChecked()) return;
     const std::string path = PagePathOf(ui->edFile->text());
     TLTWDetachOutcome::TKind outcome = TLTWDetachOutcome::dkFailed;
+    TLTWApplyResult applied;
+    TVXGuiErrorList errors;
     int result = 0;
     try {
         result = FWork.Run([&](TfmScanProgress* dialog) {
@@ -128,8 +130,7 @@ void TFrRemoveShareStep1::Detach()
             FWork.EnsureFreeDrive(path);
             // The drive is given back right after the one operation, also when it fails.
             TVXDriveTake take(manager, ExtractFileDrive(path));
-            TLTWApplyResult applied;
-            outcome = LTWDetachFiles(manager, {path}, {false, false, nullptr}, applied).front().Kind;
+            outcome = LTWDetachFiles(manager, {path}, {false, false, &errors}, applied).front().Kind;
         });
     } catch (...) {
         ErrorLog().LogStandard(0);
@@ -139,14 +140,23 @@ void TFrRemoveShareStep1::Detach()
     }
     if (result == 1) {
         QString quoted = QLatin1Char('"') + QStr(path) + QLatin1Char('"');
-        if (outcome == TLTWDetachOutcome::dkDetached || outcome == TLTWDetachOutcome::dkOwnData) {
+        if (outcome == TLTWDetachOutcome::dkDetached) {
             ShowMessageDialog(this, mtInformation, mbOK, QStringLiteral("WhatIsIt.htm#LinkRemovedManualy"), QString(),
                               tr("File") + QLatin1Char('\n') + quoted + QLatin1Char('\n') +
                                   tr("is successfully detached"));
+        } else if (outcome == TLTWDetachOutcome::dkOwnData) {
+            // Nothing to detach: the file is left exactly as it is.
+            ShowMessageDialog(this, mtInformation, mbOK, QStringLiteral("WhatIsIt.htm#LinkRemovedManualy"), QString(),
+                              tr("File") + QLatin1Char('\n') + quoted + QLatin1Char('\n') +
+                                  tr("is not linked to any other file: it has its own data already.") +
+                                  QLatin1Char('\n') + tr("It was left as it is."));
         } else {
             // Gone (the record only forgot it), or not given its own data.
             QString text = tr("Failed to detach file ") + QLatin1Char('\n') + quoted;
             ErrorLog().LogText(StdStr(text));
+            if (outcome == TLTWDetachOutcome::dkMissing) text += QLatin1Char('\n') + tr("The file does not exist.");
+            for (const std::string& line : LTWUnlinkedLines(applied)) text += QLatin1Char('\n') + QStr(line);
+            for (const std::string& line : applied.Failures) text += QLatin1Char('\n') + QStr(line);
             ShowMessageDialog(this, mtError, 0, QStringLiteral("Errors.htm#LinkRemoveFailed"), QString(), text);
         }
         ui->edFile->clear();

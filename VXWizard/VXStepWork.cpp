@@ -7,6 +7,7 @@
 #include "VXWizard/ULTWAddRemoveLinksFrame.h"
 #include "VXCommon/SettingsU.h"
 #include "VXCommon/Model/ULTWSystemAdapter.h"
+#include "VXCommon/Model/ULTWSystemAdapterJobs.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "Common/VXLogs.h"
 #include "VXCommon/Windows/VXMessage.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QThread>
 #include <QTreeWidget>
@@ -141,6 +143,28 @@ void TVXGuiErrorList::AddLine(const std::string& text)
 void TVXGuiErrorList::AddException(const Exception& e)
 {
     AddLine(e.Message());
+}
+
+bool ConfirmPlannedDeletions(QWidget* page, TLTWFileSystem& model)
+{
+    int count = LTWPlannedDeletions(model);
+    if (count == 0) return true;
+    QString text = count == 1 ? QObject::tr("Apply will delete 1 file of the plan.")
+                              : QObject::tr("Apply will delete %1 files of the plan.").arg(count);
+    text += QLatin1Char('\n') +
+            QObject::tr("A file is deleted only while a same file of its owner with the same bytes stays.") +
+            QLatin1Char('\n') +
+            (count == 1 ? QObject::tr("Delete it and apply the plan?") : QObject::tr("Delete them and apply the plan?"));
+    return ShowMessageDialog(page, mtConfirmation, mbYes | mbNo, QString(), QString(), text) == mrYes;
+}
+
+void ShowApplyResult(QPlainTextEdit* box, const TLTWApplyResult& result, bool completed)
+{
+    for (const std::string& line : LTWUnlinkedLines(result)) GUIErrorLog().AddLine(QStr(line));
+    QString text = QStr(LTWApplySummary(result));
+    if (!completed) text = QObject::tr("Apply did not complete. Before it stopped:") + QLatin1Char('\n') + text;
+    box->setPlainText(text);
+    box->show();
 }
 
 QString TotalTimeText(const QDateTime& start, const QDateTime& end)

@@ -22,6 +22,7 @@
 class TVXSettings;
 
 class QWidget;
+class QPlainTextEdit;
 class QTreeWidget;
 class THardLinkManager;
 class TChainedFilesContainer;
@@ -101,6 +102,14 @@ public:
     void AddLine(const std::string& text) override;
     void AddException(const Exception& e) override;
 };
+
+// Before an Apply of the plan: when it deletes files, asks whether to go
+// on, naming how many; true to go on (also when it deletes none).
+bool ConfirmPlannedDeletions(QWidget* page, TLTWFileSystem& model);
+// Shows what an Apply did in the page's result box (also what it did
+// before it was broken off) and puts each pair it left unlinked, with the
+// reason, into the error log window (its failures are there already).
+void ShowApplyResult(QPlainTextEdit* box, const TLTWApplyResult& result, bool completed);
 
 // "Total time elapsed: %d hours, %d minutes" between two times.
 QString TotalTimeText(const QDateTime& start, const QDateTime& end);

@@ -83,6 +83,9 @@ struct TLTWApplyResult {
     // owner, group, mode, extended attributes or ACLs (Reason names which);
     // the members alike among themselves are still linked together.
     std::vector<TLTWRefusal> Skipped;
+    // The message of each failed step (kernel errors, failed deletions), in
+    // the order they came.
+    std::vector<std::string> Failures;
     int Linked = 0;
     int Detached = 0;
     int Deleted = 0;

@@ -162,6 +162,9 @@ public:
     // paths that share data but are to stay apart, this one gets the copy.
     bool LeftGroup() const { return FLeftGroup; }
     void SetLeftGroup(bool left) { FLeftGroup = left; }
+    // Planned for nothing any more (after Apply, as the disk has it); the
+    // model records no change for it.
+    void ClearPlan() { FMarkedForDeletion = FNewLink = FLeftGroup = false; }
     // The wrapped item's path (the path every kernel call names).
     std::string ItemPath() const;
 

@@ -131,10 +131,63 @@ public:
         ILTWDirectory* root = FModel.GetRoot();
         FTotal = root->GetTotalFileCount();
         for (int i = 0; i < root->GetDirectoryCount(); ++i) ApplyDrive(static_cast<TLTWDirectory*>(root->GetDirectory(i)->GetObject()));
+        if (!FDryRun) Settle();
     }
 
 private:
     using TBodyKey = std::pair<uint64_t, uint64_t>;
+
+    // After a completed run the plan shows the disk: each link group it
+    // handled becomes the groups of its members that share data now (a
+    // member refused, skipped or failed is in none and reads "Do not link"),
+    // a new link that was not made and a deletion that failed are planned
+    // no more. The model records no change for it.
+    void Settle()
+    {
+        for (TLTWItemGroup* group : FDoneGroups) SettleGroup(group);
+        for (TLTWFile* file : FUndeleted) {
+            file->ClearPlan();
+            file->GetParent()->InvalidateCache();
+        }
+    }
+
+    void SettleGroup(TLTWItemGroup* group)
+    {
+        std::vector<TLTWFile*> members;
+        for (int i = 0; i < group->Count(); ++i) members.push_back(group->Member(i));
+        std::map<TBodyKey, std::vector<TLTWFile*>> parts;
+        bool alone = false;
+        for (TLTWFile* m : members) {
+            Platform::TFileInfo info;
+            if (Platform::GetFileInfo(m->ItemPath(), info) && info.Kind == Platform::TFileKind::Regular &&
+                m->GetRelation(nullptr) != TFileRelation::DeleteFile)
+                parts[{info.Volume, info.Index}].push_back(m);
+            else
+                alone = true;
+        }
+        if (parts.size() == 1 && !alone) return;
+        for (TLTWFile* m : members) {
+            m->SetGroup(nullptr);
+            m->GetParent()->InvalidateCache();
+        }
+        FModel.FGroupManager->DeleteGroup(group);
+        for (auto& [key, part] : parts) {
+            if (part.size() < 2) {
+                part.front()->ClearPlan();
+                continue;
+            }
+            TLTWItemGroup* settled = FModel.FGroupManager->NewGroup();
+            for (TLTWFile* m : part) {
+                settled->Add(m->GetId(), m);
+                m->SetGroup(settled);
+                m->ClearPlan();
+            }
+        }
+        // A planned new link that was not made: its name stays free.
+        for (TLTWFile* m : members)
+            if (!m->GetGroup() && m->NewLink()) m->ClearPlan();
+    }
+
     struct TBody {
         uint32_t Links;
         int64_t Size;
@@ -252,7 +305,10 @@ private:
                 line += ": no other file of its owner with its content stays";
             ErrorLog().LogText(line);
             if (FModel.FErrorList) FModel.FErrorList->AddLine(line);
+            FResult.Failures.push_back(line);
             ++FResult.Failed;
+            // The file stays: it is planned for nothing any more.
+            FUndeleted.push_back(file);
             return;
         }
         if (body) Release(*body);
@@ -454,6 +510,7 @@ private:
         } catch (const Exception& e) {
             if (firstPass) ErrorLog().LogException(e);
             if (FModel.FErrorList) FModel.FErrorList->AddException(e);
+            FResult.Failures.push_back(e.Message());
             ++FResult.Failed;
         }
     }
@@ -572,6 +629,7 @@ private:
     int FTotal = 0;
     int FCurrent = 0;
     std::unordered_set<TLTWItemGroup*> FDoneGroups;
+    std::vector<TLTWFile*> FUndeleted;   // marked for deletion, still there
     // What the run knows of each path it met: its data body, the look taken
     // at it, and who may read or write it.
     struct TPathEntry {

@@ -8,7 +8,11 @@
 #include "VXCommon/VXHardLinksKernel.h"
 #include "Common/VXLogs.h"
 
+#include <cctype>
+#include <functional>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -47,7 +51,20 @@ void LTWBuildLinkPlan(THardLinkManager& manager, TLTWFileSystem& model, const st
     TStringList results;
     TLTWScanCounters local;
     TLTWScanCounters& c = counters ? *counters : local;
-    manager.FindSameFiles(folder, results, c.TotalSize, c.Replaceable, c.AlreadyLinked, c.Scanned);
+    TObjectRefList linked;
+    manager.FindSameFiles(folder, results, c.TotalSize, c.Replaceable, c.AlreadyLinked, c.Scanned, &linked);
+    // One copy of each content stays, unless a linked file of that content
+    // is there to join.
+    std::unordered_set<int32_t> joinable;
+    for (int i = 0; i < linked.Count(); ++i)
+        if (auto* item = dynamic_cast<TVXCustomFileItem*>(linked.Items(i)); item && item->SameGroup() >= 0)
+            joinable.insert(item->SameGroup());
+    std::unordered_map<int32_t, int> found;
+    for (int i = 0; i < results.Count(); ++i)
+        if (auto* item = dynamic_cast<TVXCustomFileItem*>(results.Objects(i)); item && item->SameGroup() >= 0)
+            ++found[item->SameGroup()];
+    c.ToReplace = 0;
+    for (const auto& [group, count] : found) c.ToReplace += joinable.count(group) ? count : count - 1;
     model.SetHardLinkManager(&manager);
     model.Build({container.ScanEngine().Root()});
     model.LinkAll();
@@ -173,11 +190,16 @@ std::vector<TLTWDetachOutcome> LTWDetachFiles(THardLinkManager& manager, const s
             } catch (const Exception& e) {
                 ErrorLog().LogException(e);
                 if (options.Errors) options.Errors->AddException(e);
+                driveResult.Failures.push_back(e.Message());
                 ++driveResult.Failed;
             }
         }
         result.Actions.insert(result.Actions.end(), driveResult.Actions.begin(), driveResult.Actions.end());
         result.Refused.insert(result.Refused.end(), driveResult.Refused.begin(), driveResult.Refused.end());
+        result.Skipped.insert(result.Skipped.end(), driveResult.Skipped.begin(), driveResult.Skipped.end());
+        result.NotLinkable.insert(result.NotLinkable.end(), driveResult.NotLinkable.begin(),
+                                  driveResult.NotLinkable.end());
+        result.Failures.insert(result.Failures.end(), driveResult.Failures.begin(), driveResult.Failures.end());
         result.Detached += driveResult.Detached;
         result.Failed += driveResult.Failed;
         result.FreedBytes += driveResult.FreedBytes;
@@ -224,7 +246,10 @@ TLTWPairOutcome LTWLinkPair(THardLinkManager& manager, const std::string& givenT
         out.Made = oneFile ? hlrRecordOnly : hlrDone;
         return out;
     }
+    Platform::TFileInfo before;
+    bool lastName = Platform::GetFileInfo(target, before) && before.LinkCount == 1;
     out.Made = manager.MakeLink(target, true, from);
+    if (out.Made == hlrDone && lastName) out.FreedBytes = before.Size;
     if (out.Made == hlrNothingDone) {
         TLinkSkip skip = manager.LastSkip();
         out.Reason = skip != TLinkSkip::None && skip != TLinkSkip::NoSource && skip != TLinkSkip::LinkLimit
@@ -249,4 +274,105 @@ TLTWNewLinkCheck LTWCheckNewLink(ILTWFile* source, const std::string& givenPath)
                               "goes only where the owner of its data could have made it.",
                               path, sourcePath)};
     return {true, ""};
+}
+
+// ---------------------------------------------------------------------------
+// What Apply did, in words
+
+namespace {
+
+std::string Count(int n, const char* one, const char* many)
+{
+    return Format("%d %s", n, n == 1 ? one : many);
+}
+
+std::string RefusalLine(const TLTWRefusal& r)
+{
+    return r.Source.empty() ? Format("\"%s\" was not linked: %s.", r.Target, r.Reason)
+                            : Format("\"%s\" was not linked to \"%s\": %s.", r.Target, r.Source, r.Reason);
+}
+
+std::string SkipLine(const TLTWRefusal& r)
+{
+    return Format("\"%s\" was not linked to \"%s\": it differs from it in %s.", r.Target, r.Source, r.Reason);
+}
+
+std::string LimitLine(const std::string& first)
+{
+    return Format("The group of \"%s\" was not linked: every file of it has as many links as the file system allows.",
+                  first);
+}
+
+} // namespace
+
+std::string LTWBytesText(int64_t bytes)
+{
+    if (bytes < 1024) return Format("%lld bytes", static_cast<long long>(bytes));
+    const char* units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 3) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return Format("%.1f %s", value, units[unit]);
+}
+
+std::vector<std::string> LTWUnlinkedLines(const TLTWApplyResult& r)
+{
+    std::vector<std::string> lines;
+    for (const TLTWRefusal& refusal : r.Refused) lines.push_back(RefusalLine(refusal));
+    for (const TLTWRefusal& skip : r.Skipped) lines.push_back(SkipLine(skip));
+    for (const std::string& first : r.NotLinkable) lines.push_back(LimitLine(first));
+    return lines;
+}
+
+std::string LTWApplySummary(const TLTWApplyResult& r, bool dryRun, int detailLines)
+{
+    std::vector<std::string> done;
+    if (r.Linked > 0) done.push_back(Format("%s %s in %s", dryRun ? "would link" : "linked",
+                                            Count(r.Linked, "file", "files"), Count(r.Groups, "group", "groups")));
+    if (r.Detached > 0) done.push_back(Format("%s %s (each has its own copy of the data)",
+                                              dryRun ? "would detach" : "detached", Count(r.Detached, "file", "files")));
+    if (r.Deleted > 0) done.push_back(Format("%s %s", dryRun ? "would delete" : "deleted",
+                                             Count(r.Deleted, "file", "files")));
+    std::string text;
+    if (done.empty()) {
+        text = dryRun ? "Nothing would change on the disk" : "Nothing was changed on the disk";
+    } else {
+        for (size_t i = 0; i < done.size(); ++i) text += (i == 0 ? "" : i + 1 == done.size() ? " and " : ", ") + done[i];
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    }
+    text += Format("; %s %s.", dryRun ? "would free" : "freed", LTWBytesText(r.FreedBytes));
+
+    int unlinked = static_cast<int>(r.Refused.size() + r.Skipped.size() + r.NotLinkable.size());
+    if (unlinked > 0)
+        text += Format("\nNot linked: %s (the reasons are in the error log window).",
+                       Count(unlinked, "file or group", "files or groups"));
+    if (r.Failed > 0) text += Format("\nFailed: %s (see the error log window).", Count(r.Failed, "step", "steps"));
+    std::vector<std::string> details = LTWUnlinkedLines(r);
+    details.insert(details.end(), r.Failures.begin(), r.Failures.end());
+    int shown = 0;
+    for (const std::string& line : details) {
+        if (shown == detailLines) break;
+        text += "\n" + line;
+        ++shown;
+    }
+    if (static_cast<size_t>(shown) < details.size())
+        text += Format("\n... and %d more.", static_cast<int>(details.size()) - shown);
+    return text;
+}
+
+int LTWPlannedDeletions(TLTWFileSystem& model)
+{
+    int count = 0;
+    std::function<void(TLTWDirectory*)> walk = [&](TLTWDirectory* dir) {
+        for (int i = 0; i < dir->GetDirectoryCount(); ++i) walk(dir->Directory(i));
+        for (int i = 0; i < dir->GetFileCount(); ++i)
+            if (dir->File(i)->MarkedForDeletion()) ++count;
+    };
+    ILTWDirectory* root = model.GetRoot();
+    for (int i = 0; i < root->GetDirectoryCount(); ++i)
+        walk(static_cast<TLTWDirectory*>(root->GetDirectory(i)->GetObject()));
+    return count;
 }

@@ -23,9 +23,12 @@ struct TLTWJobOptions {
 // What the search of a folder counted (the disk result panel shows it).
 struct TLTWScanCounters {
     int64_t TotalSize = 0;
-    int Replaceable = 0;
+    int Replaceable = 0;   // every file found with a same file (the kept copies too)
     int AlreadyLinked = 0;
     int Scanned = 0;
+    // The files a link would replace: those found less one kept copy for
+    // each content that has no linked file to join yet.
+    int ToReplace = 0;
 };
 
 // Searches the folder and adds to `model` the plan that links every group
@@ -46,6 +49,18 @@ void LTWImportPlan(THardLinkManager& manager, TLTWFileSystem& model, const std::
 // Applies a plan (in a dry run only reports what it would do).
 void LTWApplyPlan(TLTWFileSystem& model, const TLTWJobOptions& options, TLTWApplyResult& result,
                   const TProgressProc& onProgress = nullptr, const TLTWItemCallback& onItem = nullptr);
+
+// What Apply did (or would do), in words: linked, freed, detached, deleted,
+// then what was left unlinked or failed with its reason, at most
+// `detailLines` of those, the rest counted.
+std::string LTWApplySummary(const TLTWApplyResult& result, bool dryRun = false, int detailLines = 8);
+// One line per pair or group Apply left unlinked, with its reason (the
+// failures reached the error list already as they came).
+std::vector<std::string> LTWUnlinkedLines(const TLTWApplyResult& result);
+// How many files the model's plan deletes.
+int LTWPlannedDeletions(TLTWFileSystem& model);
+// A byte count in words: "512 bytes", "1.5 KB", "20.0 MB".
+std::string LTWBytesText(int64_t bytes);
 
 // What became of one path given to LTWDetachFiles.
 struct TLTWDetachOutcome {
@@ -76,6 +91,7 @@ std::vector<TLTWDetachOutcome> LTWDetachFiles(THardLinkManager& manager, const s
 struct TLTWPairOutcome {
     int Made = 0;         // hlrNothingDone, hlrDone or hlrRecordOnly
     std::string Reason;
+    int64_t FreedBytes = 0;   // the target's data, when the link left it without a name
 };
 TLTWPairOutcome LTWLinkPair(THardLinkManager& manager, const std::string& target, const std::string& source,
                             const TLTWJobOptions& options);

@@ -439,3 +439,43 @@ TEST_F(TModelJobsTest, EachJobGivesOneResultAndItsDryRunWritesNothing)
 }
 
 } // namespace
+
+// What Apply did, in words: counts with their plurals, the freed bytes in
+// a readable unit, and at most the asked number of reasons, the rest
+// counted.
+TEST(TApplySummaryTest, TellsCountsAndReasonsInWords)
+{
+    TLTWApplyResult many;
+    many.Linked = 3;
+    many.Groups = 2;
+    many.Deleted = 1;
+    many.FreedBytes = 1536;
+    many.Skipped = {{"C:\\a", "C:\\b", "mode"}, {"C:\\c", "C:\\b", "owner"}};
+    many.Refused = {{"C:\\d", "C:\\e", "the files differ in size"}};
+    many.NotLinkable = {"C:\\f"};
+    many.Failed = 1;
+    many.Failures = {"File \"C:\\g\" changed"};
+    TLTWApplyResult one;
+    one.Detached = 1;
+    struct TCase {
+        const TLTWApplyResult& Result;
+        bool DryRun;
+        int Details;
+        std::string Text;
+    } cases[] = {
+        {TLTWApplyResult(), false, 8, "Nothing was changed on the disk; freed 0 bytes."},
+        {one, true, 8, "Would detach 1 file (each has its own copy of the data); would free 0 bytes."},
+        {many, false, 3,
+         "Linked 3 files in 2 groups and deleted 1 file; freed 1.5 KB.\n"
+         "Not linked: 4 files or groups (the reasons are in the error log window).\n"
+         "Failed: 1 step (see the error log window).\n"
+         "\"C:\\d\" was not linked to \"C:\\e\": the files differ in size.\n"
+         "\"C:\\a\" was not linked to \"C:\\b\": it differs from it in mode.\n"
+         "\"C:\\c\" was not linked to \"C:\\b\": it differs from it in owner.\n"
+         "... and 2 more."},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(LTWApplySummary(c.Result, c.DryRun, c.Details), c.Text);
+    EXPECT_EQ(LTWUnlinkedLines(many).back(),
+              "The group of \"C:\\f\" was not linked: every file of it has as many links as the file system allows.");
+    EXPECT_EQ(LTWBytesText(3 * 1048576 + 1048576 / 2), "3.5 MB");
+}

@@ -9,6 +9,7 @@
 #include "VXCommon/SettingsU.h"
 #include "VXWizard/ULTWAddRemoveLinksFrame.h"
 #include "VXCommon/Model/ULTWSystemAdapter.h"
+#include "VXCommon/Windows/UVXGuiErrorLog.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "VXCommon/Windows/VXMessage.h"
 #include "VXWizard/AddSharedFileStep1Frame.h"
@@ -25,7 +26,10 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -205,6 +209,22 @@ private:
         return page;
     }
 
+    // The automatic page with only D: searched (C: unticked), once its
+    // search is over.
+    TFrVXAddSharedFileStepAuto* ScanDriveD(TfmMain& form)
+    {
+        ClickButton(&form, "bbNext");
+        QWidget* add = form.CurrentFrame();
+        Choose(add, "rbScan");
+        auto* rows = Find<QTreeWidget>(add, "lvDirs");
+        for (int i = 0; i < rows->topLevelItemCount(); ++i)
+            if (rows->topLevelItem(i)->text(0) == "C:") rows->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        ClickButton(&form, "bbNext");
+        auto* page = qobject_cast<TFrVXAddSharedFileStepAuto*>(form.CurrentFrame());
+        if (!page) return nullptr;
+        return QTest::qWaitFor([page] { return page->Done(); }, 30000) ? page : nullptr;
+    }
+
     // Previous until the start menu shows: the pages passed are freed and
     // give back their drives.
     void BackToStart(TfmMain& form)
@@ -335,6 +355,8 @@ private slots:
         QCOMPARE(NextText(form), QString("Apply"));
         ClickButton(&form, "bbNext");
         QCOMPARE(NextText(form), QString("Close"));
+        QCOMPARE(Find<QPlainTextEdit>(drop, "MemoApplyResult")->toPlainText(),
+                 QString("Detached 2 files (each has its own copy of the data); freed 0 bytes."));
         QVERIFY(drop->TotalTimeLabel().startsWith("Total time elapsed: 0 hours, "));
         BackToStart(form);
 
@@ -344,6 +366,132 @@ private slots:
         QVERIFY(OneBody("C:\\Music\\s1.mp3", "C:\\Music\\s2.mp3"));
         QCOMPARE(Recorded("D:"), std::set<std::string>());
         QCOMPARE(Recorded("C:"), (std::set<std::string>{"C:\\Music\\s1.mp3", "C:\\Music\\s2.mp3"}));
+    }
+
+    // Apply says what it did: of three pairs one is linked, one differs in
+    // mode and one file changed after the search. The page's summary and
+    // the error log window name both with the reason, the editor plans
+    // neither any more, and the disk and the record agree.
+    void applyTellsWhatItLeftAndWhy()
+    {
+        Write("D:\\Keep\\p1.dat", "pair");
+        Write("D:\\Keep\\p2.dat", "pair");
+        Write("D:\\Mode\\m1.dat", "modes");
+        Write("D:\\Mode\\m2.dat", "modes");
+        Write("D:\\Late\\c1.dat", "late one");
+        Write("D:\\Late\\c2.dat", "late one");
+        const auto rw = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        QVERIFY(QFile::setPermissions(QString::fromStdString(Platform::NativeOf("D:\\Mode\\m1.dat")),
+                                      rw | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QVERIFY(QFile::setPermissions(QString::fromStdString(Platform::NativeOf("D:\\Mode\\m2.dat")), rw));
+        TfmMain form({});
+        form.Start();
+        TFrVXAddSharedFileStepAuto* page = ScanDriveD(form);
+        QVERIFY(page);
+        // Three pairs: one file of each would be replaced, not both.
+        QList<TFrDiskResult*> panels = page->findChildren<TFrDiskResult*>();
+        QCOMPARE(panels.size(), 1);
+        QCOMPARE(Find<QLabel>(panels[0], "LabelReadyToAdd")->text(), QString("Files which could be replaced: 3"));
+        auto* summary = Find<QPlainTextEdit>(page, "MemoApplyResult");
+        QVERIFY(summary->isHidden());
+
+        Write("D:\\Late\\c2.dat", "late two");   // same size, other bytes
+        QCOMPARE(NextText(form), QString("Apply"));
+        ClickButton(&form, "bbNext");
+        QCOMPARE(NextText(form), QString("Close"));
+
+        const QString mode = "\"D:\\Mode\\m2.dat\" was not linked to \"D:\\Mode\\m1.dat\": it differs from it in mode.";
+        const QString late = "File \"D:\\Late\\c2.dat\" differs in content from \"D:\\Late\\c1.dat\"; it is not linked";
+        QVERIFY(summary->isVisible());
+        QStringList lines = summary->toPlainText().split('\n');
+        QCOMPARE(lines.value(0), QString("Linked 1 file in 1 group; freed 4 bytes."));
+        QCOMPARE(lines.value(1), QString("Not linked: 1 file or group (the reasons are in the error log window)."));
+        QCOMPARE(lines.value(2), QString("Failed: 1 step (see the error log window)."));
+        QCOMPARE(lines.value(3), mode);
+        QCOMPARE(lines.value(4), late);
+        QTRY_VERIFY(GUIErrorLog().Lines().contains(mode));
+        QTRY_VERIFY(GUIErrorLog().Lines().contains(late));
+        QVERIFY(GUIErrorLog().isVisible());
+
+        // The editor shows the plan as the disk holds it now.
+        TFrAddRemoveLinks* editor = page->Editor();
+        Find<QTabWidget>(page, "pcResults")->setCurrentWidget(editor->parentWidget());
+        auto actionOf = [&](const QString& folder, const QString& file, const QString& other) {
+            ClickTreeNode(EditorTree(editor), folder);
+            ClickRow(Find<QTableView>(editor, "ListViewFilesInDirectory"), file);
+            auto* same = Find<QTableView>(editor, "ListViewSameFiles");
+            int row = RowOf(same, other);
+            return row < 0 ? QString() : same->model()->index(row, 2).data().toString();
+        };
+        QCOMPARE(actionOf("D:\\Mode", "m1.dat", "m2.dat"), QString("Do not link"));
+        QCOMPARE(actionOf("D:\\Late", "c1.dat", "c2.dat"), QString("Do not link"));
+        QCOMPARE(actionOf("D:\\Keep", "p1.dat", "p2.dat"), QString("Link together"));
+        BackToStart(form);
+
+        QVERIFY(OneBody("D:\\Keep\\p1.dat", "D:\\Keep\\p2.dat"));
+        QVERIFY(!OneBody("D:\\Mode\\m1.dat", "D:\\Mode\\m2.dat"));
+        QVERIFY(!OneBody("D:\\Late\\c1.dat", "D:\\Late\\c2.dat"));
+        QCOMPARE(Info("D:\\Mode\\m2.dat").Mode, 0600u);
+        QCOMPARE(Read("D:\\Late\\c2.dat"), std::string("late two"));
+        QCOMPARE(Read("D:\\Late\\c1.dat"), std::string("late one"));
+        QCOMPARE(Recorded("D:"), (std::set<std::string>{"D:\\Keep\\p1.dat", "D:\\Keep\\p2.dat"}));
+    }
+
+    // Enter never applies, Cancel asks while the page holds a plan not
+    // applied, and an Apply that deletes files asks first, naming how many.
+    void applyAsksBeforeItDeletesAndNeverTakesEnter()
+    {
+        Write("D:\\Dup\\x1.dat", "twice");
+        Write("D:\\Dup\\x2.dat", "twice");
+        TfmMain form({});
+        form.Start();
+        TFrVXAddSharedFileStepAuto* page = ScanDriveD(form);
+        QVERIFY(page);
+        auto* next = Find<QPushButton>(&form, "bbNext");
+        QCOMPARE(next->text(), QString("Apply"));
+        QVERIFY(!next->isDefault());
+        QVERIFY(!next->hasFocus());
+        next->setFocus();
+        QTest::keyClick(next, Qt::Key_Return);
+        QTest::keyClick(next, Qt::Key_Enter);
+        QTest::keyClick(&form, Qt::Key_Return);
+        QCOMPARE(next->text(), QString("Apply"));
+        QVERIFY(!OneBody("D:\\Dup\\x1.dat", "D:\\Dup\\x2.dat"));
+
+        // Cancel asks; No stays on the page.
+        TModalAnswer stay(Click("sbNo"), 5000, "TfmMessageDlg");
+        ClickButton(&form, "bbCancel");
+        QVERIFY(stay.Done());
+        QCOMPARE(stay.Text(), QString("The changes on this page are not applied yet.\nLeave without applying them?"));
+        QVERIFY(form.isVisible());
+
+        // The second copy is to be deleted; No leaves everything as it is.
+        TFrAddRemoveLinks* editor = page->Editor();
+        Find<QTabWidget>(page, "pcResults")->setCurrentWidget(editor->parentWidget());
+        ClickTreeNode(EditorTree(editor), "D:\\Dup");
+        ClickRow(Find<QTableView>(editor, "ListViewFilesInDirectory"), "x2.dat");
+        Find<QAction>(editor, "Deletefiles1")->trigger();
+        const QString ask = "Apply will delete 1 file of the plan.\n"
+                            "A file is deleted only while a same file of its owner with the same bytes stays.\n"
+                            "Delete it and apply the plan?";
+        TModalAnswer no(Click("sbNo"), 5000, "TfmMessageDlg");
+        ClickButton(&form, "bbNext");
+        QVERIFY(no.Done());
+        QCOMPARE(no.Text(), ask);
+        QVERIFY(TestSupport::NativeExists(Platform::NativeOf("D:\\Dup\\x2.dat")));
+        QCOMPARE(next->text(), QString("Apply"));
+        QVERIFY(Find<QPlainTextEdit>(page, "MemoApplyResult")->isHidden());
+
+        TModalAnswer yes(Click("sbYes"), 5000, "TfmMessageDlg");
+        ClickButton(&form, "bbNext");
+        QVERIFY(yes.Done());
+        QCOMPARE(yes.Text(), ask);
+        QVERIFY(!TestSupport::NativeExists(Platform::NativeOf("D:\\Dup\\x2.dat")));
+        QCOMPARE(Read("D:\\Dup\\x1.dat"), std::string("twice"));
+        QCOMPARE(next->text(), QString("Close"));
+        QVERIFY(next->isDefault());
+        QCOMPARE(Find<QPlainTextEdit>(page, "MemoApplyResult")->toPlainText(),
+                 QString("Deleted 1 file; freed 5 bytes."));
     }
 
     void mainButtonFollowsTheChosenMode()
@@ -395,7 +543,7 @@ private slots:
         QTest::addColumn<QString>("lastLine");
         QTest::addColumn<QString>("topic");
         QTest::addColumn<bool>("fieldsEmptied");
-        QTest::newRow("a new link") << "D:\\one.dat" << "D:\\two.dat" << false << "is successfully created"
+        QTest::newRow("a new link") << "D:\\one.dat" << "D:\\two.dat" << false << "is successfully created\nFreed: 10 bytes."
                                     << "WhatIsIt.htm#LinkAddedManualy" << true;
         QTest::newRow("one file already") << "D:\\one.dat" << "D:\\two.dat" << true << "is already created"
                                           << "WhatIsIt.htm#LinkAlreadyAdded" << true;
@@ -427,8 +575,12 @@ private slots:
         QTRY_VERIFY(seen->Done);
         QCOMPARE(seen->Topic, topic);
         QString quoted = "\"" + target + "\"";
-        if (lastLine.isEmpty())
-            QCOMPARE(seen->Text, "Failed to create hard link for the file \n" + quoted);
+        if (lastLine.isEmpty()) {
+            QCOMPARE(seen->Text, "Failed to create hard link for the file \n" + quoted + "\nIt was not linked to \"" +
+                                     source + "\": the source does not exist.");
+            QVERIFY(GUIErrorLog().Lines().contains(quoted + " was not linked to \"" + source +
+                                                   "\": the source does not exist."));
+        }
         else
             QCOMPARE(seen->Text, "Hard Link inplace of the file\n" + quoted + "\n" + lastLine);
         QCOMPARE(Find<QLineEdit>(add, "edFileSrc")->text().isEmpty(), fieldsEmptied);
@@ -443,7 +595,7 @@ private slots:
         auto again = WatchMessage();
         ClickButton(&form, "bbNext");
         QTRY_VERIFY(again->Done);
-        QVERIFY(again->Text.endsWith("is successfully created"));
+        QVERIFY(again->Text.endsWith("is successfully created\nFreed: 10 bytes."));
         QVERIFY(OneBody("D:\\one.dat", "D:\\three.dat"));
         BackToStart(form);
         QCOMPARE(Recorded("D:"), (std::set<std::string>{"D:\\one.dat", "D:\\three.dat", "D:\\two.dat"}));
@@ -502,7 +654,7 @@ private slots:
         auto failed = WatchMessage();
         ClickButton(&form, "bbNext");
         QTRY_VERIFY(failed->Done);
-        QCOMPARE(failed->Text, QString("Failed to detach file \n\"D:\\gone.dat\""));
+        QCOMPARE(failed->Text, QString("Failed to detach file \n\"D:\\gone.dat\"\nThe file does not exist."));
         QCOMPARE(failed->Topic, QString("Errors.htm#LinkRemoveFailed"));
         QVERIFY(Find<QLineEdit>(remove, "edFile")->text().isEmpty());
 
@@ -514,6 +666,36 @@ private slots:
         QVERIFY2(refused->Text.contains("Drive \"Q:\" is not listed in Linked folders list"), qPrintable(refused->Text));
         QCOMPARE(Find<QLineEdit>(remove, "edFile")->text(), QString("Q:\\x.dat"));
         QCOMPARE(NextText(form), QString("Apply"));
+    }
+
+    // A file that was never linked is left exactly as it is, and the page
+    // says it was not linked.
+    void detachingAFileThatWasNeverLinkedLeavesItAlone()
+    {
+        Write("D:\\solo.dat", "on its own");
+        const QString native = QString::fromStdString(Platform::NativeOf("D:\\solo.dat"));
+        const Platform::TFileInfo before = Info("D:\\solo.dat");
+        const QDateTime changed = QFileInfo(native).metadataChangeTime();
+        QTest::qWait(20);   // a rewrite would show in the change time
+        TfmMain form({});
+        form.Start();
+        Choose(form.CurrentFrame(), "rbRemoveSharedFiles");
+        ClickButton(&form, "bbNext");
+        QWidget* remove = form.CurrentFrame();
+        Choose(remove, "rbDetach");
+        Type(remove, "edFile", "D:\\solo.dat");
+        auto seen = WatchMessage();
+        ClickButton(&form, "bbNext");
+        QTRY_VERIFY(seen->Done);
+        QCOMPARE(seen->Text, QString("File\n\"D:\\solo.dat\"\nis not linked to any other file: it has its own data "
+                                     "already.\nIt was left as it is."));
+        const Platform::TFileInfo after = Info("D:\\solo.dat");
+        QVERIFY(after.Identity() == before.Identity());
+        QCOMPARE(after.ModifiedNs, before.ModifiedNs);
+        QCOMPARE(after.Mode, before.Mode);
+        QCOMPARE(QFileInfo(native).metadataChangeTime(), changed);
+        QCOMPARE(Read("D:\\solo.dat"), std::string("on its own"));
+        QCOMPARE(Recorded("D:").count("D:\\solo.dat"), 0u);
     }
 
     // The editor's export and import run on the page's work thread, which

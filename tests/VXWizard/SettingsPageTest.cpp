@@ -128,7 +128,11 @@ private slots:
         QCOMPARE(Find<QPushButton>(&form, "bbNext")->text(), QString("Apply"));
         QCOMPARE(IniText(), before);   // nothing written before Apply
         if (!apply) {
+            // Cancel asks first: the page holds edits not applied yet.
+            TModalAnswer leave(GuiTest::Click("sbYes"), 5000, "TfmMessageDlg");
             Click(&form, "bbCancel");
+            QVERIFY(leave.Done());
+            QCOMPARE(leave.Text(), QString("The changes on this page are not applied yet.\nLeave without applying them?"));
             QVERIFY(!form.isVisible());
             QCOMPARE(IniText(), before);
             return;

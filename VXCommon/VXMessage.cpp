@@ -188,7 +188,7 @@ QString DescribeException(const std::exception_ptr& error)
     } catch (...) {
         // Not an exception object of this program or the library: the
         // nearest thing to a hardware fault that reaches a handler here.
-        return QStringLiteral("Serious Error occured");
+        return QStringLiteral("Serious error occurred");
     }
 }
 

@@ -209,7 +209,7 @@ private slots:
         QTest::newRow("silent abort") << 1 << "Aborted: \"Operation aborted\"";
         QTest::newRow("any other of ours") << 2 << "Error type \"ECheckError\" with message \"Check failed\"";
         QTest::newRow("library exception") << 3 << "Error type \"std::runtime_error\" with message \"bad\"";
-        QTest::newRow("not an exception object") << 4 << "Serious Error occured";
+        QTest::newRow("not an exception object") << 4 << "Serious error occurred";
     }
     void exceptionsInOneSentence()
     {

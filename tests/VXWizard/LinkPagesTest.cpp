@@ -430,7 +430,7 @@ private slots:
         if (lastLine.isEmpty())
             QCOMPARE(seen->Text, "Failed to create hard link for the file \n" + quoted);
         else
-            QCOMPARE(seen->Text, "Hard Link inplace of the file\n" + quoted + "\n" + lastLine);
+            QCOMPARE(seen->Text, "Hard link in place of the file\n" + quoted + "\n" + lastLine);
         QCOMPARE(Find<QLineEdit>(add, "edFileSrc")->text().isEmpty(), fieldsEmptied);
         QCOMPARE(NextText(form), fieldsEmptied ? QString("Close") : QString("Apply"));
         QCOMPARE(OneBody("D:\\one.dat", "D:\\two.dat"), !lastLine.isEmpty());

@@ -4,7 +4,10 @@
 #include "ui_UVXGuiErrorLog.h"
 
 #include "Common/Platform/Platform.h"
+#include "VXCommon/UVXHelp.h"
 #include "VXCommon/VXMessage.h"
+
+#include <QApplication>
 
 #include <QFileDialog>
 
@@ -42,7 +45,12 @@ TGUIErrorLog::~TGUIErrorLog() = default;
 
 void TGUIErrorLog::AddLine(const QString& text)
 {
-    if (isHidden()) show();
+    if (isHidden()) {
+        // In front of the window the user works in, not behind it.
+        KeepInFrontOf(this, QApplication::activeWindow());
+        show();
+        raise();
+    }
     ui->MemoLog->appendPlainText(text);
 }
 

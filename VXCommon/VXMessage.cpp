@@ -67,7 +67,9 @@ QString TypeName(const std::type_info& type)
 TfmMessageDlg::TfmMessageDlg(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfmMessageDlg>())
 {
     ui->setupUi(this);
-    setWindowFlag(Qt::WindowStaysOnTopHint);
+    // Above the main form as its child; above every window only without one.
+    // (Staying on top of all would also cover the help its Help opens.)
+    if (!parent) setWindowFlag(Qt::WindowStaysOnTopHint);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     QStyle* st = style();
     ui->ImageInfo->setPixmap(st->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(48, 48));

@@ -73,6 +73,8 @@ private:
     void ApplyParams();
     void NextClicked();
     void PrevClicked();
+    // From the first-steps tour's last page back to the start menu.
+    void ReturnToStartMenu();
     void HelpClicked();
     void ActivateCurrent();
     void PostActivate();

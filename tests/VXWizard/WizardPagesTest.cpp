@@ -5,6 +5,7 @@
 #include "VXCommon/UVXSkinSupport.h"
 #include "VXCommon/VXMessage.h"
 #include "VXCommon/VXDriveLocks.h"
+#include "VXWizard/FirstStepFrame.h"
 #include "VXWizard/LintwellMainFM.h"
 #include "VXWizard/UFirstStepsFrame.h"
 #include "VXWizard/UWaitResourcesFM.h"
@@ -16,6 +17,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QRadioButton>
 #include <QTextBrowser>
 
 #include <memory>
@@ -89,6 +92,44 @@ private slots:
             QCOMPARE(Find<QPushButton>(&form, "bbNext")->text(), page < pages ? QString("Next") : QString("Close"));
             if (page < pages) Click(form, "bbNext");
         }
+    }
+
+    // The tour is one of the start menu's choices; its last Close goes back
+    // to the start menu (also for a tour opened from the command line), and
+    // the program goes on.
+    void tourFromTheStartMenuReturnsThere()
+    {
+        WritePages(2);
+        TfmMain form({});
+        form.Start();
+        QSignalSpy closed(&form, &TfmMain::Closed);
+        TVXCustomFrame* menu = form.CurrentFrame();
+        QVERIFY(qobject_cast<TFrFirstStep*>(menu));
+        for (int round = 1; round <= 2; ++round) {
+            QTest::mouseClick(Find<QRadioButton>(menu, "rbFirstSteps"), Qt::LeftButton, {}, QPoint(5, 5));
+            Click(form, "bbNext");
+            QCOMPARE(form.CurrentFrame()->objectName(), QString("FrFirstSteps1"));
+            QCOMPARE(Caption(form), QString("Step number 1"));
+            Click(form, "bbNext");
+            QCOMPARE(form.CurrentFrame()->objectName(), QString("FrFirstSteps2"));
+            QCOMPARE(Find<QPushButton>(&form, "bbNext")->text(), QString("Close"));
+            QVERIFY(Find<QPushButton>(&form, "bbCancel")->isEnabled());
+            Click(form, "bbNext");
+            QCOMPARE(form.CurrentFrame(), menu);
+            QVERIFY(Find<QRadioButton>(menu, "rbFirstSteps")->isChecked());
+            QCOMPARE(Caption(form), QString("Please, select the action"));
+            QVERIFY(!Find<QPushButton>(&form, "bbPrev")->isEnabled());
+            QVERIFY(form.isVisible());
+            QCOMPARE(closed.count(), 0);
+        }
+
+        TfmMain direct({QStringLiteral("SelectPage=FirstSteps")});
+        direct.Start();
+        Click(direct, "bbNext");
+        Click(direct, "bbNext");
+        QVERIFY(qobject_cast<TFrFirstStep*>(direct.CurrentFrame()));
+        QVERIFY(direct.isVisible());
+        QVERIFY(!Find<QPushButton>(&direct, "bbPrev")->isEnabled());
     }
 
     void previousAndNextGiveTheSameNumbers()

@@ -14,6 +14,8 @@
 #include "tests/support/qt/GuiTestSupport.h"
 
 #include <QFile>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -305,27 +307,58 @@ private slots:
     }
 
     // The main form's white caption rule must not reach the label of the same
-    // name in a message dialog the form owns: its text stays readable.
+    // name in a message dialog the form owns: every kind of message, shown
+    // as the program shows it (a child of the main form), has its whole text
+    // drawn in a colour that stands out from the dialog's background.
     void messageDialogTextReadableInEverySkin()
     {
         FEnv->CopyProgramData();
         TfmMain form({});
         form.Start();
         TVXSkinManager* skins = form.SkinManager();
+        const int kinds[] = {mtWarning, mtError, mtInformation, mtConfirmation, mtCustom};
         for (const QString& name : skins->SkinNames()) {
             QVERIFY(skins->SetSkinName(name));
-            TfmMessageDlg dialog(&form);
-            dialog.ensurePolished();
-            auto* text = Find<QLabel>(&dialog, "LabelCaption");
-            text->ensurePolished();
-            QColor fore = text->palette().color(QPalette::WindowText);
-            QColor back = dialog.palette().color(QPalette::Window);
-            int contrast = std::abs(qGray(fore.rgb()) - qGray(back.rgb()));
-            QVERIFY2(contrast > 100, qPrintable(name + ": message text " + fore.name() + " on " + back.name()));
+            for (int kind : kinds) {
+                QString what = QStringLiteral("%1, kind %2").arg(name).arg(kind);
+                TfmMessageDlg dialog(&form);
+                dialog.Layout(kind, kind == mtConfirmation ? mbYes | mbNo : 0, QStringLiteral("Errors.htm#LinkNotAdded"),
+                              QString(), QStringLiteral("Hard link\nC:\\Photos\\b.jpg\nis successfully created"));
+                dialog.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+                auto* text = Find<QLabel>(&dialog, "LabelCaption");
+                QColor fore = text->palette().color(QPalette::WindowText);
+                QColor back = dialog.palette().color(QPalette::Window);
+                int contrast = std::abs(qGray(fore.rgb()) - qGray(back.rgb()));
+                QVERIFY2(contrast > 100, qPrintable(what + ": message text " + fore.name() + " on " + back.name()));
+                // As drawn: the most common colour is the background, and
+                // some pixels (the letters) stand far from it.
+                QImage drawn = dialog.grab(QRect(text->mapTo(&dialog, QPoint(0, 0)), text->size())).toImage();
+                QHash<QRgb, int> counts;
+                for (int y = 0; y < drawn.height(); ++y)
+                    for (int x = 0; x < drawn.width(); ++x) ++counts[drawn.pixel(x, y)];
+                QRgb ground = counts.begin().key();
+                for (auto it = counts.begin(); it != counts.end(); ++it)
+                    if (it.value() > counts[ground]) ground = it.key();
+                int farthest = 0;
+                for (auto it = counts.begin(); it != counts.end(); ++it)
+                    farthest = std::max(farthest, std::abs(qGray(it.key()) - qGray(ground)));
+                QVERIFY2(farthest > 100, qPrintable(what + ": letters drawn too faint"));
+                // Every line fits: the text is not cut.
+                QVERIFY2(text->heightForWidth(text->width()) <= text->height(), qPrintable(what + ": text cut"));
+            }
             auto* caption = Find<QLabel>(&form, "LabelCaption");
             caption->ensurePolished();
             // ...while the form's own caption keeps its colour.
-            QVERIFY2(caption->palette().color(QPalette::WindowText) != fore, qPrintable(name));
+            QColor dialogText;
+            {
+                TfmMessageDlg dialog(&form);
+                dialog.ensurePolished();
+                auto* text = Find<QLabel>(&dialog, "LabelCaption");
+                text->ensurePolished();
+                dialogText = text->palette().color(QPalette::WindowText);
+            }
+            QVERIFY2(caption->palette().color(QPalette::WindowText) != dialogText, qPrintable(name));
         }
     }
 };

@@ -24,6 +24,7 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
@@ -646,6 +647,9 @@ TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
         header->setSortIndicator(0, Qt::AscendingOrder);
         list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 6);
     };
+    ui->TreeViewDiskStructure->setToolTip(ui->LabelTreeHint->text());
+    ui->ListViewFilesInDirectory->setToolTip(ui->LabelFilesHint->text());
+    ui->ListViewSameFiles->setToolTip(ui->LabelSameFilesHint->text());
     fitColumns(ui->ListViewFilesInDirectory, 0);
     fitColumns(ui->ListViewSameFiles, 1);
 
@@ -1361,6 +1365,10 @@ void TFrAddRemoveLinks::miImportFromXMLClick()
 
 void TFrAddRemoveLinks::FrameResize()
 {
+    // At the wizard's first size the lists need every line: the hints under
+    // them give way (they stay as the lists' tooltips).
+    bool roomy = height() >= 420;
+    for (QLabel* hint : {ui->LabelTreeHint, ui->LabelFilesHint, ui->LabelSameFilesHint}) hint->setVisible(roomy);
     // The file list has five columns, the tree one: the tree gets a third.
     QSplitter* folders = ui->SplitterFolders;
     int width = folders->width() - folders->handleWidth();

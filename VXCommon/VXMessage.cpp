@@ -67,9 +67,10 @@ QString TypeName(const std::type_info& type)
 TfmMessageDlg::TfmMessageDlg(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfmMessageDlg>())
 {
     ui->setupUi(this);
-    // Above the main form as its child; above every window only without one.
-    // (Staying on top of all would also cover the help its Help opens.)
-    if (!parent) setWindowFlag(Qt::WindowStaysOnTopHint);
+    // Above the main form as its child; above every window only without a
+    // shown one (a program in the tray). Staying on top of all would also
+    // cover the help its Help opens.
+    if (!parent || !parent->window()->isVisible()) setWindowFlag(Qt::WindowStaysOnTopHint);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     QStyle* st = style();
     ui->ImageInfo->setPixmap(st->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(48, 48));

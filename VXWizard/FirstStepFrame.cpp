@@ -3,6 +3,9 @@
 
 #include "ui_FirstStepFrame.h"
 
+#include "Common/Platform/Platform.h"
+#include "VXCommon/VXMessage.h"
+#include "VXWizard/UFirstStepsFrame.h"
 #include "VXWizard/WizardPages.h"
 
 #include <QResizeEvent>
@@ -39,6 +42,9 @@ void TImpFirstStep::SetOnChange(const TNotifyEvent& handler)
 TFrFirstStep::TFrFirstStep(QWidget* owner) : TVXCustomFrame(owner), ui(std::make_unique<Ui::TFrFirstStep>())
 {
     ui->setupUi(this);
+    // The tour is offered when its pages are installed.
+    ui->rbFirstSteps->setVisible(
+        Platform::FileExistsNative(StdStr(TFrFirstSteps::PagesFolder() + QStringLiteral("/Step1.htm"))));
     FStep = new TImpFirstStep(this);
 }
 
@@ -49,7 +55,9 @@ void TFrFirstStep::resizeEvent(QResizeEvent* event)
     TVXCustomFrame::resizeEvent(event);
     // The choices stand evenly down the page: with n choices, their bottoms
     // at 1/(n+1), 2/(n+1), ... of the page's height.
-    const std::vector<QRadioButton*> choices = Choices();
+    std::vector<QRadioButton*> choices;
+    for (QRadioButton* button : Choices())
+        if (!button->isHidden()) choices.push_back(button);
     int h = height();
     int parts = static_cast<int>(choices.size()) + 1;
     int i = 1;

@@ -469,6 +469,8 @@ private:
         row.LinkedCount = file->GetLinkedCount() - 1;
         row.Size = file->GetSize();
         row.Date = file->GetUpdateDate();
+        // A date that is no number would break the sort's order.
+        if (std::isnan(row.Date)) row.Date = -HUGE_VAL;
         row.Texts[1] = QString::number(row.SameCount);
         row.Texts[2] = QString::number(row.LinkedCount);
         row.Texts[3] = LTWSizeText(row.Size);
@@ -634,6 +636,8 @@ TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
     auto fitColumns = [this](QTableView* list, int stretchColumn) {
         QHeaderView* header = list->horizontalHeader();
         header->setMinimumSectionSize(list->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
+        // Measuring reads the rows' texts from the model: a sample is enough.
+        header->setResizeContentsPrecision(200);
         for (int i = 0; i < header->count(); ++i)
             header->setSectionResizeMode(i, i == stretchColumn ? QHeaderView::Stretch : QHeaderView::Interactive);
         // New rows, new texts: the value columns take the width of what shows.

@@ -128,6 +128,13 @@ void TfmMessageDlg::Layout(int kind, int buttons, const QString& helpTopic, cons
     int rightWidth = ui->PanelRight->maximumWidth();
     layout()->activate();
     int formWidth = std::max({imagesWidth + rightWidth + 200, widthLeft, minimumSizeHint().width()});
+    // A text of many lines at that width reads like a narrow column: the
+    // dialog widens, up to the design width, until it needs at most eight.
+    QFontMetrics textMetrics(ui->LabelCaption->font());
+    int textWidth = textMetrics.horizontalAdvance(text);
+    int wideEnough = imagesWidth + rightWidth + textWidth / 8 + textMetrics.averageCharWidth() * 4;
+    if (textWidth / std::max(1, formWidth - imagesWidth - rightWidth) > 8)
+        formWidth = std::max(formWidth, std::min(DesignFormWidth * 2 / 3, wideEnough));
     // Height: as many text lines as the text needs at the label's width
     // (word wrap may need more than its length alone), then the button bar
     // and the picture with its margins.

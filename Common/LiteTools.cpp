@@ -419,7 +419,7 @@ int64_t CopyStreamData(TStream& source, TStream& destination, int64_t count)
         if (read <= 0) break;
         int64_t written = destination.Write(buffer.get(), read);
         if (written != read)
-            throw Exception(Format("Stream copy error: Has been read %d bytes, but writed %d bytes", read, written));
+            throw Exception(Format("Stream copy error: read %d bytes, but wrote %d bytes", read, written));
         total += written;
         remaining -= written;
     } while (total < count);

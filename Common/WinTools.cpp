@@ -11,7 +11,7 @@
 
 std::string OSErrorText(int code)
 {
-    return Format(LocalizedText("WinTools_OSErrorOccured", "Win32 error code %d message \"%s\" occured").c_str(), code,
+    return Format(LocalizedText("WinTools_OSErrorOccured", "Win32 error code %d message \"%s\" occurred").c_str(), code,
                   Platform::SystemErrorText(code));
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 
 // A failed system call: reads the thread's last error and builds
-// "Win32 error code %d message "%s" occured".
+// "Win32 error code %d message "%s" occurred".
 class ELastWin32Error : public EOSError {
 public:
     ELastWin32Error();
@@ -21,7 +21,7 @@ public:
     [[noreturn]] void Raise() const override { throw *this; }
 };
 
-// "Win32 error code %d message "%s" occured" for the given / last error.
+// "Win32 error code %d message "%s" occurred" for the given / last error.
 std::string OSErrorText(int code);
 std::string LastErrorText();
 

@@ -57,10 +57,10 @@ struct TStepText {
 
 const TStepText StepTexts[] = {
     {"Step 1 of 7. Scanning file system ...", "Step 1 of 7. Finding files by mask"},
-    {"Step 2 of 7. Analyzing file sizes ...", "Step 2 of 7. Excluding singletones by file size"},
-    {"Step 3 of 7. Making low precision CRC ...", "Step 3 of 7. Finding singletones by low precision CRC"},
-    {"Step 4 of 7. Analyzing low precision CRC ...", "Step 4 of 7. Excluding singletones by low precision CRC"},
-    {"Step 5 of 7. Analyzing file data ...", "Step 5 of 7. Excluding singletones by file comparing"},
+    {"Step 2 of 7. Analyzing file sizes ...", "Step 2 of 7. Excluding singletons by file size"},
+    {"Step 3 of 7. Making low precision CRC ...", "Step 3 of 7. Finding singletons by low precision CRC"},
+    {"Step 4 of 7. Analyzing low precision CRC ...", "Step 4 of 7. Excluding singletons by low precision CRC"},
+    {"Step 5 of 7. Analyzing file data ...", "Step 5 of 7. Excluding singletons by file comparing"},
     {"Step 6 of 7. Excluding files by block list ...", "Step 6 of 7. Excluding files which are blocked or already linked"},
     {"Step 7 of 7. Analyzing prepared items list ...", "Step 7 of 7. Resolving links and files"},
 };
@@ -200,10 +200,13 @@ public:
         int n = static_cast<int>(length);
         UpdateSpeed();
         double percent = descending ? (n - i) * 100.0 / (n + 1) : i * 100.0 / (n + 1);
+        // The speed is known once some seconds have passed: until then the
+        // line says so instead of a rate of 0.
+        std::string speed = FSpeed > 0 ? Format("Scan speed is %d files per minute", FSpeed)
+                                       : std::string("Scan speed is not known yet");
         std::string message = std::string(text.Message) + "\n" +
-                              Format("%3.2f percent complete. %d files possible have duplicates. Scan speed is %d "
-                                     "files per minute",
-                                     percent, n, FSpeed);
+                              Format("%3.2f percent complete. %d files possibly have duplicates. %s", percent, n,
+                                     speed);
         int32_t value = n > 0 ? static_cast<int32_t>(static_cast<int64_t>(i) * 10000 / n) : 0;
         FLastCaption = text.Caption;
         FLastMessage = std::move(message);

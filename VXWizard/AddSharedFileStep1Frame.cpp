@@ -56,7 +56,7 @@ TFrAddSharedFileStep1::TFrAddSharedFileStep1(QWidget* owner)
                true);
     });
     connect(ui->bbSelectFileDst, &QPushButton::clicked, this, [this] {
-        Browse(ui->edFileDst, tr("Please, select the file were hard link will be placed"), tr("All files (*)"),
+        Browse(ui->edFileDst, tr("Please, select the file where the hard link will be placed"), tr("All files (*)"),
                QString(), true);
     });
     connect(ui->bbImportFile, &QPushButton::clicked, this, [this] {
@@ -207,7 +207,7 @@ void TFrAddSharedFileStep1::ManualLink()
                           made == hlrDone ? QStringLiteral("WhatIsIt.htm#LinkAddedManualy")
                                           : QStringLiteral("WhatIsIt.htm#LinkAlreadyAdded"),
                           QString(),
-                          tr("Hard Link inplace of the file") + QLatin1Char('\n') + quoted + QLatin1Char('\n') +
+                          tr("Hard link in place of the file") + QLatin1Char('\n') + quoted + QLatin1Char('\n') +
                               (made == hlrDone ? tr("is successfully created") : tr("is already created")) +
                               (made == hlrDone ? QLatin1Char('\n') + tr("Freed: %1.").arg(QStr(LTWBytesText(outcome.FreedBytes)))
                                                : QString()));

@@ -3,6 +3,9 @@
 
 #include "ui_FirstStepFrame.h"
 
+#include "Common/Platform/Platform.h"
+#include "VXCommon/Windows/VXMessage.h"
+#include "VXWizard/UFirstStepsFrame.h"
 #include "VXWizard/WizardPages.h"
 
 #include <QResizeEvent>
@@ -18,6 +21,7 @@ TFrameClass TImpFirstStep::GetNextStep()
     if (FFrame->ui->rbSettings->isChecked()) return &FrSettingsClass;
     if (FFrame->ui->rbAddSharedFiles->isChecked()) return &FrAddSharedFileStep1Class;
     if (FFrame->ui->rbRemoveSharedFiles->isChecked()) return &FrRemoveShareStep1Class;
+    if (FFrame->ui->rbFirstSteps->isChecked()) return &FrFirstStepsClass;
     return nullptr;
 }
 
@@ -29,7 +33,7 @@ QString TImpFirstStep::GetCaption()
 void TImpFirstStep::SetOnChange(const TNotifyEvent& handler)
 {
     TVXCustomStep::SetOnChange(handler);
-    for (QRadioButton* button : {FFrame->ui->rbAddSharedFiles, FFrame->ui->rbRemoveSharedFiles, FFrame->ui->rbSettings}) {
+    for (QRadioButton* button : FFrame->Choices()) {
         disconnect(button, &QRadioButton::clicked, this, nullptr);
         connect(button, &QRadioButton::clicked, this, [this, button] { NotifyChange(button); });
     }
@@ -38,6 +42,9 @@ void TImpFirstStep::SetOnChange(const TNotifyEvent& handler)
 TFrFirstStep::TFrFirstStep(QWidget* owner) : TVXCustomFrame(owner), ui(std::make_unique<Ui::TFrFirstStep>())
 {
     ui->setupUi(this);
+    // The tour is offered when its pages are installed.
+    ui->rbFirstSteps->setVisible(
+        Platform::FileExistsNative(StdStr(TFrFirstSteps::PagesFolder() + QStringLiteral("/Step1.htm"))));
     FStep = new TImpFirstStep(this);
 }
 
@@ -46,13 +53,23 @@ TFrFirstStep::~TFrFirstStep() = default;
 void TFrFirstStep::resizeEvent(QResizeEvent* event)
 {
     TVXCustomFrame::resizeEvent(event);
-    // The three choices stand with their bottoms at a quarter, a half and
-    // three quarters of the page's height.
+    // The choices stand evenly down the page: with n choices, their bottoms
+    // at 1/(n+1), 2/(n+1), ... of the page's height.
+    std::vector<QRadioButton*> choices;
+    for (QRadioButton* button : Choices())
+        if (!button->isHidden()) choices.push_back(button);
     int h = height();
+    int parts = static_cast<int>(choices.size()) + 1;
     int i = 1;
-    for (QRadioButton* button : {ui->rbAddSharedFiles, ui->rbRemoveSharedFiles, ui->rbSettings}) {
+    for (QRadioButton* button : choices) {
         int bh = button->sizeHint().height();
-        button->setGeometry(button->x(), h * i / 4 - bh, std::max(button->sizeHint().width(), width() - 2 * button->x()), bh);
+        button->setGeometry(button->x(), h * i / parts - bh,
+                            std::max(button->sizeHint().width(), width() - 2 * button->x()), bh);
         ++i;
     }
+}
+
+std::vector<QRadioButton*> TFrFirstStep::Choices() const
+{
+    return {ui->rbAddSharedFiles, ui->rbRemoveSharedFiles, ui->rbSettings, ui->rbFirstSteps};
 }

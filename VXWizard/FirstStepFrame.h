@@ -1,14 +1,16 @@
-// The start menu page: make new hard links, remove earlier links, or the
-// settings.
+// The start menu page: make new hard links, remove earlier links, the
+// settings, or the first-steps tour.
 #pragma once
 
 #include "VXWizard/VXCustomStep.h"
 
 #include <memory>
+#include <vector>
 
 namespace Ui {
 class TFrFirstStep;
 }
+class QRadioButton;
 class TFrFirstStep;
 
 class TImpFirstStep : public TVXCustomStep {
@@ -31,6 +33,8 @@ public:
     ~TFrFirstStep() override;
     IWizardSupport& WizardSupport() override { return *FStep; }
     const char* ClassName() const override { return "TFrFirstStep"; }
+    // The choices in page order.
+    std::vector<QRadioButton*> Choices() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

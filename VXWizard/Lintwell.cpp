@@ -14,7 +14,8 @@ int main(int argc, char** argv)
 {
     TVXApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lintwell"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Lintwell"));
+    // No display name: the desktop would append it to every window title
+    // ("Lintwell V. 1.0 — Lintwell"); each window names the program itself.
     QApplication::setQuitOnLastWindowClosed(false);
     try {
         RunStartupSelfTests();

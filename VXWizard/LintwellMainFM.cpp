@@ -11,6 +11,7 @@
 #include "VXCommon/VXDriveLocks.h"
 #include "VXCommon/Windows/VXMessage.h"
 #include "VXWizard/FirstStepFrame.h"
+#include "VXWizard/UFirstStepsFrame.h"
 #include "VXWizard/UWaitResourcesFM.h"
 #include "VXWizard/WizardInterop.h"
 #include "VXWizard/WizardPages.h"
@@ -137,9 +138,32 @@ void TfmMain::NextClicked()
     } else if (step.HasChangesToApply()) {
         step.Apply();
         UpdateButtons();
+    } else if (qobject_cast<TFrFirstSteps*>(FCurrentFrame)) {
+        ReturnToStartMenu();
     } else {
         close();
     }
+}
+
+void TfmMain::ReturnToStartMenu()
+{
+    // The tour's pages are freed, the last first (each gives its number
+    // back); the start menu keeps its choice. A tour started from the
+    // command line had no start menu: a new one opens.
+    delete FCurrentFrame;
+    FCurrentFrame = nullptr;
+    TVXCustomFrame* start = nullptr;
+    while (TVXCustomFrame* frame = FFrameList.Pop()) {
+        if (qobject_cast<TFrFirstStep*>(frame)) {
+            start = frame;
+            break;
+        }
+        delete frame;
+    }
+    if (start)
+        ShowFrame(start, nullptr);
+    else
+        OpenPage(&FrFirstStepClass, nullptr);
 }
 
 void TfmMain::PrevClicked()
@@ -173,8 +197,10 @@ void TfmMain::UpdateButtons()
         ui->bbNext->setText(tr("Apply"));
         ui->bbCancel->setEnabled(true);
     } else {
+        // The tour's last Close goes back to the start menu: Cancel still
+        // ends the program from there.
         ui->bbNext->setText(tr("Close"));
-        ui->bbCancel->setEnabled(false);
+        ui->bbCancel->setEnabled(qobject_cast<TFrFirstSteps*>(FCurrentFrame) != nullptr);
     }
 }
 

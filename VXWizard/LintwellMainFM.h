@@ -70,6 +70,8 @@ private:
     void ApplyParams();
     void NextClicked();
     void PrevClicked();
+    // From the first-steps tour's last page back to the start menu.
+    void ReturnToStartMenu();
     void HelpClicked();
     // Whether the user may leave the current page: asks first when it holds
     // changes not applied yet.

@@ -56,12 +56,36 @@ void Save(QWidget* window, const QString& skin, const QString& name)
     if (window->grab().save(file)) GWritten << file;
 }
 
-void SaveMessage(const QString& skin, const QString& name, int kind, int buttons, const QString& topic,
-                 const QString& text)
+// The messages as the program shows them: children of the main form, so
+// that the skin's rules for the form reach them as they do in the program.
+void SaveMessage(QWidget* mainForm, const QString& skin, const QString& name, int kind, int buttons,
+                 const QString& topic, const QString& text, const QString& caption = QString())
 {
-    TfmMessageDlg dialog;
-    dialog.Layout(kind, buttons, topic, QString(), text);
+    TfmMessageDlg dialog(mainForm);
+    dialog.Layout(kind, buttons, topic, caption, text);
     Save(&dialog, skin, name);
+}
+
+// Shows a folder of the editor's tree (the names below "My Computer") and
+// selects a file of it, so that both lists have rows.
+void OpenFolder(TFrAddRemoveLinks* editor, const QStringList& parts, const QString& file)
+{
+    auto* tree = editor->findChild<QTreeView*>("TreeViewDiskStructure");
+    QAbstractItemModel* nodes = tree->model();
+    QModelIndex node = nodes->index(0, 0);
+    for (const QString& part : parts) {
+        tree->expand(node);
+        for (int row = 0; row < nodes->rowCount(node); ++row)
+            if (nodes->index(row, 0, node).data().toString() == part) {
+                node = nodes->index(row, 0, node);
+                break;
+            }
+    }
+    tree->setCurrentIndex(node);
+    editor->TreeViewDiskStructureClick();
+    auto* files = editor->findChild<QTableView*>("ListViewFilesInDirectory");
+    for (int row = 0; row < files->model()->rowCount(); ++row)
+        if (files->model()->index(row, 0).data().toString() == file) files->selectRow(row);
 }
 
 // The links editor on a plan searched on a small sample drive, with a
@@ -115,23 +139,7 @@ void SaveEditor(const QString& skin)
         bool created = false;
         model.FindOrCreateFile("C:\\Photos\\Backup\\IMG_0042 (copy).jpg", nullptr, created)->MarkForDeletion();
         window.show();
-        auto* tree = editor->findChild<QTreeView*>("TreeViewDiskStructure");
-        QAbstractItemModel* nodes = tree->model();
-        QModelIndex node = nodes->index(0, 0);
-        for (const char* part : {"C:", "Photos", "2024", "Holiday"}) {
-            tree->expand(node);
-            for (int row = 0; row < nodes->rowCount(node); ++row)
-                if (nodes->index(row, 0, node).data().toString() == QLatin1String(part)) {
-                    node = nodes->index(row, 0, node);
-                    break;
-                }
-        }
-        tree->setCurrentIndex(node);
-        editor->TreeViewDiskStructureClick();
-        auto* files = editor->findChild<QTableView*>("ListViewFilesInDirectory");
-        for (int row = 0; row < files->model()->rowCount(); ++row)
-            if (files->model()->index(row, 0).data().toString() == QLatin1String("IMG_0042.jpg"))
-                files->selectRow(row);
+        OpenFolder(editor, {"C:", "Photos", "2024", "Holiday"}, "IMG_0042.jpg");
         Save(&window, skin, "editor");
     }
     qputenv("LINTWELL_COMMON_APPDATA", settingsBefore);
@@ -152,6 +160,8 @@ void RenderAll(const QString& skin)
         QTest::qWaitFor([scan] { return scan->Done(); }, 30000);
         Save(&form, skin, "main_addlinks_summary");
         scan->findChild<QTabWidget*>("pcResults")->setCurrentIndex(1);
+        // At the window's first size, with a folder open.
+        if (auto* editor = scan->findChild<TFrAddRemoveLinks*>()) OpenFolder(editor, {"C:", "Photos"}, "IMG_0001.jpg");
         Save(&form, skin, "main_addlinks_details");
         click("bbPrev");
         click("bbPrev");
@@ -170,8 +180,12 @@ void RenderAll(const QString& skin)
         TfmMain form({QStringLiteral("SelectPage=Options")});
         Save(&form, skin, "main_settings");
     }
+    // Dialogs and windows of their own, each a child of the main form as in
+    // the program.
+    TfmMain host({});
+    host.show();
     {
-        TfmSetFilesMasks masks;
+        TfmSetFilesMasks masks(&host);
         masks.SetIncludeHistory("*.*");
         masks.SetIncludeMasks("*.jpg,*.png");
         masks.SetExcludeHistory(QuoteCommaItem(DefaultExcludeMasks));
@@ -179,7 +193,7 @@ void RenderAll(const QString& skin)
         Save(&masks, skin, "settings_masks");
     }
     {
-        TfmExcludeDirs exclude;
+        TfmExcludeDirs exclude(&host);
         exclude.SetText("0003TTFC:\\TEMP\\,C:\\TMP\\,\"D:\\System volume information\\\"");
         Save(&exclude, skin, "settings_excludedirs");
     }
@@ -187,26 +201,39 @@ void RenderAll(const QString& skin)
         TfmMain form({QStringLiteral("SelectPage=FirstSteps")});
         Save(&form, skin, "main_firststeps");
     }
-    SaveMessage(skin, "message_close", mtError, 0, QString(), "Error type \"EOSError\" with message \"No space left\"");
-    SaveMessage(skin, "message_yesno_help", mtConfirmation, mbYes | mbNo, "WhatIsIt.htm#LinkAddedManualy",
-                "Make \"C:\\Photos\\b.jpg\" a hard link of \"C:\\Photos\\a.jpg\"?");
-    SaveMessage(skin, "message_all_buttons", mtWarning, 0x3FF, "Errors.htm#LinkNotAdded",
+    // Every kind of message the programs show.
+    SaveMessage(&host, skin, "message_error", mtError, 0, QString(),
+                "Error type \"EOSError\" with message \"No space left\"");
+    SaveMessage(&host, skin, "message_information", mtInformation, 0, "WhatIsIt.htm#LinkAddedManualy",
+                "Hard link\nC:\\Photos\\b.jpg\nis successfully created");
+    SaveMessage(&host, skin, "message_warning", mtWarning, mbOK, "Errors.htm#LinkNotAdded",
+                "No suitable files found for creating link to the \"C:\\Photos\\a.jpg\"");
+    SaveMessage(&host, skin, "message_confirmation", mtConfirmation, mbYes | mbNo, "WhatIsIt.htm#LinkAddedManualy",
+                "Make \"C:\\Photos\\b.jpg\" a hard link of \"C:\\Photos\\a.jpg\"?", "Deletion query");
+    SaveMessage(&host, skin, "message_aborted", mtError, 0, QString(), "Aborted by user");
+    SaveMessage(&host, skin, "message_all_buttons", mtWarning, 0x3FF, "Errors.htm#LinkNotAdded",
                 "Every button of the dialog, for the layout.");
     QString longText;
     for (int i = 0; i < 12; ++i) longText += "The file could not be replaced because another program holds it open. ";
-    SaveMessage(skin, "message_long_info", mtInformation, mbOK, QString(), longText);
-    SaveMessage(skin, "message_custom", mtCustom, mbOK | mbCancel, QString(), "No picture.");
+    SaveMessage(&host, skin, "message_long_info", mtInformation, mbOK, QString(), longText);
+    SaveMessage(&host, skin, "message_custom", mtCustom, mbOK | mbCancel, QString(), "No picture.");
     {
-        TGUIErrorLog log;
+        TGUIErrorLog log(&host);
         for (int i = 1; i <= 30; ++i) log.AddLine(QStringLiteral("C:\\Data\\folder %1\\file %1.dat: Permission denied").arg(i));
         Save(&log, skin, "errorlog");
     }
     {
-        QWidget owner;
-        TfmScanProgress progress(&owner);
+        TfmScanProgress progress(&host);
         progress.show();
         progress.Progress(&progress, "Searching same files", "C:\\Photos\\2024\\Holiday\\IMG_0042.jpg", {3750, 1});
         Save(&progress, skin, "progress");
+        // A step of the search: its message and the statistics line.
+        QTest::qWait(150);
+        progress.Progress(&progress, "Step 3 of 7. Making low precision CRC ...",
+                          "Step 3 of 7. Finding singletons by low precision CRC\n37.50 percent complete. 120344 files "
+                          "possibly have duplicates. Scan speed is not known yet",
+                          {3750, 1});
+        Save(&progress, skin, "progress_search");
     }
     {
         QWidget panels;
@@ -220,7 +247,7 @@ void RenderAll(const QString& skin)
         Save(&panels, skin, "diskresults");
     }
     {
-        TfmWaitResources wait;
+        TfmWaitResources wait(&host);
         Save(&wait, skin, "waiting");
     }
     {
@@ -245,7 +272,7 @@ void RenderAll(const QString& skin)
         Save(&popup, skin, "scheduler_popup_long");
     }
     SaveEditor(skin);
-    ProgramHelp().ShowTopic(nullptr, "WhatIsIt.htm#Record");
+    ProgramHelp().ShowTopic(&host, "WhatIsIt.htm#Record");
     if (TfmHelpViewer* viewer = ProgramHelp().Viewer()) {
         viewer->setGeometry(0, 0, 800, 600);
         Save(viewer, skin, "help");

@@ -126,7 +126,7 @@ void TFrSettings::LoadPage(bool load)
             // with what was read, and Apply writes it anew.
             ErrorLog().LogException(e);
             ShowMessageDialog(this, mtError, 0, QStringLiteral("Errors.htm#ConfLoadFailed"), QString(),
-                              tr("Failed to load configuration. You will rewrite your current settings if try to "
+                              tr("Failed to load configuration. You will rewrite your current settings if you try to "
                                  "continue"));
         }
     }
@@ -187,7 +187,7 @@ void TFrSettings::AddEditClicked()
     std::optional<std::string> folder = BrowseForFolder(this, tr("Please, select linked files directory"));
     if (!folder) return;
     if (!TVXSettings::ProbeDir(*folder)) {
-        ShowMessageDialog(this, mtError, 0, QString(), tr("Probe is failed"),
+        ShowMessageDialog(this, mtError, 0, QString(), tr("Probe failed"),
                           tr("Directory can not be used: ") + QLatin1Char('\n') + QStr(*folder));
         return;
     }

@@ -10,6 +10,7 @@
 #include "Common/SysUtils.h"
 #include "VXCommon/Windows/ScanProgressFM.h"
 #include "VXCommon/Model/ULTWSystemAdapterJobs.h"
+#include "VXCommon/SettingsU.h"
 #include "VXCommon/VXFileTree.h"
 #include "VXCommon/Windows/VXMessage.h"
 
@@ -23,6 +24,7 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
@@ -61,10 +63,14 @@ QString LTWDateText(double dateTime)
     static const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
     QDateTime local = zero.addMSecs(static_cast<qint64>(std::llround(dateTime * 86400000.0))).toLocalTime();
     QLocale locale = QLocale::system();
-    QString text = locale.toString(local.date(), QLocale::ShortFormat);
+    // Short formats, hours and minutes, keep the column narrow enough to show
+    // beside the others at the wizard's first size; without a language of
+    // its own the system gets the compact international form.
+    bool plain = locale.language() == QLocale::C;
+    QString text = plain ? local.date().toString(Qt::ISODate) : locale.toString(local.date(), QLocale::ShortFormat);
     if (local.time() == QTime(0, 0)) return text;
-    // The long time format without the time zone, which a file list does not need.
-    QString timeFormat = locale.timeFormat(QLocale::LongFormat).remove(QLatin1Char('t')).trimmed();
+    QString timeFormat = plain ? QStringLiteral("HH:mm")
+                               : locale.timeFormat(QLocale::ShortFormat).remove(QLatin1Char('t')).remove(QStringLiteral(":ss")).trimmed();
     return text + QLatin1Char(' ') + locale.toString(local.time(), timeFormat);
 }
 
@@ -100,6 +106,13 @@ ILTWFile* AsFile(ILTWFileSystemItem* item)
 ILTWDirectory* AsDirectory(ILTWFileSystemItem* item)
 {
     return dynamic_cast<ILTWDirectory*>(item);
+}
+
+// The folder that holds a drive's record is the program's, not the user's:
+// the views leave it out.
+bool HiddenFolder(ILTWDirectory* directory)
+{
+    return SameText(directory->GetName(), SettingsDirName);
 }
 
 // Rows that are planned deletions of files that are not there are not shown.
@@ -244,18 +257,25 @@ public:
     // Set while other work uses the model: only texts made before are given.
     bool Frozen = false;
 
+    // The column and direction the rows are sorted by (the header shows them).
+    int SortColumn() const { return FSortColumn; }
+    Qt::SortOrder SortOrder() const { return FSortOrder; }
+
 protected:
-    // Sorts rows by the text of a column as the user's locale compares text
-    // (case-sensitively), keeping the selection on its rows.
-    template <typename TRow, typename TText>
-    void SortRows(std::vector<TRow>& rows, const TText& text)
+    // Sorts rows by a strict order of two rows, keeping the selection on its
+    // rows; quietly while the model is being reset.
+    template <typename TRow, typename TBefore>
+    void SortRows(std::vector<TRow>& rows, const TBefore& before, bool notify)
     {
+        if (!notify) {
+            std::stable_sort(rows.begin(), rows.end(), before);
+            return;
+        }
         emit layoutAboutToBeChanged();
         std::vector<int> order(rows.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return QString::localeAwareCompare(text(rows[static_cast<size_t>(a)]), text(rows[static_cast<size_t>(b)])) <
-                   0;
+            return before(rows[static_cast<size_t>(a)], rows[static_cast<size_t>(b)]);
         });
         std::vector<int> newRowOf(rows.size());
         std::vector<TRow> sorted;
@@ -272,6 +292,22 @@ protected:
         changePersistentIndexList(from, to);
         emit layoutChanged();
     }
+
+    // Compares two values of a column in the chosen direction: -1, 0 or 1.
+    template <typename T>
+    static int Compare(const T& a, const T& b)
+    {
+        return a < b ? -1 : (b < a ? 1 : 0);
+    }
+    static int CompareText(const QString& a, const QString& b)
+    {
+        int c = QString::localeAwareCompare(a, b);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    int Directed(int comparison) const { return FSortOrder == Qt::DescendingOrder ? -comparison : comparison; }
+
+    int FSortColumn = 0;
+    Qt::SortOrder FSortOrder = Qt::AscendingOrder;
 };
 
 // ---------------------------------------------------------------------------
@@ -291,7 +327,7 @@ public:
             std::vector<TRow> folders, files;
             for (int i = 0; i < directory->GetDirectoryCount(); ++i) {
                 ILTWDirectory* sub = directory->GetDirectory(i);
-                folders.push_back({sub, sub, nullptr, QStr(sub->GetName())});
+                if (!HiddenFolder(sub)) folders.push_back({sub, sub, nullptr, QStr(sub->GetName())});
             }
             // The root has no files (and refuses to be asked for one).
             if (directory->GetParent())
@@ -305,6 +341,8 @@ public:
             FRows = std::move(folders);
             FRows.reserve(FRows.size() + files.size());
             for (TRow& row : files) FRows.push_back(std::move(row));
+            // Rows in name order need no values; any other order reads them all.
+            if (!ByName()) SortNow(false);
         }
         endResetModel();
     }
@@ -316,11 +354,19 @@ public:
         if (!FRows.empty()) emit dataChanged(index(0, 0), index(rowCount({}) - 1, Columns - 1));
     }
 
-    void Sort(int column)
+    // Sorts by the values of a column (names, counts, sizes, dates), folders
+    // always above files; stays in effect for the folders shown later.
+    void Sort(int column, Qt::SortOrder order)
     {
         if (column < 0 || column >= Columns) return;
-        for (TRow& row : FRows) MakeTexts(row);
-        SortRows(FRows, [column](const TRow& row) -> const QString& { return row.Texts[column]; });
+        FSortColumn = column;
+        FSortOrder = order;
+        SortNow();
+    }
+    // After the counts changed: rows sorted by a count take their new places.
+    void Resort()
+    {
+        if (FSortColumn == 1 || FSortColumn == 2) SortNow();
     }
 
     ILTWFileSystemItem* Item(int row) const
@@ -341,7 +387,8 @@ public:
     int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : Columns; }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
-        static const char* titles[Columns] = {"File name", "Same files", "Linked files", "Size", "Update date"};
+        // Two-line titles keep the value columns narrow.
+        static const char* titles[Columns] = {"File name", "Same\nfiles", "Linked\nfiles", "Size", "Update\ndate"};
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < Columns)
             return QString::fromLatin1(titles[section]);
         return {};
@@ -378,10 +425,36 @@ private:
         ILTWDirectory* Directory = nullptr;
         ILTWFile* File = nullptr;
         QString Texts[Columns];
+        int SameCount = 0;
+        int LinkedCount = 0;
+        int64_t Size = 0;
+        double Date = 0;
         bool TextsValid = false;
         bool Bold = false;
         bool Red = false;
     };
+
+    bool ByName() const { return FSortColumn == 0 && FSortOrder == Qt::AscendingOrder; }
+
+    void SortNow(bool notify = true)
+    {
+        for (TRow& row : FRows) MakeTexts(row);
+        int column = FSortColumn;
+        SortRows(FRows, [this, column](const TRow& a, const TRow& b) {
+            if ((a.Directory != nullptr) != (b.Directory != nullptr)) return a.Directory != nullptr;
+            int c = 0;
+            switch (column) {
+            case 1: c = Compare(a.SameCount, b.SameCount); break;
+            case 2: c = Compare(a.LinkedCount, b.LinkedCount); break;
+            case 3: c = Compare(a.Size, b.Size); break;
+            case 4: c = Compare(a.Date, b.Date); break;
+            default: break;
+            }
+            // Equal values, and the name column: by name.
+            if (c == 0) c = NameBefore(a.Texts[0], b.Texts[0]) ? -1 : (NameBefore(b.Texts[0], a.Texts[0]) ? 1 : 0);
+            return Directed(c) < 0;
+        }, notify);
+    }
 
     static void MakeTexts(TRow& row)
     {
@@ -392,10 +465,16 @@ private:
             return;
         }
         ILTWFile* file = row.File;
-        row.Texts[1] = QString::number(file->GetSameFileCount(false) - 1);
-        row.Texts[2] = QString::number(file->GetLinkedCount() - 1);
-        row.Texts[3] = LTWSizeText(file->GetSize());
-        row.Texts[4] = LTWDateText(file->GetUpdateDate());
+        row.SameCount = file->GetSameFileCount(false) - 1;
+        row.LinkedCount = file->GetLinkedCount() - 1;
+        row.Size = file->GetSize();
+        row.Date = file->GetUpdateDate();
+        // A date that is no number would break the sort's order.
+        if (std::isnan(row.Date)) row.Date = -HUGE_VAL;
+        row.Texts[1] = QString::number(row.SameCount);
+        row.Texts[2] = QString::number(row.LinkedCount);
+        row.Texts[3] = LTWSizeText(row.Size);
+        row.Texts[4] = LTWDateText(row.Date);
         row.Bold = file->HasRelations();
         row.Red = row.Bold && file->GetRelation(nullptr) == TFileRelation::DeleteFile;
     }
@@ -428,10 +507,6 @@ public:
                 row.Texts[1] = QStr(ExtractFileDir(other->GetFullPath()));
                 FRows.push_back(std::move(row));
             }
-            // The list keeps itself in caption order.
-            std::stable_sort(FRows.begin(), FRows.end(), [](const TRow& a, const TRow& b) {
-                return QString::localeAwareCompare(a.Texts[0], b.Texts[0]) < 0;
-            });
         }
         try {
             Recompute(file, false);
@@ -439,6 +514,8 @@ public:
             endResetModel();
             throw;
         }
+        // The list keeps itself in the order chosen (by caption at first).
+        SortNow(false);
         endResetModel();
     }
 
@@ -447,15 +524,23 @@ public:
     {
         for (TRow& row : FRows) {
             row.Texts[2] = LTWActionLabel(row.File->GetRelation(against));
-            row.Texts[3] = QString::number(row.File->GetLinkedCount() - 1);
+            row.LinkedCount = row.File->GetLinkedCount() - 1;
+            row.Texts[3] = QString::number(row.LinkedCount);
         }
-        if (notify && !FRows.empty()) emit dataChanged(index(0, 0), index(rowCount({}) - 1, Columns - 1));
+        if (!notify) return;
+        // Rows sorted by what changed take their new places.
+        if (FSortColumn >= 2) SortNow();
+        if (!FRows.empty()) emit dataChanged(index(0, 0), index(rowCount({}) - 1, Columns - 1));
     }
 
-    void Sort(int column)
+    // Sorts by the values of a column: texts as the user's locale orders
+    // them, counts as numbers; stays in effect for the files shown later.
+    void Sort(int column, Qt::SortOrder order)
     {
         if (column < 0 || column >= Columns) return;
-        SortRows(FRows, [column](const TRow& row) -> const QString& { return row.Texts[column]; });
+        FSortColumn = column;
+        FSortOrder = order;
+        SortNow();
     }
 
     ILTWFile* File(int row) const
@@ -488,7 +573,19 @@ private:
     struct TRow {
         ILTWFile* File = nullptr;
         QString Texts[Columns];
+        int LinkedCount = 0;
     };
+
+    void SortNow(bool notify = true)
+    {
+        int column = FSortColumn;
+        SortRows(FRows, [this, column](const TRow& a, const TRow& b) {
+            int c = column == 3 ? Compare(a.LinkedCount, b.LinkedCount) : CompareText(a.Texts[column], b.Texts[column]);
+            if (c == 0 && column != 0) c = CompareText(a.Texts[0], b.Texts[0]);
+            return Directed(c) < 0;
+        }, notify);
+    }
+
     std::vector<TRow> FRows;
 };
 
@@ -533,14 +630,32 @@ TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
     ui->ListViewFilesInDirectory->setModel(FFilesModel);
     ui->ListViewSameFiles->setModel(FSameModel);
     ui->ListViewSameFiles->setItemDelegate(new TFocusRowDelegate(ui->ListViewSameFiles));
-    int fileWidths[] = {140, 90, 90, 90, 100};
-    for (int i = 0; i < 5; ++i) ui->ListViewFilesInDirectory->horizontalHeader()->resizeSection(i, fileWidths[i]);
-    int sameWidths[] = {140, 350, 120, 90};
-    for (int i = 0; i < 4; ++i) ui->ListViewSameFiles->horizontalHeader()->resizeSection(i, sameWidths[i]);
-    for (QTableView* list : {ui->ListViewFilesInDirectory, ui->ListViewSameFiles}) {
+    // The value columns are as wide as their texts; the name (and the path)
+    // take the rest, so that every column shows at the wizard's first size.
+    // The header marks the column the rows are sorted by and its direction.
+    auto fitColumns = [this](QTableView* list, int stretchColumn) {
+        QHeaderView* header = list->horizontalHeader();
+        header->setMinimumSectionSize(list->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
+        // Measuring reads the rows' texts from the model: a sample is enough.
+        header->setResizeContentsPrecision(200);
+        for (int i = 0; i < header->count(); ++i)
+            header->setSectionResizeMode(i, i == stretchColumn ? QHeaderView::Stretch : QHeaderView::Interactive);
+        // New rows, new texts: the value columns take the width of what shows.
+        QAbstractItemModel* model = list->model();
+        auto fit = [this, list, stretchColumn] { FitColumns(list, stretchColumn); };
+        connect(model, &QAbstractItemModel::modelReset, this, fit, Qt::QueuedConnection);
+        connect(model, &QAbstractItemModel::layoutChanged, this, fit, Qt::QueuedConnection);
+        connect(model, &QAbstractItemModel::dataChanged, this, fit, Qt::QueuedConnection);
+        header->setSectionsClickable(true);
+        header->setSortIndicatorShown(true);
+        header->setSortIndicator(0, Qt::AscendingOrder);
         list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 6);
-        list->horizontalHeader()->setSectionsClickable(true);
-    }
+    };
+    ui->TreeViewDiskStructure->setToolTip(ui->LabelTreeHint->text());
+    ui->ListViewFilesInDirectory->setToolTip(ui->LabelFilesHint->text());
+    ui->ListViewSameFiles->setToolTip(ui->LabelSameFilesHint->text());
+    fitColumns(ui->ListViewFilesInDirectory, 0);
+    fitColumns(ui->ListViewSameFiles, 1);
 
     FPopupMenuDiskStructure = new QMenu(this);
     FPopupMenuDiskStructure->setObjectName(QStringLiteral("PopupMenuDiskStructure"));
@@ -646,7 +761,7 @@ void TFrAddRemoveLinks::AddChildNodes(TLTWTreeNode* node)
     ILTWDirectory* directory = node->Directory;
     for (int i = 0; i < directory->GetDirectoryCount(); ++i) {
         ILTWDirectory* sub = directory->GetDirectory(i);
-        if (!known.count(sub)) missing.push_back(sub);
+        if (!known.count(sub) && !HiddenFolder(sub)) missing.push_back(sub);
     }
     FTreeModel->AddAll(node, missing);
 }
@@ -711,6 +826,7 @@ void TFrAddRemoveLinks::RefreshAfterChange()
     ILTWFile* against = SelectedFile();
     FSameModel->Recompute(against ? against : FSameFilesOf);
     FFilesModel->Invalidate();
+    FFilesModel->Resort();
     ui->ListViewFilesInDirectory->viewport()->update();
     ui->ListViewSameFiles->viewport()->update();
     UpdateButtons();
@@ -907,14 +1023,37 @@ void TFrAddRemoveLinks::ListViewSameFilesSelectItem()
     UpdateButtons();
 }
 
+namespace {
+
+// A click on the column the rows are sorted by reverses the order; a click
+// on another sorts by it upwards. The header's mark follows.
+Qt::SortOrder NextOrder(int sortColumn, Qt::SortOrder sortOrder, int column)
+{
+    if (column != sortColumn) return Qt::AscendingOrder;
+    return sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+}
+
+void ShowSortMark(QTableView* list, int column, Qt::SortOrder order)
+{
+    QHeaderView* header = list->horizontalHeader();
+    QSignalBlocker quiet(header);
+    header->setSortIndicator(column, order);
+}
+
+} // namespace
+
 void TFrAddRemoveLinks::ListViewFilesInDirectoryColumnClick(int column)
 {
-    Guarded([&] { FFilesModel->Sort(column); });
+    Guarded([&] {
+        FFilesModel->Sort(column, NextOrder(FFilesModel->SortColumn(), FFilesModel->SortOrder(), column));
+    });
+    ShowSortMark(ui->ListViewFilesInDirectory, FFilesModel->SortColumn(), FFilesModel->SortOrder());
 }
 
 void TFrAddRemoveLinks::ListViewSameFilesColumnClick(int column)
 {
-    Guarded([&] { FSameModel->Sort(column); });
+    Guarded([&] { FSameModel->Sort(column, NextOrder(FSameModel->SortColumn(), FSameModel->SortOrder(), column)); });
+    ShowSortMark(ui->ListViewSameFiles, FSameModel->SortColumn(), FSameModel->SortOrder());
 }
 
 // ---------------------------------------------------------------------------
@@ -1235,12 +1374,35 @@ void TFrAddRemoveLinks::miImportFromXMLClick()
 
 void TFrAddRemoveLinks::FrameResize()
 {
+    // At the wizard's first size the lists need every line: the hints under
+    // them give way (they stay as the lists' tooltips).
+    bool roomy = height() >= 420;
+    for (QLabel* hint : {ui->LabelTreeHint, ui->LabelFilesHint, ui->LabelSameFilesHint}) hint->setVisible(roomy);
+    // The file list has five columns, the tree one: the tree gets a third.
     QSplitter* folders = ui->SplitterFolders;
     int width = folders->width() - folders->handleWidth();
-    folders->setSizes({width / 2, width - width / 2});
+    folders->setSizes({width / 3, width - width / 3});
     QSplitter* parts = ui->SplitterParts;
     int height = parts->height() - parts->handleWidth();
     parts->setSizes({height / 5 * 3, height - height / 5 * 3});
+}
+
+void TFrAddRemoveLinks::FitColumns(QTableView* list, int stretchColumn)
+{
+    // While other work holds the model the views have no texts to measure.
+    if (FBusy || ModelBusy()) return;
+    QHeaderView* header = list->horizontalHeader();
+    QFontMetrics metrics(header->font());
+    // Room for the text beside the header's margins and the sort mark.
+    int pad = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + metrics.height();
+    for (int column = 0; column < header->count(); ++column) {
+        if (column == stretchColumn) continue;
+        int title = 0;
+        for (const QString& line : list->model()->headerData(column, Qt::Horizontal).toString().split(QLatin1Char('\n')))
+            title = std::max(title, metrics.horizontalAdvance(line));
+        // The rows in view (the list measures those it shows).
+        header->resizeSection(column, std::max(title + pad, static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column)));
+    }
 }
 
 void TFrAddRemoveLinks::resizeEvent(QResizeEvent* event)

@@ -21,6 +21,7 @@ class TFrAddRemoveLinks;
 class QMenu;
 class QAction;
 class QModelIndex;
+class QTableView;
 class QPoint;
 class ILTWFileSystem;
 class TLTWDiskTreeModel;
@@ -34,7 +35,7 @@ QString LTWActionLabel(TFileRelation relation);
 // "%d %s" with MB above 2,097,152 bytes, KB above 2,048, b otherwise.
 QString LTWSizeText(int64_t size);
 // A date-time of the model (days since 1899-12-30, UTC) in the system's
-// short date and long time format; the time is left out at midnight.
+// short date and short time format; the time is left out at midnight.
 QString LTWDateText(double dateTime);
 
 // One step of the editor's history: the tree node selected then (may be
@@ -148,6 +149,9 @@ private:
     // here is raised.
     bool RunModelWork(const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work);
     QString ChooseFile(const QString& dialogName);
+    // The value columns as wide as their title and the texts in view; the
+    // stretching column takes the rest.
+    void FitColumns(QTableView* list, int stretchColumn);
 
     std::unique_ptr<Ui::TFrAddRemoveLinks> ui;
     ILTWFileSystem* FFileSystem = nullptr;

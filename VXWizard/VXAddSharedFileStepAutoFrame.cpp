@@ -100,7 +100,7 @@ TLTWItemCallback TFrVXAddSharedFileStepAuto::ItemCallback() const
 {
     return [](int total, int current, const TProgressProc& onProgress, TVXCustomFileItem* item) {
         if (!onProgress) return;
-        onProgress(nullptr, "Prcessing file ...", Format("Processing file \"%s\"", item ? item->GetPath() : ""),
+        onProgress(nullptr, "Processing file ...", Format("Processing file \"%s\"", item ? item->GetPath() : ""),
                    {static_cast<int>(static_cast<int64_t>(current) * 10000 / (total + 1)), 1});
     };
 }

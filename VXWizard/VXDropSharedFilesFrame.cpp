@@ -24,7 +24,7 @@ TImpVXDropSharedFiles::TImpVXDropSharedFiles(TFrVXDropSharedFiles* owner) : TVXC
 
 QString TImpVXDropSharedFiles::GetCaption()
 {
-    return tr("Please, modify file links and than press Apply button");
+    return tr("Please, modify file links and then press the Apply button");
 }
 
 void TImpVXDropSharedFiles::SetPreviousFrame(TVXCustomFrame* frame)

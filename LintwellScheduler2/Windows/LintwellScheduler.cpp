@@ -26,7 +26,8 @@ int main(int argc, char** argv)
     Platform::IgnoreBrokenPipes();
     TVXApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LintwellScheduler"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Lintwell Scheduler"));
+    // No display name: the desktop would append it to every window title
+    // ("Lintwell V. 1.0 — Lintwell"); each window names the program itself.
     QApplication::setQuitOnLastWindowClosed(false);
     try {
         RunStartupSelfTests();

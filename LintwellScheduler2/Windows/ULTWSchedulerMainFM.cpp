@@ -204,7 +204,7 @@ void TfmLTWSchedulerMain::Exit()
     std::string question = FCore->ExitConfirmationText();
     if (!question.empty() &&
         ShowMessageDialog(this, mtWarning, mbYes | mbNo, QString(),
-                          QStringLiteral("Lintwell Scheduler have unprocessed commands"), QStr(question)) != mrYes)
+                          QStringLiteral("Lintwell Scheduler has unprocessed commands"), QStr(question)) != mrYes)
         return;
     if (!question.empty()) FCore->CancelWaitingCommands();
     FEnding = true;

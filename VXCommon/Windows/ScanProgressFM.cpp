@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <chrono>
@@ -38,6 +39,19 @@ TfmScanProgress::TfmScanProgress(QWidget* owner)
     // A dialog border without system buttons: the work ends by Break.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setModal(true);
+    // A search step's message and its statistics line take three lines at
+    // the dialog's width: the text box shows them all, the dialog grows.
+    QPlainTextEdit* info = ui->mmInfo;
+    int frame = 2 * info->frameWidth() + 2 * static_cast<int>(info->document()->documentMargin()) + 2;
+    info->setMinimumHeight(3 * info->fontMetrics().lineSpacing() + frame);
+    // Room for the bar and the time line below it whether they show or not,
+    // so that the dialog keeps its size when they appear.
+    int spacing = ui->LayoutMain->spacing();
+    QMargins margins = ui->LayoutMain->contentsMargins();
+    ui->PanelMain->setMinimumHeight(info->minimumHeight() + ui->ProgressBarPercent->minimumHeight() +
+                                    ui->LabelTime->sizeHint().height() + 2 * spacing + margins.top() +
+                                    margins.bottom());
+    resize(width(), std::max(height(), ui->PanelMain->minimumHeight() + ui->PanelBottom->minimumHeight()));
     FShowTimer->setObjectName(QStringLiteral("ShowTimer"));
     FShowTimer->setInterval(100);
     connect(FShowTimer, &QTimer::timeout, this, &TfmScanProgress::TimerTick);

@@ -5,6 +5,9 @@
 
 #include "Common/Platform/Platform.h"
 #include "VXCommon/Windows/VXMessage.h"
+#include "VXCommon/Windows/UVXHelp.h"
+
+#include <QApplication>
 
 #include <QFileDialog>
 
@@ -42,7 +45,12 @@ TGUIErrorLog::~TGUIErrorLog() = default;
 
 void TGUIErrorLog::AddLine(const QString& text)
 {
-    if (isHidden()) show();
+    if (isHidden()) {
+        // In front of the window the user works in, not behind it.
+        KeepInFrontOf(this, QApplication::activeWindow());
+        show();
+        raise();
+    }
     ui->MemoLog->appendPlainText(text);
 }
 

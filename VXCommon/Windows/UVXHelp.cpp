@@ -5,7 +5,9 @@
 
 #include "Common/Platform/Platform.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QWindow>
 #include <QDesktopServices>
 #include <QDir>
 #include <QScreen>
@@ -89,6 +91,21 @@ void TfmHelpViewer::ShowFile(const QString& path, const QString& anchor)
     }
 }
 
+void KeepInFrontOf(QWidget* window, QWidget* owner)
+{
+    // A modal dialog open now (a message whose Help was pressed) blocks every
+    // window but its own: the window belongs to the dialog then, so that it
+    // takes input while the dialog waits. Otherwise it belongs to the
+    // owner's window, so that it opens in front of it and not behind.
+    QWidget* front = QApplication::activeModalWidget();
+    if (!front && owner) front = owner->window();
+    if (!front || front == window) return;
+    window->winId();
+    front->winId();
+    if (window->windowHandle() && front->windowHandle())
+        window->windowHandle()->setTransientParent(front->windowHandle());
+}
+
 TVXHelp::TVXHelp(const QString& helpFolder, const QString& defaultExt)
     : FHelpFolder(helpFolder), FDefaultExt(defaultExt)
 {
@@ -123,6 +140,7 @@ void TVXHelp::ShowTopic(QWidget* owner, const QString& topic)
         QRect area = screen->availableGeometry();
         if (FViewer->width() < area.width() / 2 || FViewer->height() < area.height() / 2) FViewer->setGeometry(area);
     }
+    KeepInFrontOf(FViewer.get(), owner);
     FViewer->show();
     FViewer->raise();
     FViewer->activateWindow();

@@ -47,6 +47,10 @@ private:
     QString FShownAnchor;
 };
 
+// Makes a window of its own (help, error log) open in front of the owner's
+// window, or of the modal dialog open now, which then does not block it.
+void KeepInFrontOf(QWidget* window, QWidget* owner);
+
 // The help object: the help folder and the topic extension.
 class TVXHelp {
 public:

@@ -67,7 +67,10 @@ QString TypeName(const std::type_info& type)
 TfmMessageDlg::TfmMessageDlg(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfmMessageDlg>())
 {
     ui->setupUi(this);
-    setWindowFlag(Qt::WindowStaysOnTopHint);
+    // Above the main form as its child; above every window only without a
+    // shown one (a program in the tray). Staying on top of all would also
+    // cover the help its Help opens.
+    if (!parent || !parent->window()->isVisible()) setWindowFlag(Qt::WindowStaysOnTopHint);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     QStyle* st = style();
     ui->ImageInfo->setPixmap(st->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(48, 48));
@@ -125,6 +128,13 @@ void TfmMessageDlg::Layout(int kind, int buttons, const QString& helpTopic, cons
     int rightWidth = ui->PanelRight->maximumWidth();
     layout()->activate();
     int formWidth = std::max({imagesWidth + rightWidth + 200, widthLeft, minimumSizeHint().width()});
+    // A text of many lines at that width reads like a narrow column: the
+    // dialog widens, up to the design width, until it needs at most eight.
+    QFontMetrics textMetrics(ui->LabelCaption->font());
+    int textWidth = textMetrics.horizontalAdvance(text);
+    int wideEnough = imagesWidth + rightWidth + textWidth / 8 + textMetrics.averageCharWidth() * 4;
+    if (textWidth / std::max(1, formWidth - imagesWidth - rightWidth) > 8)
+        formWidth = std::max(formWidth, std::min(DesignFormWidth * 2 / 3, wideEnough));
     // Height: as many text lines as the text needs at the label's width
     // (word wrap may need more than its length alone), then the button bar
     // and the picture with its margins.
@@ -188,7 +198,7 @@ QString DescribeException(const std::exception_ptr& error)
     } catch (...) {
         // Not an exception object of this program or the library: the
         // nearest thing to a hardware fault that reaches a handler here.
-        return QStringLiteral("Serious Error occured");
+        return QStringLiteral("Serious error occurred");
     }
 }
 

@@ -46,7 +46,7 @@ TEST(FormatTest, FillsPlaceholders)
         {Format("%p", static_cast<const void*>(nullptr)), "00000000"},
         {Format("100%%"), "100%"},
         {Format("%u", 4000000000u), "4000000000"},
-        {Format("Win32 error code %d message \"%s\" occured", 2, "x"), "Win32 error code 2 message \"x\" occured"},
+        {Format("Win32 error code %d message \"%s\" occurred", 2, "x"), "Win32 error code 2 message \"x\" occurred"},
         {Format("%s", 'c'), "c"},
     };
     for (auto& c : cases) EXPECT_EQ(c.Got, c.Expected);
@@ -443,7 +443,7 @@ TEST(CopyStreamDataTest, DestinationTakingFewerBytesRaises)
     Fill(source, RandomBlock(5000, 6));
     TNarrowStream dest(1000);
     EXPECT_EQ(MessageOf<Exception>([&] { CopyStreamData(source, dest, 5000); }),
-              "Stream copy error: Has been read 5000 bytes, but writed 1000 bytes");
+              "Stream copy error: read 5000 bytes, but wrote 1000 bytes");
 }
 
 // ---------------------------------------------------------------------------

@@ -62,7 +62,7 @@ TEST(LogMessagesTest, StandardLinesForTheExceptionBeingHandled)
     Platform::SetLastError(2);
     log->Messages().LogStandard(1);
     EXPECT_EQ(log->Lines().back(),
-              "Error Win32 error code 2 message \"" + Platform::SystemErrorText(2) + "\" occured");
+              "Error Win32 error code 2 message \"" + Platform::SystemErrorText(2) + "\" occurred");
 }
 
 TEST(LogMessagesTest, TextFormatAndException)

@@ -93,7 +93,7 @@ TEST_F(WinToolsTest, ShortFileVersionOfOwnExecutableAndOfAPlainFile)
 
 TEST_F(WinToolsTest, ErrorTexts)
 {
-    const std::string expected = "Win32 error code 2 message \"" + Platform::SystemErrorText(2) + "\" occured";
+    const std::string expected = "Win32 error code 2 message \"" + Platform::SystemErrorText(2) + "\" occurred";
     EXPECT_EQ(OSErrorText(2), expected);
     Platform::SetLastError(2);
     EXPECT_EQ(LastErrorText(), expected);

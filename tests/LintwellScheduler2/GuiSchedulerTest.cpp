@@ -285,7 +285,7 @@ private slots:
         MenuItem(form, "miExit")->trigger();
         QVERIFY(no.Done());
         QVERIFY2(no.Text().contains("2 commands are not processed yet."), qPrintable(no.Text()));
-        QCOMPARE(no.Title(), QString("Lintwell Scheduler have unprocessed commands"));
+        QCOMPARE(no.Title(), QString("Lintwell Scheduler has unprocessed commands"));
         QVERIFY(exclamation);
         QCOMPARE(ended.count(), 0);
 

@@ -173,12 +173,12 @@ private slots:
                  QString("Files and folders which can be linked, copied or deleted"));
         QCOMPARE(Find<QGroupBox>(FEditor, "GroupBoxSameFiles")->title(), QString("Same files"));
         QStringList fileTitles, sameTitles;
-        for (int i = 0; i < 5; ++i) fileTitles << Files()->model()->headerData(i, Qt::Horizontal).toString();
+        // (Titles of narrow value columns break into two lines.)
+        for (int i = 0; i < 5; ++i)
+            fileTitles << Files()->model()->headerData(i, Qt::Horizontal).toString().replace('\n', ' ');
         for (int i = 0; i < 4; ++i) sameTitles << Same()->model()->headerData(i, Qt::Horizontal).toString();
         QCOMPARE(fileTitles, QStringList({"File name", "Same files", "Linked files", "Size", "Update date"}));
         QCOMPARE(sameTitles, QStringList({"File name", "Path", "Action", "Linked files"}));
-        QCOMPARE(Files()->horizontalHeader()->sectionSize(0), 140);
-        QCOMPARE(Same()->horizontalHeader()->sectionSize(1), 350);
         QStringList menu;
         for (QAction* a : Find<QMenu>(FEditor, "PopupMenuDiskStructure")->actions()) menu << a->text();
         QCOMPARE(menu, QStringList({"&Drop link(s)", "", "&Export to XML", "&Import from XML", "", "E&xplore this folder"}));
@@ -217,17 +217,103 @@ private slots:
         QVERIFY(!bold("other.txt"));
         QVERIFY(!bold("Sub2"));
         QVERIFY(Tree()->model()->data(NodeIndex("C:\\t"), Qt::FontRole).value<QFont>().bold());
-        // Sorting by Size orders the texts: 10 MB before 2 KB.
-        Files()->horizontalHeader()->sectionClicked(3);
-        QStringList sizes = Column(Files(), 3);
-        QVERIFY(sizes.indexOf("10 MB") < sizes.indexOf("2 KB"));
-        QVERIFY(sizes.indexOf("12 b") < sizes.indexOf("2 KB"));
-        QCOMPARE(sizes.first(), QString());   // folders have no size text
         // The text rules themselves.
         QCOMPARE(LTWSizeText(2097152), QString("2048 KB"));
         QCOMPARE(LTWSizeText(2097153), QString("2 MB"));
         QCOMPARE(LTWSizeText(2048), QString("2048 b"));
         QCOMPARE(LTWSizeText(1499136), QString("1464 KB"));
+    }
+
+    // A click on a column header sorts by the column's values, a second
+    // click reverses; folders stay above files; the header marks the column
+    // and the direction, also for the next folder shown.
+    void columnsSortByValueBothWaysWithAMark()
+    {
+        OpenEditor();
+        ClickNode("C:\\t");
+        QHeaderView* header = Files()->horizontalHeader();
+        QCOMPARE(header->sortIndicatorSection(), 0);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        auto clickHeader = [](QHeaderView* h, int column) {
+            QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                              QPoint(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2));
+        };
+        struct TCase {
+            int Column;
+            Qt::SortOrder Order;
+            QStringList Names;
+        };
+        const TCase cases[] = {
+            {3, Qt::AscendingOrder, {"sub", "Sub2", "a.txt", "b.txt", "other.txt", "mid.bin", "big.bin"}},
+            {3, Qt::DescendingOrder, {"Sub2", "sub", "big.bin", "mid.bin", "other.txt", "b.txt", "a.txt"}},
+            {1, Qt::AscendingOrder, {"sub", "Sub2", "big.bin", "mid.bin", "other.txt", "a.txt", "b.txt"}},
+            {1, Qt::DescendingOrder, {"Sub2", "sub", "b.txt", "a.txt", "other.txt", "mid.bin", "big.bin"}},
+            {0, Qt::AscendingOrder, {"sub", "Sub2", "a.txt", "b.txt", "big.bin", "mid.bin", "other.txt"}},
+            {0, Qt::DescendingOrder, {"Sub2", "sub", "other.txt", "mid.bin", "big.bin", "b.txt", "a.txt"}},
+        };
+        for (const TCase& c : cases) {
+            clickHeader(header, c.Column);
+            QTRY_COMPARE(Column(Files(), 0), c.Names);
+            QCOMPARE(header->sortIndicatorSection(), c.Column);
+            QCOMPARE(header->sortIndicatorOrder(), c.Order);
+        }
+        // The selection stays on its file through a sort.
+        ClickRow(Files(), "mid.bin");
+        QTRY_COMPARE(FEditor->SameFilesOf(), File("C:\\t\\mid.bin"));
+        clickHeader(header, 3);
+        QTRY_COMPARE(Column(Files(), 0).first(), QString("sub"));
+        QCOMPARE(FEditor->SelectedFile(), File("C:\\t\\mid.bin"));
+        // The chosen order holds for the next folder shown.
+        ClickNode("C:\\t\\sub");
+        QTRY_COMPARE(ShownPath(), QString("C:\\t\\sub"));
+        QCOMPARE(header->sortIndicatorSection(), 3);
+        // The same files sort too, by count as a number.
+        ClickNode("C:\\t");
+        QTRY_COMPARE(ShownPath(), QString("C:\\t"));
+        ClickRow(Files(), "a.txt");
+        QTRY_COMPARE(FEditor->SameFilesOf(), File("C:\\t\\a.txt"));
+        QCOMPARE(Column(Same(), 0), QStringList({"b.txt", "c.txt"}));
+        clickHeader(Same()->horizontalHeader(), 0);
+        QTRY_COMPARE(Column(Same(), 0), QStringList({"c.txt", "b.txt"}));
+        QCOMPARE(Same()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    }
+
+    // The value columns fit their texts and all five show at the size the
+    // editor has in the wizard's first window; the folder of the drive's
+    // record is left out of the tree and the lists.
+    void columnsFitAndTheRecordFolderIsLeftOut()
+    {
+        Write(std::string("C/") + SettingsDirName + "/held.bin", "program data");
+        OpenEditor();
+        FOwner->resize(610, 300);
+        FEditor->setGeometry(0, 0, 610, 300);
+        ClickNode("C:\\t");
+        QTRY_COMPARE(ShownPath(), QString("C:\\t"));
+        QCoreApplication::processEvents();
+        QHeaderView* header = Files()->horizontalHeader();
+        QTRY_VERIFY2(header->sectionViewportPosition(4) + header->sectionSize(4) <= Files()->viewport()->width(),
+                     qPrintable(QString::number(header->length())));
+        const QFontMetrics metrics = Files()->fontMetrics();
+        for (const QString& name : {QString("other.txt"), QString("10 MB")}) {
+            int row = RowOf(Files(), name == "10 MB" ? QString("big.bin") : name);
+            int column = name == "10 MB" ? 3 : 0;
+            QVERIFY2(header->sectionSize(column) >= metrics.horizontalAdvance(name), qPrintable(name));
+            QVERIFY(row >= 0);
+        }
+        QVERIFY(header->sectionSize(4) >= metrics.horizontalAdvance(Cell(Files(), "a.txt", 4)));
+        // The record folder: neither a node under C: nor a row of its content.
+        QVERIFY(TestSupport::NativeExists(Native(std::string("C/") + SettingsDirName + "/held.bin")));
+        ClickNode("C:");
+        QTRY_COMPARE(ShownPath(), QString("C:"));
+        QVERIFY(RowOf(Files(), "t") >= 0);
+        QCOMPARE(RowOf(Files(), QString::fromLatin1(SettingsDirName)), -1);
+        QModelIndex drive = NodeIndex("C:");
+        Tree()->expand(drive);
+        QStringList nodes;
+        for (int row = 0; row < Tree()->model()->rowCount(drive); ++row)
+            nodes << Tree()->model()->index(row, 0, drive).data().toString();
+        QVERIFY(nodes.contains("t"));
+        QVERIFY2(!nodes.contains(QString::fromLatin1(SettingsDirName)), qPrintable(nodes.join(',')));
     }
 
     void sameFilesShowTheirActionAndTheBoxCaption()
@@ -657,14 +743,14 @@ private slots:
         QTRY_COMPARE(QString::fromStdString(TestSupport::ReadNative(note)), QString::fromStdString(Native("C/t/sub")));
     }
 
-    void resizeGivesHalfTheWidthToTheTreeAndThreeFifthsToTheUpperPart()
+    void resizeGivesAThirdOfTheWidthToTheTreeAndThreeFifthsToTheUpperPart()
     {
         OpenEditor();
         FEditor->resize(800, 600);
         QCoreApplication::processEvents();
         auto* folders = Find<QSplitter>(FEditor, "SplitterFolders");
         auto* parts = Find<QSplitter>(FEditor, "SplitterParts");
-        QCOMPARE(folders->sizes().first(), (folders->width() - folders->handleWidth()) / 2);
+        QCOMPARE(folders->sizes().first(), (folders->width() - folders->handleWidth()) / 3);
         QCOMPARE(parts->sizes().first(), (parts->height() - parts->handleWidth()) / 5 * 3);
     }
 };

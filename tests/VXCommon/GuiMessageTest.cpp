@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QWindow>
 
 #include <memory>
 #include <stdexcept>
@@ -154,19 +155,33 @@ private slots:
         FEnv->WriteData("help/index.htm", "<html><body>Index</body></html>");
         FEnv->WriteData("help/Errors.htm", "<html><body><a name=\"LinkNotAdded\">Not added</a></body></html>");
         bool stayedOpen = false;
+        bool helpBelongsToTheDialog = false;
+        // A main window the message belongs to, as in the programs.
+        QWidget mainWindow;
+        mainWindow.show();
         TModalAnswer answer([&](QWidget* dialog) {
             Click("sbHelp")(dialog);
             stayedOpen = dialog->isVisible();
+            // The modal message blocks every window but its own: the help
+            // window is the dialog's, so that it can be read and scrolled
+            // while the message waits.
+            TfmHelpViewer* shown = ProgramHelp().Viewer();
+            helpBelongsToTheDialog = shown && shown->windowHandle() &&
+                                     shown->windowHandle()->transientParent() == dialog->windowHandle();
             Click("sbYes")(dialog);
         });
-        int got = ShowMessageDialog(nullptr, mtError, mbYes | mbNo, QStringLiteral("Errors.htm#LinkNotAdded"), QString(),
-                                    QStringLiteral("The link was not added."));
+        int got = ShowMessageDialog(&mainWindow, mtError, mbYes | mbNo, QStringLiteral("Errors.htm#LinkNotAdded"),
+                                    QString(), QStringLiteral("The link was not added."));
         QCOMPARE(got, int(mrYes));
         QVERIFY(stayedOpen);
+        QVERIFY(helpBelongsToTheDialog);
         TfmHelpViewer* viewer = ProgramHelp().Viewer();
         QVERIFY(viewer && viewer->isVisible());
         QCOMPARE(viewer->ShownFile(), FEnv->DataFolder() + "/help/Errors.htm");
         QCOMPARE(viewer->ShownAnchor(), QString("LinkNotAdded"));
+        // Asked from the main window, help opens in front of it.
+        ProgramHelp().ShowTopic(&mainWindow, QStringLiteral("index.htm"));
+        QCOMPARE(viewer->windowHandle()->transientParent(), mainWindow.windowHandle());
     }
 
     void helpTopicAddress_data()
@@ -209,7 +224,7 @@ private slots:
         QTest::newRow("silent abort") << 1 << "Aborted: \"Operation aborted\"";
         QTest::newRow("any other of ours") << 2 << "Error type \"ECheckError\" with message \"Check failed\"";
         QTest::newRow("library exception") << 3 << "Error type \"std::runtime_error\" with message \"bad\"";
-        QTest::newRow("not an exception object") << 4 << "Serious Error occured";
+        QTest::newRow("not an exception object") << 4 << "Serious error occurred";
     }
     void exceptionsInOneSentence()
     {

@@ -306,9 +306,9 @@ TEST_F(SearchTest, ProgressCaptionsLogLinesAndStatistics)
     // Step 2 walks three files downwards: remaining fractions 6666, 3333, 0;
     // the percentage is (n - i) * 100 / (n + 1).
     ASSERT_GE(itemReports.size(), 3u);
-    EXPECT_EQ(itemReports[0].first, "Step 2 of 7. Excluding singletones by file size\n"
-                                    "25.00 percent complete. 3 files possible have duplicates. Scan speed is 0 "
-                                    "files per minute");
+    EXPECT_EQ(itemReports[0].first, "Step 2 of 7. Excluding singletons by file size\n"
+                                    "25.00 percent complete. 3 files possibly have duplicates. Scan speed is not "
+                                    "known yet");
     EXPECT_EQ(itemReports[0].second, TProgressValues{6666});
     EXPECT_EQ(itemReports[2].second, TProgressValues{0});
     // Step 3 walks upwards with done fractions.
@@ -320,10 +320,10 @@ TEST_F(SearchTest, ProgressCaptionsLogLinesAndStatistics)
     for (const std::string& line : info)
         if (line.rfind("Step ", 0) == 0 || line == "Rebuilding objects ...") steps.push_back(line);
     EXPECT_EQ(steps, (std::vector<std::string>{"Step 1 of 7. Finding files by mask",
-                                               "Step 2 of 7. Excluding singletones by file size",
-                                               "Step 3 of 7. Finding singletones by low precision CRC",
-                                               "Step 4 of 7. Excluding singletones by low precision CRC",
-                                               "Step 5 of 7. Excluding singletones by file comparing",
+                                               "Step 2 of 7. Excluding singletons by file size",
+                                               "Step 3 of 7. Finding singletons by low precision CRC",
+                                               "Step 4 of 7. Excluding singletons by low precision CRC",
+                                               "Step 5 of 7. Excluding singletons by file comparing",
                                                "Step 6 of 7. Excluding files which are blocked or already linked",
                                                "Step 7 of 7. Resolving links and files", "Rebuilding objects ..."}));
 }

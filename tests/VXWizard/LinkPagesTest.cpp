@@ -275,8 +275,14 @@ private:
             QCOMPARE(NextText(form), QString("Apply"));
         }
 
-        // The user turns to the Details page and edits there.
+        // The user turns to the Details page and edits there; the window
+        // keeps its size as the editor first shows.
+        QSize before = form.size();
         Find<QTabWidget>(page, "pcResults")->setCurrentWidget(editor->parentWidget());
+        QCoreApplication::processEvents();
+        QCOMPARE(form.size(), before);
+        QVERIFY2(form.minimumSizeHint().height() <= before.height(),
+                 qPrintable(QString::number(form.minimumSizeHint().height())));
         EditorUnlinkFromGroup(editor, "D:\\Photos", "a.jpg", "a.jpg", "D:\\Backup");
         if (QTest::currentTestFailed()) return;
         QCOMPARE(NextText(form), QString("Apply"));
@@ -582,7 +588,7 @@ private slots:
                                                    "\": the source does not exist."));
         }
         else
-            QCOMPARE(seen->Text, "Hard Link inplace of the file\n" + quoted + "\n" + lastLine);
+            QCOMPARE(seen->Text, "Hard link in place of the file\n" + quoted + "\n" + lastLine);
         QCOMPARE(Find<QLineEdit>(add, "edFileSrc")->text().isEmpty(), fieldsEmptied);
         QCOMPARE(NextText(form), fieldsEmptied ? QString("Close") : QString("Apply"));
         QCOMPARE(OneBody("D:\\one.dat", "D:\\two.dat"), !lastLine.isEmpty());

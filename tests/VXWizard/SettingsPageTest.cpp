@@ -98,7 +98,7 @@ private:
             5000, "TfmExcludeDirs");
         Click(page, "bbSelectExcludeDirs");
         QVERIFY(exclude.Done());
-        QCOMPARE(exclude.Title(), QString("Exlude these directories from the scanning process"));
+        QCOMPARE(exclude.Title(), QString("Exclude these directories from the scanning process"));
     }
 
 private slots:
@@ -161,7 +161,7 @@ private slots:
         form.Start();
         QVERIFY(warning.Done());
         QVERIFY(warning.Text().contains(
-            "Failed to load configuration. You will rewrite your current settings if try to continue"));
+            "Failed to load configuration. You will rewrite your current settings if you try to continue"));
         QWidget* page = form.CurrentFrame();
         QDir().mkpath(Native(FEnv->Root(), "D/Data"));
         SetFolderChooser([this](QWidget*, const QString&) { return Native(FEnv->Root(), "D/Data"); });

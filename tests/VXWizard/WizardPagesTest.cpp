@@ -5,6 +5,7 @@
 #include "VXCommon/Windows/UVXSkinSupport.h"
 #include "VXCommon/Windows/VXMessage.h"
 #include "VXCommon/VXDriveLocks.h"
+#include "VXWizard/FirstStepFrame.h"
 #include "VXWizard/LintwellMainFM.h"
 #include "VXWizard/UFirstStepsFrame.h"
 #include "VXWizard/UWaitResourcesFM.h"
@@ -13,9 +14,13 @@
 #include "tests/support/qt/GuiTestSupport.h"
 
 #include <QFile>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QRadioButton>
 #include <QTextBrowser>
 
 #include <memory>
@@ -89,6 +94,44 @@ private slots:
             QCOMPARE(Find<QPushButton>(&form, "bbNext")->text(), page < pages ? QString("Next") : QString("Close"));
             if (page < pages) Click(form, "bbNext");
         }
+    }
+
+    // The tour is one of the start menu's choices; its last Close goes back
+    // to the start menu (also for a tour opened from the command line), and
+    // the program goes on.
+    void tourFromTheStartMenuReturnsThere()
+    {
+        WritePages(2);
+        TfmMain form({});
+        form.Start();
+        QSignalSpy closed(&form, &TfmMain::Closed);
+        TVXCustomFrame* menu = form.CurrentFrame();
+        QVERIFY(qobject_cast<TFrFirstStep*>(menu));
+        for (int round = 1; round <= 2; ++round) {
+            QTest::mouseClick(Find<QRadioButton>(menu, "rbFirstSteps"), Qt::LeftButton, {}, QPoint(5, 5));
+            Click(form, "bbNext");
+            QCOMPARE(form.CurrentFrame()->objectName(), QString("FrFirstSteps1"));
+            QCOMPARE(Caption(form), QString("Step number 1"));
+            Click(form, "bbNext");
+            QCOMPARE(form.CurrentFrame()->objectName(), QString("FrFirstSteps2"));
+            QCOMPARE(Find<QPushButton>(&form, "bbNext")->text(), QString("Close"));
+            QVERIFY(Find<QPushButton>(&form, "bbCancel")->isEnabled());
+            Click(form, "bbNext");
+            QCOMPARE(form.CurrentFrame(), menu);
+            QVERIFY(Find<QRadioButton>(menu, "rbFirstSteps")->isChecked());
+            QCOMPARE(Caption(form), QString("Please, select the action"));
+            QVERIFY(!Find<QPushButton>(&form, "bbPrev")->isEnabled());
+            QVERIFY(form.isVisible());
+            QCOMPARE(closed.count(), 0);
+        }
+
+        TfmMain direct({QStringLiteral("SelectPage=FirstSteps")});
+        direct.Start();
+        Click(direct, "bbNext");
+        Click(direct, "bbNext");
+        QVERIFY(qobject_cast<TFrFirstStep*>(direct.CurrentFrame()));
+        QVERIFY(direct.isVisible());
+        QVERIFY(!Find<QPushButton>(&direct, "bbPrev")->isEnabled());
     }
 
     void previousAndNextGiveTheSameNumbers()
@@ -264,27 +307,58 @@ private slots:
     }
 
     // The main form's white caption rule must not reach the label of the same
-    // name in a message dialog the form owns: its text stays readable.
+    // name in a message dialog the form owns: every kind of message, shown
+    // as the program shows it (a child of the main form), has its whole text
+    // drawn in a colour that stands out from the dialog's background.
     void messageDialogTextReadableInEverySkin()
     {
         FEnv->CopyProgramData();
         TfmMain form({});
         form.Start();
         TVXSkinManager* skins = form.SkinManager();
+        const int kinds[] = {mtWarning, mtError, mtInformation, mtConfirmation, mtCustom};
         for (const QString& name : skins->SkinNames()) {
             QVERIFY(skins->SetSkinName(name));
-            TfmMessageDlg dialog(&form);
-            dialog.ensurePolished();
-            auto* text = Find<QLabel>(&dialog, "LabelCaption");
-            text->ensurePolished();
-            QColor fore = text->palette().color(QPalette::WindowText);
-            QColor back = dialog.palette().color(QPalette::Window);
-            int contrast = std::abs(qGray(fore.rgb()) - qGray(back.rgb()));
-            QVERIFY2(contrast > 100, qPrintable(name + ": message text " + fore.name() + " on " + back.name()));
+            for (int kind : kinds) {
+                QString what = QStringLiteral("%1, kind %2").arg(name).arg(kind);
+                TfmMessageDlg dialog(&form);
+                dialog.Layout(kind, kind == mtConfirmation ? mbYes | mbNo : 0, QStringLiteral("Errors.htm#LinkNotAdded"),
+                              QString(), QStringLiteral("Hard link\nC:\\Photos\\b.jpg\nis successfully created"));
+                dialog.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+                auto* text = Find<QLabel>(&dialog, "LabelCaption");
+                QColor fore = text->palette().color(QPalette::WindowText);
+                QColor back = dialog.palette().color(QPalette::Window);
+                int contrast = std::abs(qGray(fore.rgb()) - qGray(back.rgb()));
+                QVERIFY2(contrast > 100, qPrintable(what + ": message text " + fore.name() + " on " + back.name()));
+                // As drawn: the most common colour is the background, and
+                // some pixels (the letters) stand far from it.
+                QImage drawn = dialog.grab(QRect(text->mapTo(&dialog, QPoint(0, 0)), text->size())).toImage();
+                QHash<QRgb, int> counts;
+                for (int y = 0; y < drawn.height(); ++y)
+                    for (int x = 0; x < drawn.width(); ++x) ++counts[drawn.pixel(x, y)];
+                QRgb ground = counts.begin().key();
+                for (auto it = counts.begin(); it != counts.end(); ++it)
+                    if (it.value() > counts[ground]) ground = it.key();
+                int farthest = 0;
+                for (auto it = counts.begin(); it != counts.end(); ++it)
+                    farthest = std::max(farthest, std::abs(qGray(it.key()) - qGray(ground)));
+                QVERIFY2(farthest > 100, qPrintable(what + ": letters drawn too faint"));
+                // Every line fits: the text is not cut.
+                QVERIFY2(text->heightForWidth(text->width()) <= text->height(), qPrintable(what + ": text cut"));
+            }
             auto* caption = Find<QLabel>(&form, "LabelCaption");
             caption->ensurePolished();
             // ...while the form's own caption keeps its colour.
-            QVERIFY2(caption->palette().color(QPalette::WindowText) != fore, qPrintable(name));
+            QColor dialogText;
+            {
+                TfmMessageDlg dialog(&form);
+                dialog.ensurePolished();
+                auto* text = Find<QLabel>(&dialog, "LabelCaption");
+                text->ensurePolished();
+                dialogText = text->palette().color(QPalette::WindowText);
+            }
+            QVERIFY2(caption->palette().color(QPalette::WindowText) != dialogText, qPrintable(name));
         }
     }
 };

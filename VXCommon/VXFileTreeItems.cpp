@@ -1284,7 +1284,7 @@ void TVXNullFileItem::MarkDiscarded() { throw EDeprectated(); }
 
 // Recently read folders, with handles for those that came up again, and
 // recently read files, kept open. Under a low limit on open descriptors
-// fewer are kept (two threads hold a scope each).
+// fewer are kept (each read thread holds a scope).
 struct TVXFolderHandleScope::THandles {
     static constexpr size_t Slots = 64;
     static constexpr size_t FileSlots = 16;

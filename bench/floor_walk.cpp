@@ -97,8 +97,9 @@ uint64_t ReadChunk(int fd, std::vector<unsigned char>& buffer, int64_t offset, i
 
 // Files of one size whose bytes up to offset are equal: splits them by the
 // next chunk until each file stands alone or its end is reached.
-uint64_t Refine(std::vector<const TFloorFile*> group, int64_t size, std::vector<unsigned char>& buffer)
+uint64_t Refine(std::vector<const TFloorFile*> group, int64_t offset, std::vector<unsigned char>& buffer)
 {
+    int64_t size = group.front()->Size;
     // Descriptors stay open while the group is small; a large group opens
     // each file for each chunk, as a search would have to.
     bool keepOpen = group.size() <= 256;
@@ -115,7 +116,7 @@ uint64_t Refine(std::vector<const TFloorFile*> group, int64_t size, std::vector<
         std::vector<const TFloorFile*> Files;
         int64_t Offset;
     };
-    std::vector<TLevel> work{{std::move(group), 0}};
+    std::vector<TLevel> work{{std::move(group), offset}};
     while (!work.empty()) {
         TLevel level = std::move(work.back());
         work.pop_back();
@@ -123,7 +124,7 @@ uint64_t Refine(std::vector<const TFloorFile*> group, int64_t size, std::vector<
             equalFiles += level.Files.size();
             continue;
         }
-        int64_t chunk = level.Offset == 0 ? 4096 : std::min<int64_t>(int64_t(1) << 20, level.Offset * 4);
+        int64_t chunk = std::min<int64_t>(int64_t(1) << 20, level.Offset * 4);
         chunk = std::min(chunk, size - level.Offset);
         std::unordered_map<uint64_t, std::vector<const TFloorFile*>> byHash;
         for (const TFloorFile* f : level.Files) {
@@ -165,16 +166,26 @@ int main(int argc, char** argv)
         if (!seen.insert(f.Inode ^ (f.Device << 48)).second) continue;
         bySize[f.Size].push_back(&f);
     }
+    // The heads first, in the order of the files' places on the disk as far
+    // as the inode numbers tell it (a file system places data near its inode).
+    std::vector<const TFloorFile*> candidates;
+    for (auto& [size, group] : bySize)
+        if (group.size() >= 2) candidates.insert(candidates.end(), group.begin(), group.end());
+    std::sort(candidates.begin(), candidates.end(),
+              [](const TFloorFile* a, const TFloorFile* b) { return a->Inode < b->Inode; });
     std::vector<unsigned char> buffer(size_t(1) << 20);
-    uint64_t candidates = 0;
-    uint64_t equalFiles = 0;
-    for (auto& [size, group] : bySize) {
-        if (group.size() < 2) continue;
-        candidates += group.size();
-        equalFiles += Refine(std::move(group), size, buffer);
+    std::unordered_map<uint64_t, std::vector<const TFloorFile*>> byHead;
+    for (const TFloorFile* f : candidates) {
+        int fd = ::open(f->Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        uint64_t h = ReadChunk(fd, buffer, 0, std::min<int64_t>(4096, f->Size));
+        if (fd >= 0) ::close(fd);
+        if (h != 0) byHead[h * 31 + static_cast<uint64_t>(f->Size)].push_back(f);
     }
+    uint64_t equalFiles = 0;
+    for (auto& [key, group] : byHead)
+        if (group.size() >= 2) equalFiles += Refine(std::move(group), 4096, buffer);
     std::printf("entries %llu, files %zu, same-size files %llu, files equal to another %llu, bytes read %llu\n",
-                static_cast<unsigned long long>(Entries), Files.size(), static_cast<unsigned long long>(candidates),
+                static_cast<unsigned long long>(Entries), Files.size(), static_cast<unsigned long long>(candidates.size()),
                 static_cast<unsigned long long>(equalFiles), static_cast<unsigned long long>(BytesRead));
     return 0;
 }

@@ -522,7 +522,16 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
         auto threads = std::make_unique<TReadThreads>();
         {
             std::vector<TVXFolderItem::TUnreadFiles> unread;
-            folderItem->ListUnreadFiles(unread, &excludedDirs, include, &exclude);
+            {
+                // The folders are listed ahead on the read threads, a level
+                // of the tree at a time; the walk then takes their listings.
+                TVXListingScope listings;
+                listings.ReadAhead(folderItem, &excludedDirs,
+                                   [&threads](size_t count, const std::function<void(size_t)>& body) {
+                                       threads->For(count, body);
+                                   });
+                folderItem->ListUnreadFiles(unread, &excludedDirs, include, &exclude);
+            }
             struct TRead {
                 Platform::TFileInfo Info;
                 int Error = -1;   // -1: not read here (folder not opened)

@@ -514,11 +514,13 @@ public:
     TVXListingScope& operator=(const TVXListingScope&) = delete;
 
     // Lists the folders below `folder` that a walk of it would read (not
-    // below the excluded folders), level by level, each level's folders
-    // at once through `forEach` (a loop over positions that may run on
-    // several threads).
+    // below the excluded folders), level by level, a run of a level's
+    // folders at once through `forEach` (a loop over positions that may run
+    // on several threads), with `between` called after each run (a cancel
+    // raised there ends the read-ahead).
     void ReadAhead(TVXFolderItem* folder, const TStringList* excludedDirs,
-                   const std::function<void(size_t, const std::function<void(size_t)>&)>& forEach);
+                   const std::function<void(size_t, const std::function<void(size_t)>&)>& forEach,
+                   const std::function<void()>& between = nullptr);
     // The active scope's listing of a folder path, taken out of it; false
     // when there is none.
     static bool Take(const std::string& path, TListing& listing);

@@ -1437,8 +1437,10 @@ bool TVXListingScope::Take(const std::string& path, TListing& listing)
 }
 
 void TVXListingScope::ReadAhead(TVXFolderItem* folder, const TStringList* excludedDirs,
-                                const std::function<void(size_t, const std::function<void(size_t)>&)>& forEach)
+                                const std::function<void(size_t, const std::function<void(size_t)>&)>& forEach,
+                                const std::function<void()>& between)
 {
+    constexpr size_t Run = 256;
     // The first level: the placeholders a walk of the part of the tree read
     // already would replace (reading them).
     std::vector<std::string> level;
@@ -1457,10 +1459,14 @@ void TVXListingScope::ReadAhead(TVXFolderItem* folder, const TStringList* exclud
     gather(folder);
     while (!level.empty()) {
         std::vector<TListing> listings(level.size());
-        forEach(level.size(), [&level, &listings](size_t k) {
-            listings[k].Read = Platform::ListDirectory(level[k], listings[k].Entries);
-            if (!listings[k].Read) listings[k].Error = Platform::GetLastError();
-        });
+        for (size_t first = 0; first < level.size(); first += Run) {
+            forEach(std::min(Run, level.size() - first), [&level, &listings, first](size_t at) {
+                size_t k = first + at;
+                listings[k].Read = Platform::ListDirectory(level[k], listings[k].Entries);
+                if (!listings[k].Read) listings[k].Error = Platform::GetLastError();
+            });
+            if (between) between();
+        }
         // Their folders come next, unless excluded (a walk reads an
         // excluded folder, as a child of its parent, but not below it).
         std::vector<std::string> next;

@@ -526,10 +526,10 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                 // The folders are listed ahead on the read threads, a level
                 // of the tree at a time; the walk then takes their listings.
                 TVXListingScope listings;
-                listings.ReadAhead(folderItem, &excludedDirs,
-                                   [&threads](size_t count, const std::function<void(size_t)>& body) {
-                                       threads->For(count, body);
-                                   });
+                listings.ReadAhead(
+                    folderItem, &excludedDirs,
+                    [&threads](size_t count, const std::function<void(size_t)>& body) { threads->For(count, body); },
+                    [&run] { run.Report(StepTexts[0].Caption, StepTexts[0].Message); });
                 folderItem->ListUnreadFiles(unread, &excludedDirs, include, &exclude);
             }
             struct TRead {

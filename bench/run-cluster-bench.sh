@@ -107,7 +107,7 @@ for n in "${same_sizes[@]}"; do
     "$cli" export "$tree" "$scratch/plan.xml" >/dev/null 2>&1 || rc=$?
   read -r _ export_kb < <(tail -1 "$scratch/export.time")
   if [ "$rc" = 124 ]; then
-    echo "  export of $n identical files: not done within ${export_limit} s (peak ${export_kb} KB so far)"
+    echo "  export of $n identical files: not done within ${export_limit} s"
     ex=$export_limit
   elif [ "$rc" != 0 ]; then
     echo "run-cluster-bench: export failed on $tree (exit $rc)" >&2

@@ -5,6 +5,8 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 10
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# `make bench BENCH_MILLION=1` adds the runs on a million-file corpus (minutes).
+BENCH_MILLION ?=
 
 .PHONY: deps build run test test-asan bench fuzz install screenshots clean
 
@@ -37,12 +39,15 @@ test-asan: deps
 bench: build
 	./scripts/install-deps --bench
 	BUILD=$(BUILD) ./bench/run-bench.sh
+	BUILD=$(BUILD) ./bench/run-bench.sh --corpus "A B" --cold
+	@if [ -n "$(BENCH_MILLION)" ]; then BUILD=$(BUILD) ./bench/run-bench.sh --corpus M --runs 3 --tools "lintwell floor jdupes"; fi
 	BUILD=$(BUILD) ./bench/run-link-bench.sh
 	BUILD=$(BUILD) ./bench/run-list-bench.sh
 	BUILD=$(BUILD) ./bench/run-cluster-bench.sh
 	BUILD=$(BUILD) ./bench/run-burst-bench.sh
 	./$(BUILD)/bench/bench_bytesum --benchmark_min_time=0.2
 	./$(BUILD)/bench/bench_scheduler
+	./$(BUILD)/bench/bench_find_chain
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 fuzz:

@@ -7,6 +7,7 @@
 
 #include "Common/Classes.h"
 #include "Common/ListTools.h"
+#include "Common/Platform/Platform.h"
 
 #include <cstdint>
 #include <deque>
@@ -494,6 +495,39 @@ public:
 private:
     std::unique_ptr<THandles> FHandles;
     THandles* FPrevious;
+};
+
+// While one lives, folder reads of this thread take the listing of a
+// folder from it when it holds one (read ahead, on other threads, by a walk
+// that knows which folders come next) instead of listing the folder again.
+// Each listing is handed out once; what is left goes with the scope.
+class TVXListingScope {
+public:
+    struct TListing {
+        bool Read = false;
+        int Error = 0;
+        std::vector<Platform::TDirEntry> Entries;
+    };
+    TVXListingScope();
+    ~TVXListingScope();
+    TVXListingScope(const TVXListingScope&) = delete;
+    TVXListingScope& operator=(const TVXListingScope&) = delete;
+
+    // Lists the folders below `folder` that a walk of it would read (not
+    // below the excluded folders), level by level, a run of a level's
+    // folders at once through `forEach` (a loop over positions that may run
+    // on several threads), with `between` called after each run (a cancel
+    // raised there ends the read-ahead).
+    void ReadAhead(TVXFolderItem* folder, const TStringList* excludedDirs,
+                   const std::function<void(size_t, const std::function<void(size_t)>&)>& forEach,
+                   const std::function<void()>& between = nullptr);
+    // The active scope's listing of a folder path, taken out of it; false
+    // when there is none.
+    static bool Take(const std::string& path, TListing& listing);
+
+private:
+    std::unordered_map<std::string, TListing> FListings;
+    TVXListingScope* FPrevious;
 };
 
 // While one lives, long reads of this thread (the byte comparison, the

@@ -316,8 +316,18 @@ void TVXFolderItem::ReadDirectory(TVXCustomFileItem* templ)
 {
     std::vector<Platform::TDirEntry> entries;
     const std::string& path = PathRef();
-    if (!Platform::ListDirectory(path, entries)) {
-        int error = Platform::GetLastError();
+    TVXListingScope::TListing ahead;
+    bool listed;
+    int error = 0;
+    if (TVXListingScope::Take(path, ahead)) {
+        listed = ahead.Read;
+        error = ahead.Error;
+        entries = std::move(ahead.Entries);
+    } else {
+        listed = Platform::ListDirectory(path, entries);
+        if (!listed) error = Platform::GetLastError();
+    }
+    if (!listed) {
         // A folder that is gone has no entries; other failures are worth a line.
         if (error != ENOENT && error != ENOTDIR) {
             ErrorLog().LogText(Format("Failed to read folder \"%s\". %s", path, Platform::SystemErrorText(error)));
@@ -1284,7 +1294,7 @@ void TVXNullFileItem::MarkDiscarded() { throw EDeprectated(); }
 
 // Recently read folders, with handles for those that came up again, and
 // recently read files, kept open. Under a low limit on open descriptors
-// fewer are kept (two threads hold a scope each).
+// fewer are kept (each read thread holds a scope).
 struct TVXFolderHandleScope::THandles {
     static constexpr size_t Slots = 64;
     static constexpr size_t FileSlots = 16;
@@ -1396,6 +1406,78 @@ void TVXFolderHandleScope::DropFiles()
         slot.File.Close();
         slot.Item = nullptr;
         slot.Used = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TVXListingScope
+
+namespace {
+thread_local TVXListingScope* GActiveListings = nullptr;
+}
+
+TVXListingScope::TVXListingScope() : FPrevious(GActiveListings)
+{
+    GActiveListings = this;
+}
+
+TVXListingScope::~TVXListingScope()
+{
+    GActiveListings = FPrevious;
+}
+
+bool TVXListingScope::Take(const std::string& path, TListing& listing)
+{
+    if (!GActiveListings) return false;
+    auto it = GActiveListings->FListings.find(path);
+    if (it == GActiveListings->FListings.end()) return false;
+    listing = std::move(it->second);
+    GActiveListings->FListings.erase(it);
+    return true;
+}
+
+void TVXListingScope::ReadAhead(TVXFolderItem* folder, const TStringList* excludedDirs,
+                                const std::function<void(size_t, const std::function<void(size_t)>&)>& forEach,
+                                const std::function<void()>& between)
+{
+    constexpr size_t Run = 256;
+    // The first level: the placeholders a walk of the part of the tree read
+    // already would replace (reading them).
+    std::vector<std::string> level;
+    std::function<void(TVXFolderItem*)> gather = [&](TVXFolderItem* f) {
+        if (IsExcludedDir(excludedDirs, f->PathRef())) return;
+        for (int i = 0; i < f->Count(); ++i) {
+            TVXCustomDirItem* child = f->RawItems(i);
+            if (child->Kind() == TVXItemKind::NullFolder) {
+                if (static_cast<TVXNullFolderItem*>(child)->ReadRequested())
+                    level.push_back(static_cast<TVXNullFolderItem*>(child)->PathRef());
+            } else if (child->IsFullFolder()) {
+                gather(static_cast<TVXFolderItem*>(child));
+            }
+        }
+    };
+    gather(folder);
+    while (!level.empty()) {
+        std::vector<TListing> listings(level.size());
+        for (size_t first = 0; first < level.size(); first += Run) {
+            forEach(std::min(Run, level.size() - first), [&level, &listings, first](size_t at) {
+                size_t k = first + at;
+                listings[k].Read = Platform::ListDirectory(level[k], listings[k].Entries);
+                if (!listings[k].Read) listings[k].Error = Platform::GetLastError();
+            });
+            if (between) between();
+        }
+        // Their folders come next, unless excluded (a walk reads an
+        // excluded folder, as a child of its parent, but not below it).
+        std::vector<std::string> next;
+        for (size_t k = 0; k < level.size(); ++k) {
+            if (listings[k].Read && !IsExcludedDir(excludedDirs, level[k]))
+                for (const Platform::TDirEntry& entry : listings[k].Entries)
+                    if (entry.Kind == Platform::TFileKind::Directory && !entry.Unaddressable)
+                        next.push_back(ChildPath(level[k], entry.Name));
+            FListings.emplace(std::move(level[k]), std::move(listings[k]));
+        }
+        level.swap(next);
     }
 }
 

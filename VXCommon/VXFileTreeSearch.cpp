@@ -300,39 +300,42 @@ private:
     TProgressValues FLastValues;
 };
 
-// Runs a loop of independent per-file reads on this thread and one helper
-// thread together: the search spends most of its time in system calls per
-// file, which a second core can share. Each thread takes the next run of
-// positions; the helper reaches files through folder handles of its own,
-// let go after each loop (the items may be freed afterwards). The loop body
-// must not raise, call the progress procedure or log.
+// Runs a loop of independent per-file reads on this thread and a few helper
+// threads together: the search spends most of its time in system calls per
+// file, which a second core can share, and with the page cache cold it
+// waits for the disk, which answers sooner with several reads in flight.
+// Each thread takes the next run of positions; a helper reaches files
+// through folder handles of its own, let go after each loop (the items may
+// be freed afterwards). The loop body must not raise, call the progress
+// procedure or log.
 class TReadThreads {
 public:
     TReadThreads()
     {
         if (std::thread::hardware_concurrency() < 2) return;
+        size_t helpers = HelperCount();
         try {
-            FHelper = std::thread([this] { HelperLoop(); });
+            for (size_t i = 0; i < helpers; ++i) FHelpers.emplace_back([this] { HelperLoop(); });
         } catch (const std::system_error&) {
-            // No helper (a user at the limit of processes): all on this thread.
+            // Fewer helpers or none (a user at the limit of processes).
         }
     }
     ~TReadThreads()
     {
-        if (!FHelper.joinable()) return;
+        if (FHelpers.empty()) return;
         {
             std::lock_guard<std::mutex> guard(FMutex);
             FQuit = true;
         }
         FWake.notify_all();
-        FHelper.join();
+        for (std::thread& helper : FHelpers) helper.join();
     }
     TReadThreads(const TReadThreads&) = delete;
     TReadThreads& operator=(const TReadThreads&) = delete;
 
     void For(size_t count, const std::function<void(size_t)>& body)
     {
-        if (!FHelper.joinable() || count < 2 * Run) {
+        if (FHelpers.empty() || count < 2 * Run) {
             for (size_t i = 0; i < count; ++i) body(i);
             return;
         }
@@ -341,7 +344,7 @@ public:
             FBody = &body;
             FCount = count;
             FNext = 0;
-            FHelperBusy = true;
+            FBusyHelpers = FHelpers.size();
             ++FRound;
         }
         FWake.notify_all();
@@ -349,13 +352,13 @@ public:
         try {
             Work();
         } catch (...) {
-            // Out of memory, say: the helper stops at its next run and is
-            // waited for before the loop body goes.
+            // Out of memory, say: the helpers stop at their next run and
+            // are waited for before the loop body goes.
             failure = std::current_exception();
             FNext = FCount;
         }
         std::unique_lock<std::mutex> lock(FMutex);
-        FDone.wait(lock, [this] { return !FHelperBusy; });
+        FDone.wait(lock, [this] { return FBusyHelpers == 0; });
         FBody = nullptr;
         if (!failure) std::swap(failure, FHelperFailure);
         FHelperFailure = nullptr;
@@ -364,6 +367,16 @@ public:
 
 private:
     static constexpr size_t Run = 16;
+
+    // Helpers beside this thread: the processors less one, and at least
+    // three, so that reads of a cold disk overlap even on two processors
+    // (a warm read only costs a switch more now and then). Beyond eight
+    // threads in all a disk answers no sooner.
+    static size_t HelperCount()
+    {
+        size_t processors = std::thread::hardware_concurrency();
+        return std::clamp<size_t>(processors > 1 ? processors - 1 : 0, 3, 7);
+    }
 
     void Work()
     {
@@ -384,32 +397,33 @@ private:
             if (FQuit) return;
             seen = FRound;
             lock.unlock();
+            std::exception_ptr failure;
             try {
                 TVXFolderHandleScope handles;
                 Work();
             } catch (...) {
-                FHelperFailure = std::current_exception();   // handed to the caller of For
+                failure = std::current_exception();   // handed to the caller of For
                 FNext = FCount;
             }
             lock.lock();
-            FHelperBusy = false;
-            FDone.notify_all();
+            if (failure && !FHelperFailure) FHelperFailure = failure;
+            if (--FBusyHelpers == 0) FDone.notify_all();
         }
     }
 
-    std::thread FHelper;
+    std::vector<std::thread> FHelpers;
     std::mutex FMutex;
     std::condition_variable FWake, FDone;
     const std::function<void(size_t)>* FBody = nullptr;
     size_t FCount = 0;
     std::atomic<size_t> FNext{0};
     uint64_t FRound = 0;
-    bool FHelperBusy = false;
+    size_t FBusyHelpers = 0;
     bool FQuit = false;
     std::exception_ptr FHelperFailure;
 };
 
-// Files whose 4 KiB sums are read ahead on both threads between two
+// Files whose 4 KiB sums are read ahead on the read threads between two
 // progress reports.
 constexpr size_t ReadBatch = 2048;
 
@@ -506,18 +520,27 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
             if (item) work.push_back({found.Items(i)->Key, item});
         }
         found.Clear();
-        // The files' information is read ahead on both threads, folder by
+        // The files' information is read ahead on the read threads, folder by
         // folder, and handed over here in order (failures logged as met).
         auto threads = std::make_unique<TReadThreads>();
         {
             std::vector<TVXFolderItem::TUnreadFiles> unread;
-            folderItem->ListUnreadFiles(unread, &excludedDirs, include, &exclude);
+            {
+                // The folders are listed ahead on the read threads, a level
+                // of the tree at a time; the walk then takes their listings.
+                TVXListingScope listings;
+                listings.ReadAhead(
+                    folderItem, &excludedDirs,
+                    [&threads](size_t count, const std::function<void(size_t)>& body) { threads->For(count, body); },
+                    [&run] { run.Report(StepTexts[0].Caption, StepTexts[0].Message); });
+                folderItem->ListUnreadFiles(unread, &excludedDirs, include, &exclude);
+            }
             struct TRead {
                 Platform::TFileInfo Info;
                 int Error = -1;   // -1: not read here (folder not opened)
             };
             std::vector<std::vector<TRead>> reads(unread.size());
-            // Runs of folders (enough of them for both threads, and a few
+            // Runs of folders (enough of them for every thread, and a few
             // batches of files), with a report between them, so that a
             // Break need not wait for the whole tree.
             for (size_t first = 0, files = 0, last = 0; first < unread.size(); first = last, files = 0) {
@@ -593,7 +616,7 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
         // read again and again are held open meanwhile.
         std::unique_ptr<TVXFolderHandleScope> handles = std::make_unique<TVXFolderHandleScope>();
 
-        // Step 3: 4 KiB check sums, read a batch ahead on both threads. A
+        // Step 3: 4 KiB check sums, read a batch ahead on the read threads. A
         // failure met there is handled here, in order, as if met here.
         run.BeginStep(TSearchStep::Crc4K);
         std::vector<TVXFileItem*> ahead;

@@ -857,3 +857,42 @@ TEST_F(FileTreeTest, RebuildFilesTreePlacesItemsAtTheirPaths)
     EXPECT_TRUE(tree.count(placed));
     EXPECT_TRUE(tree.count(made));
 }
+
+// The listings read ahead are those a walk of the folder reads, each handed
+// out once: the excluded folder itself (a child of its parent), nothing
+// below it, nothing outside the folder walked.
+TEST_F(FileTreeTest, ListingsReadAheadAreThoseTheWalkReads)
+{
+    Write("D:\\in\\a\\b\\f", "x");
+    Write("D:\\in\\skip\\deep\\g", "x");
+    Write("D:\\out\\h", "x");
+    Engine->SetDrive("D:\\");
+    TVXFolderItem* in = Engine->FindFolderItem("D:\\in");
+    ASSERT_NE(in, nullptr);
+    TStringList excluded;
+    excluded.Add("D:\\in\\skip\\");
+    size_t loops = 0;
+    TVXListingScope scope;
+    scope.ReadAhead(in, &excluded, [&](size_t count, const std::function<void(size_t)>& body) {
+        ++loops;
+        for (size_t k = 0; k < count; ++k) body(k);
+    });
+    EXPECT_EQ(loops, 2u);   // in's folders, then a's
+    TVXListingScope::TListing listing;
+    ASSERT_TRUE(TVXListingScope::Take("D:\\in\\a\\b", listing));
+    EXPECT_TRUE(listing.Read);
+    ASSERT_EQ(listing.Entries.size(), 1u);
+    EXPECT_EQ(listing.Entries[0].Name, "f");
+    EXPECT_FALSE(TVXListingScope::Take("D:\\in\\a\\b", listing));
+    EXPECT_TRUE(TVXListingScope::Take("D:\\in\\skip", listing));
+    EXPECT_FALSE(TVXListingScope::Take("D:\\in\\skip\\deep", listing));
+    EXPECT_FALSE(TVXListingScope::Take("D:\\out", listing));
+
+    // The walk takes what is left and builds the same tree as without.
+    TVXKeyedFiles files;
+    TStringList all;
+    all.Add("*");
+    in->CollectFiles(files, &excluded, all, nullptr);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].Item->GetPath(), "D:\\in\\a\\b\\f");
+}

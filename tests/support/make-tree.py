@@ -12,6 +12,8 @@ arguments give the same names, bytes and hard links.
       N files of one size that share their first 4 KiB and differ later (a
       random tail after 4 KiB, or only in their last 4 bytes), and K more
       files that are true copies of some of them
+  make-tree.py same OUT --files N [--size BYTES] [--seed S] [--truth T]
+      N files with one and the same content (one group of N), 500 a folder
 
 Ground truth (T, default OUT.truth.json, beside the tree): every non-empty
 regular file grouped by size and SHA-256 of what was written; groups of two
@@ -110,6 +112,13 @@ def cluster(tree, files, size, copies, vary):
             tree.write(f.read())
 
 
+def same(tree, files, size):
+    tree.make_folders(max(1, files // 500), depth=2)
+    data = tree.rng.randbytes(size)
+    for _ in range(files):
+        tree.write(data)
+
+
 def truth(out):
     groups = {}
     summary = {"files": 0, "empty_files": 0, "bytes": 0, "files_with_extra_hardlink_names": 0}
@@ -136,7 +145,7 @@ def truth(out):
 
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("mode", choices=["corpus", "cluster"])
+    ap.add_argument("mode", choices=["corpus", "cluster", "same"])
     ap.add_argument("out")
     ap.add_argument("--files", type=int, required=True)
     ap.add_argument("--seed", type=int, default=1)
@@ -152,6 +161,8 @@ def main(argv):
     tree = Tree(a.out, random.Random(a.seed))
     if a.mode == "corpus":
         corpus(tree, a.files)
+    elif a.mode == "same":
+        same(tree, a.files, max(a.size, 1))
     else:
         cluster(tree, a.files, max(a.size, 4 * KiB + 1), a.copies, a.vary)
     with open(a.truth or a.out.rstrip("/") + ".truth.json", "w", encoding="utf-8") as f:

@@ -29,6 +29,7 @@ command -v python3 >/dev/null || { echo "run-plan-bench: python3 is missing" >&2
 mkdir -p "$here/out"
 work=${WORK:-$(mktemp -d "$here/out/plan-bench.XXXXXX")}
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
 drive=$work/drive
 mkdir -p "$drive" "$work/config" "$work/run"
 chmod 700 "$work/run"

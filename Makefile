@@ -45,6 +45,7 @@ bench: build
 	BUILD=$(BUILD) ./bench/run-list-bench.sh
 	BUILD=$(BUILD) ./bench/run-cluster-bench.sh
 	BUILD=$(BUILD) ./bench/run-burst-bench.sh
+	BUILD=$(BUILD) ./bench/run-plan-bench.sh
 	./$(BUILD)/bench/bench_bytesum --benchmark_min_time=0.2
 	./$(BUILD)/bench/bench_scheduler
 	./$(BUILD)/bench/bench_find_chain

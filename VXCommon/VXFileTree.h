@@ -214,6 +214,14 @@ protected:
     TVXCustomDirItem* Materialize(int index);
 
     std::vector<TVXCustomDirItem*> FItems;   // owned, in listing order
+
+private:
+    // IndexOf's look-up of names for folders of many children where names
+    // compare exactly: made on the first look-up, extended as children are
+    // appended, dropped whenever one is taken out.
+    struct TNameIndex;
+    void DropNameIndex();
+    mutable std::unique_ptr<TNameIndex> FNameIndex;
 };
 
 class TVXDriveItem : public TVXFolderItem {

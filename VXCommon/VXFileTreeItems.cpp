@@ -192,13 +192,24 @@ TVXFolderItem::TVXFolderItem(TVXCustomDirItem* parent, TVXItemNamesManager* name
 {
 }
 
+struct TVXFolderItem::TNameIndex {
+    std::unordered_map<std::string, int> ByName;
+    size_t Indexed = 0;   // FItems[0, Indexed) are in ByName
+};
+
 TVXFolderItem::~TVXFolderItem()
 {
     ClearItems();
 }
 
+void TVXFolderItem::DropNameIndex()
+{
+    FNameIndex.reset();
+}
+
 void TVXFolderItem::ClearItems()
 {
+    DropNameIndex();
     for (TVXCustomDirItem* item : FItems) delete item;
     FItems.clear();
 }
@@ -235,6 +246,7 @@ void TVXFolderItem::TakeChildren(TVXFolderItem& other)
 {
     ClearItems();
     FItems.swap(other.FItems);
+    other.DropNameIndex();
     for (TVXCustomDirItem* child : FItems) child->SetParent(this);
 }
 
@@ -284,7 +296,10 @@ void TVXFolderItem::Purge()
             any = true;
         }
     }
-    if (any) FItems.erase(std::remove(FItems.begin(), FItems.end(), nullptr), FItems.end());
+    if (any) {
+        DropNameIndex();
+        FItems.erase(std::remove(FItems.begin(), FItems.end(), nullptr), FItems.end());
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -515,6 +530,14 @@ TVXCustomDirItem* TVXFolderItem::Materialize(int index)
 
 int TVXFolderItem::IndexOf(const std::string& name) const
 {
+    if (FItems.size() > 16 && Platform::NamesCaseSensitive()) {
+        if (!FNameIndex) FNameIndex = std::make_unique<TNameIndex>();
+        TNameIndex& index = *FNameIndex;
+        for (; index.Indexed < FItems.size(); ++index.Indexed)
+            index.ByName.emplace(FItems[index.Indexed]->GetName(), static_cast<int>(index.Indexed));
+        auto found = index.ByName.find(name);
+        return found == index.ByName.end() ? -1 : found->second;
+    }
     for (size_t i = 0; i < FItems.size(); ++i)
         if (Platform::SameFileName(FItems[i]->GetName(), name)) return static_cast<int>(i);
     return -1;
@@ -554,6 +577,7 @@ int TVXFolderItem::Add(TVXCustomDirItem* item)
 TVXCustomDirItem* TVXFolderItem::Extract(int index)
 {
     TVXCustomDirItem* item = RawItems(index);
+    DropNameIndex();
     FItems.erase(FItems.begin() + index);
     return item;
 }

@@ -1,10 +1,9 @@
-// libFuzzer target for the plan reader: any bytes go through the whole
-// check of an imported plan (size, well-formedness, root, nesting,
-// elements, keywords, names, references, paths and drives), which must
-// either accept the text or refuse it with the plan error, and never crash.
+// libFuzzer target for the plan reader: any bytes go through the streaming
+// reader that checks an imported plan (well-formedness, root, nesting,
+// elements, keywords, names, references, paths and drives, the length of
+// each piece of markup), which must either accept the text or refuse it
+// with the plan error, and never crash.
 #include "VXCommon/Model/ULTWPlanXml.h"
-
-#include <pugixml.hpp>
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,9 +20,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string text(reinterpret_cast<const char*>(data), size);
-    pugi::xml_document document;
     try {
-        LTWCheckPlanText(text, document);
+        LTWCheckPlanText(text);
     } catch (const ELTWPlanError&) {
     }
     return 0;

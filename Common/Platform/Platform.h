@@ -186,6 +186,8 @@ public:
     TFile& operator=(const TFile&) = delete;
 
     bool Open(const std::string& systemPath, TMode mode, uint32_t createMode = 0644);
+    // The same for a native path (a file that may lie outside every drive).
+    bool OpenNative(const std::string& nativePath, TMode mode, uint32_t createMode = 0644);
     void Close();
     bool IsOpen() const;
     int64_t Read(void* buffer, int64_t count);          // bytes read, 0 at end, -1 on error
@@ -293,6 +295,30 @@ bool ReadWholeFileNative(const std::string& nativePath, std::string& content, in
 // As WriteFileDurable: temporary name beside it, flushed, renamed over the
 // path, folder flushed; a crash leaves the old or the new content.
 bool WriteFileDurableNative(const std::string& nativePath, const void* data, size_t size, int32_t newMode = -1);
+
+// WriteFileDurableNative for content written piece by piece: Open makes the
+// temporary name beside the path, Write appends, Commit sets the mode,
+// flushes, renames over the path and flushes the folder. Until Commit the
+// path keeps its old content; a writer dropped before (or after a failed
+// Commit) removes its temporary file.
+class TDurableWriter {
+public:
+    TDurableWriter() = default;
+    ~TDurableWriter();
+    TDurableWriter(const TDurableWriter&) = delete;
+    TDurableWriter& operator=(const TDurableWriter&) = delete;
+
+    bool OpenNative(const std::string& nativePath, int32_t newMode = -1);
+    bool Write(const void* data, size_t size);
+    bool Commit();
+
+private:
+    void Discard();
+    int FHandle = -1;
+    uint32_t FMode = 0644;
+    std::string FPath;
+    std::string FTemp;
+};
 // Makes `backupPath` hold the current content of `nativePath` durably: a
 // hard link (a flushed copy where links fail) under a temporary name,
 // renamed over backupPath, folder flushed. nativePath stays untouched.

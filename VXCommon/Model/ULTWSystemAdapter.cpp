@@ -79,9 +79,36 @@ bool TLTWDirectory::HasRelations()
     return has;
 }
 
+template <class T>
+T* TLTWDirectory::FindByName(const std::vector<std::unique_ptr<T>>& items, TNameIndex<T>& index,
+                             const std::string& name)
+{
+    // A drive string compares without case (LTWSameName): looked for one by one.
+    bool exact = Platform::NamesCaseSensitive() && !(name.size() == 2 && name[1] == ':');
+    if (exact && !index.Built && items.size() > 16) {
+        index.ByName.reserve(items.size());
+        for (auto& item : items) index.ByName.emplace(item->GetName(), item.get());
+        index.Built = true;
+    }
+    if (exact && index.Built) {
+        auto found = index.ByName.find(name);
+        return found == index.ByName.end() ? nullptr : found->second;
+    }
+    for (auto& item : items)
+        if (LTWSameName(item->GetName(), name)) return item.get();
+    return nullptr;
+}
+
+template <class T>
+void TLTWDirectory::AddToIndex(TNameIndex<T>& index, T* item)
+{
+    if (index.Built) index.ByName.emplace(item->GetName(), item);
+}
+
 int TLTWDirectory::AddDirectory(ILTWDirectory* directory)
 {
     FDirectories.emplace_back(static_cast<TLTWDirectory*>(directory->GetObject()));
+    AddToIndex(FDirectoryIndex, FDirectories.back().get());
     InvalidateCache();
     return static_cast<int>(FDirectories.size()) - 1;
 }
@@ -89,6 +116,7 @@ int TLTWDirectory::AddDirectory(ILTWDirectory* directory)
 int TLTWDirectory::AddFile(ILTWFile* file)
 {
     FFiles.emplace_back(AsFile(file));
+    AddToIndex(FFileIndex, FFiles.back().get());
     InvalidateCache();
     return static_cast<int>(FFiles.size()) - 1;
 }
@@ -101,9 +129,7 @@ ILTWDirectory* TLTWDirectory::GetDirectory(int index) const
 
 ILTWDirectory* TLTWDirectory::FindDirectory(const std::string& name) const
 {
-    for (auto& dir : FDirectories)
-        if (LTWSameName(dir->GetName(), name)) return dir.get();
-    return nullptr;
+    return FindByName(FDirectories, FDirectoryIndex, name);
 }
 
 ILTWFile* TLTWDirectory::GetFile(int index) const
@@ -114,9 +140,7 @@ ILTWFile* TLTWDirectory::GetFile(int index) const
 
 ILTWFile* TLTWDirectory::FindFile(const std::string& name) const
 {
-    for (auto& file : FFiles)
-        if (LTWSameName(file->GetName(), name)) return file.get();
-    return nullptr;
+    return FindByName(FFiles, FFileIndex, name);
 }
 
 int TLTWDirectory::GetTotalFileCount() const
@@ -170,6 +194,7 @@ void TLTWDirectory::Load(bool withChildren, bool deeper)
     }
     if (withChildren)
         for (auto& dir : FDirectories) dir->Load(deeper, false);
+    if (withChildren && deeper) FLoaded = true;
 }
 
 void TLTWDirectory::InvalidateCache()
@@ -247,7 +272,8 @@ TFileRelation TLTWFile::GetRelation(ILTWFile* other)
     if (FMarkedForDeletion) return TFileRelation::DeleteFile;
     if (FNewLink) return TFileRelation::CreateNewLink;
     if (!FGroup) return TFileRelation::NotLinkedFiles;
-    if (other && FGroup->HasKey(other->GetId())) return TFileRelation::LinkedFiles;
+    // A file is a key of a group exactly when it points to that group.
+    if (other && other->GetGroup() == FGroup) return TFileRelation::LinkedFiles;
     return TFileRelation::NotLinkedFiles;
 }
 
@@ -450,9 +476,10 @@ void TLTWFileSystem::LinkFiles(ILTWFile* a, ILTWFile* b)
         ga->Add(b->GetId(), AsFile(b));
         b->SetGroup(ga);
     } else if (ga != gb) {
+        // Groups are disjoint: no member of gb is a key of ga yet.
         for (int i = 0; i < gb->Count(); ++i) {
             TLTWFile* member = gb->Member(i);
-            if (!ga->HasKey(member->GetId())) ga->Add(member->GetId(), member);
+            ga->Add(member->GetId(), member);
             member->SetGroup(ga);
         }
         FGroupManager->DeleteGroup(gb);
@@ -605,6 +632,21 @@ TLTWFile* TLTWFileSystem::FindOrCreateFile(const std::string& path, ILTWFile* so
 
 namespace {
 
+// RestoreSameFiles or LinkSameFiles over a directory, once per same-content
+// group: the first member met joins or links every other member, so the
+// others would only find each pair done already (a group of n files would
+// cost n * n).
+void ForEachGroupOnce(TLTWDirectory* dir, std::unordered_set<int32_t>& done, void (*action)(TLTWFile*))
+{
+    for (int i = 0; i < dir->GetFileCount(); ++i) {
+        TLTWFile* file = dir->File(i);
+        int32_t key = file->GetFileItem()->SameGroup();
+        if (key >= 0 && !done.insert(key).second) continue;
+        action(file);
+    }
+    for (int i = 0; i < dir->GetDirectoryCount(); ++i) ForEachGroupOnce(dir->Directory(i), done, action);
+}
+
 void Mirror(TLTWDirectory* dir, TVXFolderItem* folder, TLTWFileSystem* fileSystem)
 {
     // Only what the tree holds already: a placeholder is a part of the
@@ -630,14 +672,18 @@ void TLTWFileSystem::Build(const std::vector<TVXFolderItem*>& folderItems)
         FRoot->AddDirectory(dir);
         Mirror(dir, folder, this);
     }
+    std::unordered_set<int32_t> done;
     for (int i = 0; i < FRoot->GetDirectoryCount(); ++i)
-        static_cast<TLTWDirectory*>(FRoot->GetDirectory(i)->GetObject())->RestoreSameFiles();
+        ForEachGroupOnce(static_cast<TLTWDirectory*>(FRoot->GetDirectory(i)->GetObject()), done,
+                         [](TLTWFile* file) { file->RestoreSameFiles(); });
 }
 
 void TLTWFileSystem::LinkAll()
 {
+    std::unordered_set<int32_t> done;
     for (int i = 0; i < FRoot->GetDirectoryCount(); ++i)
-        static_cast<TLTWDirectory*>(FRoot->GetDirectory(i)->GetObject())->LinkSameFiles();
+        ForEachGroupOnce(static_cast<TLTWDirectory*>(FRoot->GetDirectory(i)->GetObject()), done,
+                         [](TLTWFile* file) { file->LinkSameFiles(); });
 }
 
 void TLTWFileSystem::ExploreFolder(ILTWFileSystemItem* item)

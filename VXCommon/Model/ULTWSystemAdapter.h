@@ -106,13 +106,31 @@ public:
     TLTWFile* File(int index) const { return FFiles[static_cast<size_t>(index)].get(); }
 
 private:
+    // The first child of each name, for folders of many children where
+    // names compare exactly (built on the first look-up).
+    template <class T>
+    struct TNameIndex {
+        std::unordered_map<std::string, T*> ByName;
+        bool Built = false;
+    };
+    template <class T>
+    static T* FindByName(const std::vector<std::unique_ptr<T>>& items, TNameIndex<T>& index,
+                         const std::string& name);
+    template <class T>
+    static void AddToIndex(TNameIndex<T>& index, T* item);
+
     std::vector<std::unique_ptr<TLTWDirectory>> FDirectories;
     std::vector<std::unique_ptr<TLTWFile>> FFiles;
+    mutable TNameIndex<TLTWDirectory> FDirectoryIndex;
+    mutable TNameIndex<TLTWFile> FFileIndex;
     TVXFolderItem* FFolderItem;   // not owned
     bool FCachedHasRelations = false;
     bool FCacheValid = false;
     int FId;
-    bool FLoaded = false;         // never set: a directory reports false
+    // Set once Load has read three levels: a path looked up through this
+    // directory again (as every entry of an imported plan is) finds it
+    // read and does not read it again.
+    bool FLoaded = false;
     ILTWDirectory* FParent;
 };
 

@@ -256,7 +256,7 @@ private:
         // First pass: a same file that is to stay apart but shares the data
         // gets its own copy.
         std::vector<TLTWFile*> same;
-        FModel.ListSameFileObjects(file, same);
+        if (!SameFilesAllLinked(file)) FModel.ListSameFileObjects(file, same);
         std::string path = file->ItemPath();
         for (TLTWFile* other : same) {
             if (other == file || other->GetRelation(file) != TFileRelation::NotLinkedFiles) continue;
@@ -276,6 +276,24 @@ private:
         // Second pass: the file's link group, planned and linked once.
         TLTWItemGroup* group = file->GetGroup();
         if (group && FDoneGroups.insert(group).second) LinkGroup(group);
+    }
+
+    // Whether every same file of `file` is in its link group, so that the
+    // first pass has nothing to look at: found once a group (looking once a
+    // file would cost n * n for a group of n).
+    bool SameFilesAllLinked(TLTWFile* file)
+    {
+        TLTWItemGroup* group = file->GetGroup();
+        int32_t key = file->GetFileItem()->SameGroup();
+        if (!group || key < 0) return false;
+        auto found = FAllLinked.find(group);
+        if (found == FAllLinked.end()) {
+            std::vector<TLTWFile*> same;
+            FModel.ListSameFileObjects(file, same);
+            bool all = std::all_of(same.begin(), same.end(), [&](TLTWFile* x) { return x->GetGroup() == group; });
+            found = FAllLinked.emplace(group, all ? key : -1).first;
+        }
+        return found->second == key;
     }
 
     void DeleteOne(TLTWFile* file)
@@ -630,6 +648,7 @@ private:
     int FCurrent = 0;
     std::unordered_set<TLTWItemGroup*> FDoneGroups;
     std::vector<TLTWFile*> FUndeleted;   // marked for deletion, still there
+    std::unordered_map<TLTWItemGroup*, int32_t> FAllLinked;   // group: its same-content group when all in it, or -1
     // What the run knows of each path it met: its data body, the look taken
     // at it, and who may read or write it.
     struct TPathEntry {

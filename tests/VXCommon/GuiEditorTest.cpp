@@ -49,8 +49,9 @@ private:
         TestSupport::WriteNative(Native(relative), content);
     }
 
-    // Searches C:\t and opens the editor on the plan (every group linked).
-    void OpenEditor()
+    // Searches C:\t (or another folder) and opens the editor on the plan
+    // (every group linked).
+    void OpenEditor(const std::string& folder = "C:\\t")
     {
         FOwner.reset();
         FModel.reset();
@@ -61,7 +62,7 @@ private:
         TStringList results;
         int64_t total = 0;
         int replaceable = 0, linked = 0, scanned = 0;
-        FManager->FindSameFiles("C:\\t", results, total, replaceable, linked, scanned);
+        FManager->FindSameFiles(folder, results, total, replaceable, linked, scanned);
         FModel->Build({FManager->GetContainer("C:", false)->ScanEngine().Root()});
         FModel->LinkAll();
         FOwner = std::make_unique<QWidget>();
@@ -705,6 +706,37 @@ private slots:
         QVERIFY(ShownPath() == "<none>" || ShownPath() == "");
         QCOMPARE(Tree()->model()->rowCount(Tree()->model()->index(0, 0)), 0);
         QCOMPARE(Files()->model()->rowCount(), 0);
+    }
+
+    void aLargeGroupRoundTripsThroughTheMenu()
+    {
+        const int count = 20000;
+        for (int i = 0; i < count; ++i) Write(Format("C/big/f%05d", i), "one content of many files");
+        OpenEditor("C:\\big");
+        QCOMPARE(File("C:\\big\\f00000")->GetLinkedCount(), count);
+        // One file leaves the group before the export: the plan keeps it out.
+        File("C:\\big\\f00007")->UnlinkFrom(File("C:\\big\\f00000"));
+        std::string plan = Native("big.xml");
+        auto save = AnswerFileDialog(plan);
+        Action("miExportToXML")->trigger();
+        QVERIFY(save->Done());
+        // Each file names one other: the file grows with the group, not
+        // with its square.
+        std::string text = TestSupport::ReadNative(plan);
+        QVERIFY2(text.size() < static_cast<size_t>(count) * 400, qPrintable(QString::number(text.size())));
+
+        File("C:\\big\\f00007")->LinkWith(File("C:\\big\\f00000"));
+        auto open = AnswerFileDialog(plan);
+        Action("miImportFromXML")->trigger();
+        QVERIFY(open->Done());
+        QCOMPARE(FModel->GetRoot()->GetTotalFileCount(), count);
+        QCOMPARE(File("C:\\big\\f00000")->GetLinkedCount(), count - 1);
+        QCOMPARE(File("C:\\big\\f19999")->GetRelation(File("C:\\big\\f00000")), R::LinkedFiles);
+        QCOMPARE(File("C:\\big\\f00007")->GetRelation(File("C:\\big\\f00000")), R::NotLinkedFiles);
+        QCOMPARE(File("C:\\big\\f00007")->GetSameFileCount(false), count);
+        // The view shows the model read: the folder with every file.
+        ClickNode("C:\\big");
+        QCOMPARE(Files()->model()->rowCount(), count);
     }
 
     void itemCallbackReportsTheShareDone()

@@ -1,11 +1,14 @@
-// The plan's XML file: the writer's exact bytes, a round trip, names that
-// no XML file can hold, and untrusted input that is refused before the
-// model or the disk changes.
+// The plan's XML file: the writer's exact bytes, a round trip, a plan with
+// the full lists of same files still read to the same model, names that no
+// XML file can hold, and untrusted input that is refused before the model
+// or the disk changes.
 #include "tests/VXCommon/ModelTestSupport.h"
 
 #include "VXCommon/Model/ULTWPlanXml.h"
 
 #include <filesystem>
+#include <functional>
+#include <map>
 
 using namespace TestSupport;
 
@@ -48,12 +51,13 @@ TEST_F(TModelXmlTest, TheWriterWritesEveryByteAsDesigned)
         TLTWFile* f = x->File(i);
         expected += Format("      <file id=\"%d\" name=\"%s\" fullPath=\"C:\\x\\%s\" relationWithNone=\"NotLinkedFiles\">\r\n",
                            f->GetId(), escaped(f->GetName()), escaped(f->GetName()));
+        // Each file names the group's first file (that one itself).
         std::vector<TLTWFile*> same;
         Model->ListSameFileObjects(f, same);
         ASSERT_EQ(same.size(), 2u);
-        for (TLTWFile* s : same)
-            expected += Format("        <sameFile id=\"%d\" name=\"%s\" fullPath=\"C:\\x\\%s\" relation=\"LinkedFiles\" />\r\n",
-                               s->GetId(), escaped(s->GetName()), escaped(s->GetName()));
+        TLTWFile* s = same.front();
+        expected += Format("        <sameFile id=\"%d\" name=\"%s\" fullPath=\"C:\\x\\%s\" relation=\"LinkedFiles\" />\r\n",
+                           s->GetId(), escaped(s->GetName()), escaped(s->GetName()));
         expected += "      </file>\r\n";
     }
     expected += "    </folder>\r\n  </folder>\r\n</MyComputer>\r\n";
@@ -89,6 +93,93 @@ TEST_F(TModelXmlTest, AReadPlanGivesBackGroupsAndMarksAndIsCheckedByteForByte)
     ASSERT_EQ(result.Refused.size(), 1u);
     EXPECT_EQ(result.Refused[0].Target, "C:\\r\\c");
     EXPECT_EQ(result.Refused[0].Reason, "the files differ in content");
+}
+
+// Every relation among the files of the model (each with each, and with
+// none), by path, and the number of link groups.
+std::map<std::pair<std::string, std::string>, TFileRelation> RelationsOf(TLTWFileSystem& model, int& groups)
+{
+    std::vector<TLTWFile*> files;
+    std::function<void(ILTWDirectory*)> walk = [&](ILTWDirectory* dir) {
+        auto* d = static_cast<TLTWDirectory*>(dir->GetObject());
+        for (int i = 0; i < d->GetDirectoryCount(); ++i) walk(d->Directory(i));
+        for (int i = 0; i < d->GetFileCount(); ++i) files.push_back(d->File(i));
+    };
+    for (int i = 0; i < model.GetRoot()->GetDirectoryCount(); ++i) walk(model.GetRoot()->GetDirectory(i));
+    std::map<std::pair<std::string, std::string>, TFileRelation> out;
+    for (TLTWFile* a : files) {
+        if (!a->HasRelations() && a->GetSameFileCount(false) < 2) continue;
+        out[{a->ItemPath(), ""}] = a->GetRelation(nullptr);
+        std::vector<TLTWFile*> same;
+        model.ListSameFileObjects(a, same);
+        for (TLTWFile* b : same) out[{a->ItemPath(), b->ItemPath()}] = a->GetRelation(b);
+    }
+    groups = model.GroupManager().Count();
+    return out;
+}
+
+TEST_F(TModelXmlTest, APlanWithFullListsOfSameFilesReadsToTheSameModel)
+{
+    // Two link groups of one content, a file to delete, and a pair of
+    // another content; later a planned new link of a file of the second group.
+    for (const char* name : {"a", "b", "c", "d", "e"}) Write(std::string("C:\\f\\") + name, "one content");
+    Write("C:\\f\\sub\\p", "two");
+    Write("C:\\f\\q", "two");
+    auto edit = [&](bool newLink) {
+        NewPlan("C:\\f");
+        File("C:\\f\\c")->UnlinkFrom(File("C:\\f\\a"));
+        File("C:\\f\\d")->UnlinkFrom(File("C:\\f\\a"));
+        File("C:\\f\\c")->LinkWith(File("C:\\f\\d"));
+        File("C:\\f\\e")->MarkForDeletion();
+        bool created = false;
+        if (newLink) File("C:\\f\\c")->CreateLinkFile("C:\\f\\sub\\n", created);
+    };
+    edit(false);
+    int groupsBefore = 0, groupsRead = 0;
+    auto before = RelationsOf(*Model, groupsBefore);
+    ASSERT_EQ(before.at({"C:\\f\\c", "C:\\f\\a"}), TFileRelation::NotLinkedFiles);
+
+    // The file as the full lists give it: every file lists every member of
+    // its group with that member's relation to it.
+    std::string full = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<MyComputer fileCount=\"7\">\r\n";
+    full += "<folder id=\"1\" name=\"C:\" fullPath=\"C:\"><folder id=\"2\" name=\"f\" fullPath=\"C:\\f\">\r\n";
+    auto fileOf = [&](const std::string& path) {
+        auto* f = static_cast<TLTWFile*>(File(path)->GetObject());
+        std::string text = Format("<file id=\"%d\" name=\"%s\" fullPath=\"%s\" relationWithNone=\"%s\">\r\n", f->GetId(),
+                                  f->GetName(), path, RelationKeyword(f->GetRelation(nullptr)));
+        std::vector<TLTWFile*> same;
+        Model->ListSameFileObjects(f, same);
+        for (TLTWFile* x : same)
+            text += Format("  <sameFile id=\"%d\" name=\"%s\" fullPath=\"%s\" relation=\"%s\" />\r\n", x->GetId(),
+                           x->GetName(), x->ItemPath(), RelationKeyword(x->GetRelation(f)));
+        return text + "</file>\r\n";
+    };
+    full += "<folder id=\"3\" name=\"sub\" fullPath=\"C:\\f\\sub\">\r\n" + fileOf("C:\\f\\sub\\p") + "</folder>\r\n";
+    for (const char* name : {"a", "b", "c", "d", "e", "q"}) full += fileOf(std::string("C:\\f\\") + name);
+    full += "</folder></folder></MyComputer>\r\n";
+    WriteNative(PlanFile(), full);
+    NewPlan();
+    Model->ImportFromXML(PlanFile(), nullptr, nullptr);
+    EXPECT_EQ(RelationsOf(*Model, groupsRead), before);
+    EXPECT_EQ(groupsRead, groupsBefore);
+
+    // The writer's own short lists read to the same model, a planned new
+    // link included, and are shorter than the full ones.
+    edit(true);
+    before = RelationsOf(*Model, groupsBefore);
+    ASSERT_EQ(before.at({"C:\\f\\sub\\n", "C:\\f\\d"}), TFileRelation::CreateNewLink);
+    ASSERT_EQ(before.at({"C:\\f\\d", "C:\\f\\sub\\n"}), TFileRelation::LinkedFiles);
+    Model->ExportToXML(PlanFile(), nullptr, nullptr);
+    std::string text = ReadNative(PlanFile());
+    size_t entries = 0;
+    for (size_t at = text.find("<sameFile"); at != std::string::npos; at = text.find("<sameFile", at + 1)) ++entries;
+    // One a file (the group's first names itself), d the first and c, c
+    // the first and its new link n: 9 where the full lists hold 6 * 6 + 2 * 2.
+    EXPECT_EQ(entries, 9u);
+    NewPlan();
+    Model->ImportFromXML(PlanFile(), nullptr, nullptr);
+    EXPECT_EQ(RelationsOf(*Model, groupsRead), before);
+    EXPECT_EQ(groupsRead, groupsBefore);
 }
 
 TEST_F(TModelXmlTest, ANameThatIsNotUtf8IsRefusedByNameAndNothingIsWritten)
@@ -139,6 +230,9 @@ TEST_F(TModelXmlTest, BadInputIsRefusedClearlyAndChangesNothing)
         {plan("<file name=\"a&ext;\"></file>"), "unknown entity"},
         {"<MyComputer fileCount=\"1\"><folder name=\"D:\"></folder></MyComputer>", "not configured"},
         {deep, "nest too deep"},
+        {"<!DOCTYPE MyComputer [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><MyComputer fileCount=\"1\"/>",
+         "document type"},
+        {plan("<file name=\"" + std::string(2 * 1048576, 'a') + "\"></file>"), "longer than"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.Text.substr(0, 120));
@@ -154,22 +248,19 @@ TEST_F(TModelXmlTest, BadInputIsRefusedClearlyAndChangesNothing)
         EXPECT_EQ(Model->GetRoot()->GetDirectoryCount(), 0);
         EXPECT_FALSE(Model->IsModified());
     }
-    // A file of 100 MB is refused before it is read.
-    std::string big = Native("C:\\big.xml");
-    WriteNative(big, "<");
-    std::filesystem::resize_file(big, 100ll * 1048576);
-    NewPlan();
-    EXPECT_NE(MessageOf<ELTWPlanError>([&] { Model->ImportFromXML("C:\\big.xml", nullptr, nullptr); }).find("larger"),
-              std::string::npos);
-    // So is one outside every drive, checked on the opened file: at 1 TiB
-    // (sparse) a read first would not end.
-    std::string outside = Root + "/huge-plan.xml";
-    WriteNative(outside, "<");
-    std::filesystem::resize_file(outside, 1ll << 40);
-    NewPlan();
-    EXPECT_NE(MessageOf<ELTWPlanError>([&] { Model->ImportFromXML(outside, nullptr, nullptr); }).find("larger"),
-              std::string::npos);
-    EXPECT_EQ(Model->GetRoot()->GetDirectoryCount(), 0);
+    // A huge file is read only as far as its first fault, on a drive and
+    // outside every drive alike: at 1 TiB (sparse) a read of the whole
+    // would not end.
+    for (std::string huge : {Native("C:\\big.xml"), Root + "/huge-plan.xml"}) {
+        WriteNative(huge, "<MyComputer fileCount=\"1\">");
+        std::filesystem::resize_file(huge, 1ll << 40);
+        NewPlan();
+        std::string shown = huge == Native("C:\\big.xml") ? std::string("C:\\big.xml") : huge;
+        EXPECT_NE(MessageOf<ELTWPlanError>([&] { Model->ImportFromXML(shown, nullptr, nullptr); })
+                      .find("not well-formed"),
+                  std::string::npos);
+        EXPECT_EQ(Model->GetRoot()->GetDirectoryCount(), 0);
+    }
 }
 
 } // namespace

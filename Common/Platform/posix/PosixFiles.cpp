@@ -287,6 +287,12 @@ bool TFile::Open(const std::string& systemPath, TMode mode, uint32_t createMode)
     Close();
     std::string native;
     if (!MapPath(systemPath, native)) return false;
+    return OpenNative(native, mode, createMode);
+}
+
+bool TFile::OpenNative(const std::string& native, TMode mode, uint32_t createMode)
+{
+    Close();
     int flags = 0;
     switch (mode) {
     case omRead: flags = O_RDONLY; break;
@@ -649,6 +655,60 @@ bool WriteFileDurableNative(const std::string& nativePath, const void* data, siz
         return Fail(error);
     }
     return SyncNativeDirectory(ParentOfNative(nativePath));
+}
+
+TDurableWriter::~TDurableWriter()
+{
+    Discard();
+}
+
+void TDurableWriter::Discard()
+{
+    if (FHandle >= 0) ::close(FHandle);
+    FHandle = -1;
+    if (!FTemp.empty()) ::unlink(FTemp.c_str());
+    FTemp.clear();
+}
+
+bool TDurableWriter::OpenNative(const std::string& nativePath, int32_t newMode)
+{
+    Discard();
+    // The new content keeps the old file's permission bits unless told otherwise.
+    struct stat old;
+    FMode = newMode >= 0 ? static_cast<mode_t>(newMode & 07777)
+                         : ::stat(nativePath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    FPath = nativePath;
+    for (int attempt = 0; attempt < 10 && FHandle < 0; ++attempt) {
+        std::string temp = TempNameBeside(nativePath);
+        FHandle = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (FHandle >= 0) FTemp = temp;
+        else if (errno != EEXIST) return FailErrno();
+    }
+    return FHandle >= 0 ? true : FailErrno();
+}
+
+bool TDurableWriter::Write(const void* data, size_t size)
+{
+    if (FHandle < 0) return Fail(EBADF);
+    if (FaultHit(TFaultKind::Write)) return Fail(EIO);
+    return WriteAll(FHandle, data, size) ? true : FailErrno();
+}
+
+bool TDurableWriter::Commit()
+{
+    if (FHandle < 0) return Fail(EBADF);
+    int error = 0;
+    if (::fchmod(FHandle, FMode) != 0) error = errno;
+    else if (!FsyncFd(FHandle)) error = errno;
+    if (::close(FHandle) != 0 && error == 0) error = errno;
+    FHandle = -1;
+    if (error == 0 && ::rename(FTemp.c_str(), FPath.c_str()) != 0) error = errno;
+    if (error != 0) {
+        Discard();
+        return Fail(error);
+    }
+    FTemp.clear();
+    return SyncNativeDirectory(ParentOfNative(FPath));
 }
 
 bool KeepBackupNative(const std::string& nativePath, const std::string& backupPath)

@@ -47,7 +47,9 @@ void LTWBuildLinkPlan(THardLinkManager& manager, TLTWFileSystem& model, const st
     TStringList results;
     TLTWScanCounters local;
     TLTWScanCounters& c = counters ? *counters : local;
+    TVXSkipCounts before = VXSkipCounts();
     manager.FindSameFiles(folder, results, c.TotalSize, c.Replaceable, c.AlreadyLinked, c.Scanned);
+    c.Skipped = VXSkipCountsSince(before);
     model.SetHardLinkManager(&manager);
     model.Build({container.ScanEngine().Root()});
     model.LinkAll();

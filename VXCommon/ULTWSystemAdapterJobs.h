@@ -7,6 +7,7 @@
 #pragma once
 
 #include "VXCommon/ULTWSystemAdapter.h"
+#include "VXCommon/VXFileTree.h"
 
 class THardLinkManager;
 
@@ -26,6 +27,7 @@ struct TLTWScanCounters {
     int Replaceable = 0;
     int AlreadyLinked = 0;
     int Scanned = 0;
+    TVXSkipCounts Skipped;   // what this scan's walk left out (each named in the error log)
 };
 
 // Searches the folder and adds to `model` the plan that links every group

@@ -118,8 +118,21 @@ void TFrVXAddSharedFileStepAuto::ScanDrive(TfmScanProgress* dialog, const std::s
     // The drive stays taken until the page is freed: the other program
     // keeps off it while the user edits the plan.
     TLTWScanCounters counters;
-    LTWBuildLinkPlan(manager, *FModel, entry, {}, &counters);
-    results.push_back({drive, counters.TotalSize, counters.Replaceable, counters.AlreadyLinked, counters.Scanned});
+    // What the walk skipped or could not read is named in the error log;
+    // the error log window shows those lines too, beside the summary's count.
+    auto lines = std::make_shared<TMemoryLog>();
+    lines->SetActive(true);
+    ErrorLogComposite()->AddSink(lines);
+    try {
+        LTWBuildLinkPlan(manager, *FModel, entry, {}, &counters);
+    } catch (...) {
+        ErrorLogComposite()->RemoveSink(lines);
+        throw;
+    }
+    ErrorLogComposite()->RemoveSink(lines);
+    for (const std::string& line : lines->Lines()) FErrors.AddLine(line);
+    results.push_back(
+        {drive, counters.TotalSize, counters.Replaceable, counters.AlreadyLinked, counters.Scanned, counters.Skipped});
 }
 
 void TFrVXAddSharedFileStepAuto::ImportPlan(TfmScanProgress* dialog)
@@ -183,6 +196,7 @@ void TFrVXAddSharedFileStepAuto::AddDiskPanel(const TDriveResult& r)
     // Each panel stands right of the ones before it, the spacer last.
     layout->insertWidget(layout->count() - 1, panel);
     panel->SetResults(r.Drive, r.TotalSize, r.Replaceable, r.AlreadyLinked, r.Scanned);
+    panel->SetSkipped(r.Skipped.Total(), QStr(VXSkipReasons(r.Skipped)));
 }
 
 void TFrVXAddSharedFileStepAuto::BuildEditor()

@@ -329,6 +329,9 @@ public:
     bool HeldByCurrentThread() const;
     // Whether another thread of this process holds it.
     bool HeldByOtherThread() const;
+    // The process that holds it now, as far as the system tells: its id and
+    // program name. False when nobody holds it or the holder is not known.
+    bool Holder(int& processId, std::string& program) const;
 
 private:
     struct TState;

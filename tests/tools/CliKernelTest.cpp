@@ -365,6 +365,20 @@ TEST_F(TCliKernelTest, ErrorsAndUsage)
     EXPECT_FALSE(Exists("C:\\HardLinksSettings_E6BFB8D1-3B0A-442B-8DE3-F68C0A8521C9"));
 }
 
+TEST_F(TCliKernelTest, NamesHoldingANewlineStayOnOneLineInTextOutput)
+{
+    std::string base = DriveRoot('C') + "/nl";
+    WriteNative(base + "/new\nline", "same");
+    WriteNative(base + "/plain", "same");
+    auto r = Cli({"link", base, "--verbose"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    std::string quoted = "\"" + base + "/new\\nline\"";
+    EXPECT_NE(r.Out.find(quoted), std::string::npos) << r.Out;
+    r = Cli({"list", "C:"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "2 recorded of 2 links, 4 bytes:\n  " + quoted + "\n  " + base + "/plain\nChains: 1\n");
+}
+
 // Another program holds the drive: the command says what it waits for and
 // whom, then gives up after --wait SECONDS, or without the option goes on
 // once the drive is free.

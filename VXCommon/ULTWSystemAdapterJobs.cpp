@@ -22,7 +22,7 @@ void Prepare(THardLinkManager& manager, const TLTWJobOptions& options)
 std::string DriveOf(const std::string& path)
 {
     std::string drive = UpperCase(ExtractFileDrive(path));
-    if (drive.empty()) throw EUserMessage(Format("Drive string is not found in \"%s\"", path));
+    if (drive.empty()) throw EUserMessage(DriveNotFoundText(path));
     return drive;
 }
 

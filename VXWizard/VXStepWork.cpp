@@ -3,6 +3,7 @@
 
 #include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
+#include "Common/WinTools.h"
 #include "VXCommon/UVXGuiErrorLog.h"
 #include "VXCommon/ULTWAddRemoveLinksFrame.h"
 #include "VXCommon/SettingsU.h"
@@ -155,6 +156,14 @@ std::string PagePathOf(const QString& text)
     std::string system;
     if (!typed.empty() && Platform::AnyToSystem(typed, system)) return system;
     return typed;
+}
+
+bool ChosenFileOnADrive(QWidget* owner, const QString& chosen)
+{
+    std::string system;
+    if (Platform::AnyToSystem(StdStr(chosen), system) && !ExtractFileDrive(system).empty()) return true;
+    ShowMessageDialog(owner, mtError, 0, QString(), QString(), QStr(DriveNotFoundText(StdStr(chosen))));
+    return false;
 }
 
 namespace {

@@ -50,7 +50,9 @@ std::string TArgs::Value(const std::string& name, const std::string& def) const
 std::string ToSystemPath(const std::string& path)
 {
     std::string sys;
-    if (!Platform::AnyToSystem(path, sys)) throw EUsage("not on any drive: " + path);
+    if (!Platform::AnyToSystem(path, sys))
+        throw EUsage("not on any drive: " + path + ". A drive is a folder that stands for a drive letter (D: for "
+                     "/srv/data, say). " + Platform::DriveTableSourceText());
     return sys;
 }
 

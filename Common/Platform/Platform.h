@@ -66,6 +66,9 @@ bool AnyToSystem(const std::string& path, std::string& systemPath);
 // is refused whole (the table is then empty) and this text says which
 // letters and folders clash.
 const std::string& DriveTableError();
+// Where the drive table comes from and how another folder becomes a drive,
+// in words, for the messages about a path that lies outside every drive.
+std::string DriveTableSourceText();
 
 // File and folder names below the drive compare as the file system does:
 // exactly on this platform. Drive letters always compare without case.

@@ -202,7 +202,8 @@ TEST_F(TLinksTest, DrivesAreFoundWithoutCaseAndRefusedWhenUnlistedOrDisabled)
             call(manager);
             FAIL();
         } catch (const EUserMessage& e) {
-            EXPECT_EQ(e.Message(), "Drive string is not found in \"relative.txt\"");
+            EXPECT_EQ(e.Message().rfind("Drive string is not found in \"relative.txt\". The path lies on no drive", 0), 0u)
+                << e.Message();
         }
     }
     try {

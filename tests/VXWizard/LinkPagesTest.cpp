@@ -603,6 +603,34 @@ private slots:
         QVERIFY(Info("D:\\only.txt").Identity() == before.Identity());
     }
 
+    void aFileOutsideEveryDriveIsRefusedWithWhatADriveIs()
+    {
+        // Browse refuses it at once; typed by hand, the link says the same.
+        std::string outside = FEnv->Root() + "/outside.dat";
+        TestSupport::WriteNative(outside, "same bytes");
+        Write("D:\\one.dat", "same bytes");
+        TfmMain form({});
+        form.Start();
+        ClickButton(&form, "bbNext");
+        QWidget* add = form.CurrentFrame();
+        Choose(add, "rbManual");
+        SetFileChooser([&](QWidget*, const QString&) { return QString::fromStdString(outside); });
+        auto browsed = WatchMessage();
+        ClickButton(add, "bbSelectFileDst");
+        QTRY_VERIFY(browsed->Done);
+        QVERIFY2(browsed->Text.startsWith(QString::fromStdString("Drive string is not found in \"" + outside +
+                                                                  "\". The path lies on no drive: a drive is a folder")),
+                 qPrintable(browsed->Text));
+        QVERIFY2(browsed->Text.contains("LINTWELL_DRIVES"), qPrintable(browsed->Text));
+        QVERIFY(Find<QLineEdit>(add, "edFileDst")->text().isEmpty());
+        Type(add, "edFileSrc", "D:\\one.dat");
+        Type(add, "edFileDst", QString::fromStdString(outside));
+        auto typed = WatchMessage();
+        ClickButton(&form, "bbNext");
+        QTRY_VERIFY(typed->Done);
+        QVERIFY2(typed->Text.contains("The path lies on no drive"), qPrintable(typed->Text));
+    }
+
     void scanSummaryCountsWhatTheWalkSkipped()
     {
         // A folder whose name holds a backslash (no system path reaches it)

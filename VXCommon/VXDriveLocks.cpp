@@ -161,6 +161,9 @@ std::string DriveHolderText(Platform::TNamedMutex& mutex)
     int pid = 0;
     std::string program;
     if (!mutex.Holder(pid, program)) return "another program";
+    // A process names itself: no control character reaches a terminal.
+    for (char& c : program)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     if (program.empty()) return Format("process %d", pid);
     return Format("%s (process %d)", program, pid);
 }

@@ -130,7 +130,13 @@ void TFrVXAddSharedFileStepAuto::ScanDrive(TfmScanProgress* dialog, const std::s
         throw;
     }
     ErrorLogComposite()->RemoveSink(lines);
-    for (const std::string& line : lines->Lines()) FErrors.AddLine(line);
+    // A drive full of unreadable files must not flood the window: the
+    // first lines, then how many more the error log holds.
+    constexpr size_t ShownLines = 1000;
+    std::vector<std::string> logged = lines->Lines();
+    for (size_t i = 0; i < logged.size() && i < ShownLines; ++i) FErrors.AddLine(logged[i]);
+    if (logged.size() > ShownLines)
+        FErrors.AddLine(Format("... and %d more lines in the error log", static_cast<int>(logged.size() - ShownLines)));
     results.push_back(
         {drive, counters.TotalSize, counters.Replaceable, counters.AlreadyLinked, counters.Scanned, counters.Skipped});
 }

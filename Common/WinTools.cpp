@@ -41,6 +41,14 @@ Platform::TFormatSettings GetUserFormatSettings()
     return Platform::UserFormatSettings();
 }
 
+std::string DriveNotFoundText(const std::string& path)
+{
+    return Format("Drive string is not found in \"%s\". The path lies on no drive: a drive is a folder that stands "
+                  "for a drive letter (D: for /srv/data, say). %s Then give the drive a settings directory on the "
+                  "settings page.",
+                  path, Platform::DriveTableSourceText());
+}
+
 std::unique_ptr<TStringList> GetFixedDrives()
 {
     auto drives = std::make_unique<TStringList>();

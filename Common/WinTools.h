@@ -27,6 +27,9 @@ std::string LastErrorText();
 
 int GetOSPlatform();                                   // 2 (the NT family) here
 Platform::TFormatSettings GetUserFormatSettings();
+// "Drive string is not found in "<path>"", followed by what a drive is here
+// and how a folder becomes one: for every path that lies on no drive.
+std::string DriveNotFoundText(const std::string& path);
 // Roots ("C:\") of every drive of the drive table, in table order.
 std::unique_ptr<TStringList> GetFixedDrives();
 // The temporary folder as a system path with a trailing backslash; a

@@ -247,7 +247,7 @@ void TLTWWatchChangesManager::StartWatching()
 void TLTWWatchChangesManager::AddDrive(const std::string& path)
 {
     std::string drive = ExtractFileDrive(path);
-    if (drive.empty()) throw EUserMessage(Format("Drive string is not found in \"%s\"", path));
+    if (drive.empty()) throw EUserMessage(DriveNotFoundText(path));
     std::string root = UpperCase(drive) + PathDelim;
     for (auto& t : FThreads)
         if (SameText(t->Root(), root)) return;

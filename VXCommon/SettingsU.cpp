@@ -28,6 +28,10 @@ const char* const OptionNames[VXOptionCount] = {
 // The folders below each drive root that the default exclusions name.
 const char* const DefaultExcludedRootFolders[] = {"TEMP", "TMP", "Documents and settings",
                                                   "System volume information", "Recycler"};
+// Their counterparts on this system, below a drive root that is a file
+// system's root or a home folder: scratch space, recovered fragments, caches
+// and the desktop's trash. Names as they are written (names compare exactly).
+const char* const SystemExcludedRootFolders[] = {"var/tmp", "lost+found", ".cache", ".local/share/Trash"};
 
 std::string BoolText(bool value)
 {
@@ -515,6 +519,10 @@ std::string TVXSettings::DefaultExcludeDirsText()
             for (const Platform::TDirEntry& entry : entries)
                 if (entry.Kind == Platform::TFileKind::Directory && SameText(entry.Name, name))
                     add(root + entry.Name + PathDelim);
+        for (const char* name : SystemExcludedRootFolders) {
+            std::string path = root + StringReplaceAll(name, "/", std::string(1, PathDelim)) + PathDelim;
+            if (Platform::DirectoryExists(path)) add(path);
+        }
     }
     return BuildExcludeDirsText(dirs);
 }

@@ -3,10 +3,12 @@
 // object (mutex take plus own event mark) that containers hold.
 #include "VXCommon/VXDriveLocks.h"
 
+#include "Common/LiteTools.h"
 #include "Common/WinTools.h"
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -141,11 +143,58 @@ void AssertNotHeldByAnotherThread(char letter)
 
 } // namespace
 
+namespace {
+
+std::mutex GWaitPolicyLock;
+TDriveWaitPolicy GWaitPolicy;
+
+} // namespace
+
+void SetDriveWaitPolicy(TDriveWaitPolicy policy)
+{
+    std::lock_guard guard(GWaitPolicyLock);
+    GWaitPolicy = std::move(policy);
+}
+
+std::string DriveHolderText(Platform::TNamedMutex& mutex)
+{
+    int pid = 0;
+    std::string program;
+    if (!mutex.Holder(pid, program)) return "another program";
+    // A process names itself: no control character reaches a terminal.
+    for (char& c : program)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    if (program.empty()) return Format("process %d", pid);
+    return Format("%s (process %d)", program, pid);
+}
+
 void TDriveLock::Lock()
 {
     AssertNotHeldByAnotherThread(FDriveLetter);
+    TDriveWaitPolicy policy;
+    {
+        std::lock_guard guard(GWaitPolicyLock);
+        policy = GWaitPolicy;
+    }
     try {
-        FMutex->Acquire();
+        if (!policy.OnWaiting && policy.TimeoutSeconds < 0) {
+            FMutex->Acquire();
+        } else if (!FMutex->TryAcquire(0)) {
+            std::string drive = std::string(1, DriveKey(FDriveLetter)) + ":";
+            std::string holder = DriveHolderText(*FMutex);
+            if (policy.OnWaiting) policy.OnWaiting(Format("waiting for drive %s, used by %s", drive, holder));
+            if (policy.TimeoutSeconds < 0) {
+                FMutex->Acquire();
+            } else {
+                int ms = policy.TimeoutSeconds > std::numeric_limits<int>::max() / 1000
+                             ? std::numeric_limits<int>::max()
+                             : policy.TimeoutSeconds * 1000;
+                if (ms == 0 || !FMutex->TryAcquire(ms))
+                    throw EUserMessage(Format("gave up waiting for drive %s after %d second%s; it is used by %s",
+                                              drive, policy.TimeoutSeconds, policy.TimeoutSeconds == 1 ? "" : "s",
+                                              DriveHolderText(*FMutex)));
+            }
+        }
     } catch (const EOSError& e) {
         throw ELastWin32Error(e.ErrorCode);
     }

@@ -8,6 +8,7 @@
 #include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,18 @@ private:
 
 // The record of this process.
 TEventsSetByCurrentApplication& EventsSetByCurrentApplication();
+
+// How a drive lock of this process waits for a drive another process holds.
+// By default without a limit and without a word (the wizard shows its own
+// waiting dialog before it takes a drive). The command line tells once what
+// it waits for and may give up: then Lock raises EUserMessage.
+struct TDriveWaitPolicy {
+    std::function<void(const std::string& text)> OnWaiting;   // "waiting for drive D:, used by ..."
+    int TimeoutSeconds = -1;                                   // -1: no limit
+};
+void SetDriveWaitPolicy(TDriveWaitPolicy policy);
+// "Lintwell (process 4242)", or "another program" when the system does not tell.
+std::string DriveHolderText(Platform::TNamedMutex& mutex);
 
 // The drive mutex and drive-working event of one drive letter, as a
 // chained-files container holds them. The event is registered in the

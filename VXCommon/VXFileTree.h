@@ -688,6 +688,12 @@ struct TVXSkipCounts {
 };
 TVXSkipCounts VXSkipCounts();
 void VXResetSkipCounts();
+// What was skipped since `before` (counts taken around one walk).
+TVXSkipCounts VXSkipCountsSince(const TVXSkipCounts& before);
+// The counts in words, the reasons that occur joined by commas:
+// "1 folder that could not be listed, 2 files that could not be read";
+// empty when nothing was skipped.
+std::string VXSkipReasons(const TVXSkipCounts& counts);
 
 // ---------------------------------------------------------------------------
 // File masks

@@ -327,6 +327,29 @@ void VXResetSkipCounts()
     GSkippedFiles = 0;
 }
 
+TVXSkipCounts VXSkipCountsSince(const TVXSkipCounts& before)
+{
+    TVXSkipCounts now = VXSkipCounts();
+    now.BackslashNames -= before.BackslashNames;
+    now.UnlistableFolders -= before.UnlistableFolders;
+    now.UnreadableFiles -= before.UnreadableFiles;
+    return now;
+}
+
+std::string VXSkipReasons(const TVXSkipCounts& counts)
+{
+    std::string text;
+    auto reason = [&](int n, const char* one, const char* many) {
+        if (n <= 0) return;
+        if (!text.empty()) text += ", ";
+        text += std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    reason(counts.BackslashNames, "name holding a backslash", "names holding a backslash");
+    reason(counts.UnlistableFolders, "folder that could not be listed", "folders that could not be listed");
+    reason(counts.UnreadableFiles, "file that could not be read", "files that could not be read");
+    return text;
+}
+
 void TVXFolderItem::ReadDirectory(TVXCustomFileItem* templ)
 {
     std::vector<Platform::TDirEntry> entries;

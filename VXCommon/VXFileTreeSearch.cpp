@@ -675,26 +675,36 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
         run.SortByKey();
 
         // Step 4: singletons by check sum. Each run of equal sums becomes one
-        // candidate group.
+        // candidate group: every readable file joins the nearest readable
+        // one below it, blocked files included. A blocked file (the record,
+        // whose sum may be anyone's) or an unreadable one (it keeps its size
+        // as key) sitting inside a run must not split it, or two twins on
+        // either side would never be compared.
         run.BeginStep(TSearchStep::ByCrc4K);
         {
+            std::vector<int> readBelow(work.size(), -1);
+            for (size_t i = 1, last = 0; i < work.size(); ++i) {
+                if (!work[i - 1].Item->ReadFailed()) last = i;
+                readBelow[i] = last > 0 ? static_cast<int>(last) - 1 : -1;
+            }
             TVXKeyedFiles kept;
             kept.reserve(work.size());
             for (int i = static_cast<int>(work.size()) - 1; i >= 0; --i) {
                 run.ReportItem(true, static_cast<size_t>(i), static_cast<size_t>(i) + 1 + kept.size());
                 TVXCustomFileItem* item = work[static_cast<size_t>(i)].Item;
-                if (run.IsBlocked(item)) {
-                    kept.push_back(work[static_cast<size_t>(i)]);
-                    continue;
-                }
-                if (i > 0) {
-                    TVXCustomFileItem* previous = work[static_cast<size_t>(i) - 1].Item;
+                int below = readBelow[static_cast<size_t>(i)];
+                if (below >= 0 && !item->ReadFailed()) {
+                    TVXCustomFileItem* previous = work[static_cast<size_t>(below)].Item;
                     try {
-                        if (!item->ReadFailed() && !previous->ReadFailed() && item->GetCrc4K() == previous->GetCrc4K())
+                        if (!previous->ReadFailed() && item->GetCrc4K() == previous->GetCrc4K())
                             item->JoinCandidatesBoth(previous);
                     } catch (const Exception& e) {
                         ErrorLog().LogException(e);
                     }
+                }
+                if (run.IsBlocked(item)) {
+                    kept.push_back(work[static_cast<size_t>(i)]);
+                    continue;
                 }
                 if (item->IsSingleCandidate() && item->IsSingleSameFile()) {
                     if (!AlreadyLinked(item)) {

@@ -305,7 +305,7 @@ int THardLinkManager::MakeLink(const std::string& target, bool save, const std::
     FLastSkip = TLinkSkip::None;
     CheckStop();
     std::string drive = ExtractFileDrive(target);
-    if (drive.empty()) throw EUserMessage(Format("Drive string is not found in \"%s\"", target));
+    if (drive.empty()) throw EUserMessage(DriveNotFoundText(target));
     OpenDrive(drive, false);
 
     TVXFileItem* sourceItem = nullptr;
@@ -461,7 +461,7 @@ int THardLinkManager::DropLink(const std::string& path, bool save)
 {
     CheckStop();
     std::string drive = ExtractFileDrive(path);
-    if (drive.empty()) throw EUserMessage(Format("Drive string is not found in \"%s\"", path));
+    if (drive.empty()) throw EUserMessage(DriveNotFoundText(path));
     OpenDrive(drive, false);
 
     Platform::TTaskFile file;

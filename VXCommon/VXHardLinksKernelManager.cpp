@@ -201,7 +201,7 @@ void THardLinkManager::FindSameFiles(const std::string& folder, TStringList& res
     totalSize = 0;
     replaceable = alreadyLinked = scanned = 0;
     std::string drive = ExtractFileDrive(folder);
-    if (drive.empty()) throw EUserMessage(Format("Drive string is not found in \"%s\"", folder));
+    if (drive.empty()) throw EUserMessage(DriveNotFoundText(folder));
     OpenDrive(drive, false);
     TChainedFilesContainer* container = ContainerOfPath(folder);
 
@@ -329,7 +329,7 @@ bool THardLinkManager::RecordExistingLinks(TChainedFilesContainer& container, TO
 void THardLinkManager::CollectLinkedFiles(const std::string& path, TObjectRefList& items, TObjectRefList& allItems)
 {
     std::string drive = ExtractFileDrive(path);
-    if (drive.empty()) throw EUserMessage(Format("Drive string is not found in \"%s\"", path));
+    if (drive.empty()) throw EUserMessage(DriveNotFoundText(path));
     OpenDrive(drive, false);
     TChainedFilesContainer* container = ContainerOfPath(path);
 

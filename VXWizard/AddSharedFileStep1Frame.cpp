@@ -173,6 +173,8 @@ void TFrAddSharedFileStep1::Browse(QLineEdit* field, const QString& title, const
 {
     QString chosen = AskFileName(this, title, filter, field->text(), suffix);
     if (chosen.isEmpty()) return;
+    // A file to link must lie on a drive; a plan file may lie anywhere.
+    if (systemPath && !ChosenFileOnADrive(this, chosen)) return;
     field->setText(systemPath ? QStr(PagePathOf(chosen)) : chosen);
     QMetaObject::invokeMethod(this, &TFrAddSharedFileStep1::FieldsChanged, Qt::QueuedConnection);
 }

@@ -94,13 +94,30 @@ void TfmExcludeDirs::AddDefaultsClicked()
 {
     // The temporary folder and the usual scratch folders of every drive
     // that exist; a folder listed already is ticked instead of added again.
-    for (const TExcludedDir& d : ParseExcludeDirsText(TVXSettings::DefaultExcludeDirsText())) {
+    auto defaults = ParseExcludeDirsText(TVXSettings::DefaultExcludeDirsText());
+    int changed = 0;
+    for (const TExcludedDir& d : defaults) {
         QListWidgetItem* found = nullptr;
         for (int i = 0; i < ui->lvDirs->count() && !found; ++i)
             if (Platform::SamePath(StdStr(ui->lvDirs->item(i)->text()), d.Path)) found = ui->lvDirs->item(i);
-        if (found)
+        if (found) {
+            if (found->checkState() != Qt::Checked) ++changed;
             found->setCheckState(Qt::Checked);
-        else
+        } else {
             AddDir(d.Path, true);
+            ++changed;
+        }
     }
+    if (changed > 0) return;
+    // Nothing new: say why rather than nothing.
+    QString why = defaults.empty()
+                      ? tr("None of them exists: the temporary folder (%1) lies on no drive, and no drive holds one "
+                           "of the folders below its root.")
+                            .arg(QStr(Platform::TempDirNative()))
+                      : tr("Each of those found (%1) is in the list and ticked already.").arg(defaults.size());
+    ShowMessageDialog(this, mtInformation, mbOK, QString(), tr("Add defaults"),
+                      tr("No folder was added.") + QLatin1Char('\n') + why + QLatin1Char('\n') +
+                          tr("The defaults are the temporary folder, when it lies on a drive, and below the root of "
+                             "each drive the folders TEMP, TMP, Documents and settings, System volume information, "
+                             "Recycler, var/tmp, lost+found, .cache and .local/share/Trash that exist."));
 }

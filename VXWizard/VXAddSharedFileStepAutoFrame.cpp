@@ -118,8 +118,27 @@ void TFrVXAddSharedFileStepAuto::ScanDrive(TfmScanProgress* dialog, const std::s
     // The drive stays taken until the page is freed: the other program
     // keeps off it while the user edits the plan.
     TLTWScanCounters counters;
-    LTWBuildLinkPlan(manager, *FModel, entry, {}, &counters);
-    results.push_back({drive, counters.TotalSize, counters.ToReplace, counters.AlreadyLinked, counters.Scanned});
+    // What the walk skipped or could not read is named in the error log;
+    // the error log window shows those lines too, beside the summary's count.
+    auto lines = std::make_shared<TMemoryLog>();
+    lines->SetActive(true);
+    ErrorLogComposite()->AddSink(lines);
+    try {
+        LTWBuildLinkPlan(manager, *FModel, entry, {}, &counters);
+    } catch (...) {
+        ErrorLogComposite()->RemoveSink(lines);
+        throw;
+    }
+    ErrorLogComposite()->RemoveSink(lines);
+    // A drive full of unreadable files must not flood the window: the
+    // first lines, then how many more the error log holds.
+    constexpr size_t ShownLines = 1000;
+    std::vector<std::string> logged = lines->Lines();
+    for (size_t i = 0; i < logged.size() && i < ShownLines; ++i) FErrors.AddLine(logged[i]);
+    if (logged.size() > ShownLines)
+        FErrors.AddLine(Format("... and %d more lines in the error log", static_cast<int>(logged.size() - ShownLines)));
+    results.push_back(
+        {drive, counters.TotalSize, counters.ToReplace, counters.AlreadyLinked, counters.Scanned, counters.Skipped});
 }
 
 void TFrVXAddSharedFileStepAuto::ImportPlan(TfmScanProgress* dialog)
@@ -183,6 +202,7 @@ void TFrVXAddSharedFileStepAuto::AddDiskPanel(const TDriveResult& r)
     // Each panel stands right of the ones before it, the spacer last.
     layout->insertWidget(layout->count() - 1, panel);
     panel->SetResults(r.Drive, r.TotalSize, r.ToReplace, r.AlreadyLinked, r.Scanned);
+    panel->SetSkipped(r.Skipped.Total(), QStr(VXSkipReasons(r.Skipped)));
 }
 
 void TFrVXAddSharedFileStepAuto::BuildEditor()

@@ -6,6 +6,7 @@
 // owns those locks (see VXStepWork.h).
 #pragma once
 
+#include "VXCommon/VXFileTree.h"
 #include "VXWizard/VXCustomStep.h"
 #include "VXWizard/VXStepWork.h"
 
@@ -67,6 +68,7 @@ private:
         int ToReplace;
         int AlreadyLinked;
         int Scanned;
+        TVXSkipCounts Skipped;
     };
 
     void TakePreviousPage(TVXCustomFrame* frame);

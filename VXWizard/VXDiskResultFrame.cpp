@@ -17,6 +17,7 @@ int DiskResultPercentage(int64_t a, int64_t b)
 TFrDiskResult::TFrDiskResult(QWidget* parent) : QFrame(parent), ui(std::make_unique<Ui::TFrDiskResult>())
 {
     ui->setupUi(this);
+    ui->LabelSkipped->hide();
 }
 
 TFrDiskResult::~TFrDiskResult() = default;
@@ -31,6 +32,13 @@ void TFrDiskResult::SetResults(const std::string& drive, int64_t totalSize, int6
     FAlreadyLinked = alreadyLinked;
     FScanned = scanned;
     Draw();
+}
+
+void TFrDiskResult::SetSkipped(int count, const QString& reasons)
+{
+    ui->LabelSkipped->setVisible(count > 0);
+    if (count > 0)
+        ui->LabelSkipped->setText(tr("Skipped: %1 (%2; each is named in the error log window)").arg(count).arg(reasons));
 }
 
 void TFrDiskResult::resizeEvent(QResizeEvent* event)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,9 @@ public:
     ~TFrDiskResult() override;
     void SetResults(const std::string& drive, int64_t totalSize, int64_t replaceable, int64_t alreadyLinked,
                     int64_t scanned);
+    // What the scan left out, in words (VXSkipReasons); nothing shows when
+    // nothing was skipped.
+    void SetSkipped(int count, const QString& reasons);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -110,7 +110,7 @@ void TFrRemoveShareStep1::FileChanged()
 void TFrRemoveShareStep1::SelectFileClicked()
 {
     QString chosen = AskFileName(this, tr("Please, select a file to detach"), tr("All files (*)"), ui->edFile->text());
-    if (chosen.isEmpty()) return;
+    if (chosen.isEmpty() || !ChosenFileOnADrive(this, chosen)) return;
     ui->edFile->setText(QStr(PagePathOf(chosen)));
     QMetaObject::invokeMethod(this, &TFrRemoveShareStep1::FileChanged, Qt::QueuedConnection);
 }

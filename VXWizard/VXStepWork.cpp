@@ -5,6 +5,7 @@
 #include "Common/SysUtils.h"
 #include "VXCommon/Windows/UVXGuiErrorLog.h"
 #include "VXWizard/ULTWAddRemoveLinksFrame.h"
+#include "Common/WinTools.h"
 #include "VXCommon/SettingsU.h"
 #include "VXCommon/Model/ULTWSystemAdapter.h"
 #include "VXCommon/Model/ULTWSystemAdapterJobs.h"
@@ -179,6 +180,14 @@ std::string PagePathOf(const QString& text)
     std::string system;
     if (!typed.empty() && Platform::AnyToSystem(typed, system)) return system;
     return typed;
+}
+
+bool ChosenFileOnADrive(QWidget* owner, const QString& chosen)
+{
+    std::string system;
+    if (Platform::AnyToSystem(StdStr(chosen), system) && !ExtractFileDrive(system).empty()) return true;
+    ShowMessageDialog(owner, mtError, 0, QString(), QString(), QStr(DriveNotFoundText(StdStr(chosen))));
+    return false;
 }
 
 namespace {

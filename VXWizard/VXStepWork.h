@@ -117,6 +117,9 @@ QString TotalTimeText(const QDateTime& start, const QDateTime& end);
 // A typed path in either form as a system path ("D:\a\b"); the text itself
 // when it names no place on a drive (the kernel then says what is wrong).
 std::string PagePathOf(const QString& text);
+// True when a chosen file lies on a drive; otherwise tells the user what a
+// drive is here and how to add one, and answers false.
+bool ChosenFileOnADrive(QWidget* owner, const QString& chosen);
 
 // Asks for an existing file: title, Qt filter ("XML files (*.xml);;All
 // files (*)"), start (the field's text) and default suffix. The chosen

@@ -213,18 +213,8 @@ void PrintSameFileGroups(std::ostream& out, const std::vector<TVXCustomFileItem*
         << "Already linked: " << counters.AlreadyLinked << "\n"
         << "Total size: " << counters.TotalSize << "\n"
         << "Replaceable: " << counters.Replaceable << "\n";
-    if (skipped.Total() > 0) {
-        std::vector<std::string> why;
-        auto reason = [&](int n, const char* one, const char* many) {
-            if (n > 0) why.push_back(std::to_string(n) + " " + (n == 1 ? one : many));
-        };
-        reason(skipped.BackslashNames, "name holding a backslash", "names holding a backslash");
-        reason(skipped.UnlistableFolders, "folder that could not be listed", "folders that could not be listed");
-        reason(skipped.UnreadableFiles, "file that could not be read", "files that could not be read");
-        out << "Skipped: " << skipped.Total() << " (";
-        for (size_t i = 0; i < why.size(); ++i) out << (i ? ", " : "") << why[i];
-        out << "; each is named in the error log)\n";
-    }
+    if (skipped.Total() > 0)
+        out << "Skipped: " << skipped.Total() << " (" << VXSkipReasons(skipped) << "; each is named in the error log)\n";
 }
 
 } // namespace Cli

@@ -24,10 +24,17 @@ namespace Cli {
 
 namespace {
 
-std::string NativeText(const std::string& systemPath)
+// The native path of a system path (the system path when it has none).
+std::string NativePath(const std::string& systemPath)
 {
     std::string native;
     return Platform::SystemToNative(systemPath, native) ? native : systemPath;
+}
+
+// The same for text output: one path is one line (TextPath).
+std::string NativeText(const std::string& systemPath)
+{
+    return TextPath(NativePath(systemPath));
 }
 
 // Passes progress on at most ten times a second (and when the caption
@@ -408,7 +415,7 @@ int RunList(const TArgs& args)
                       << ",\"files\":[";
             for (size_t p = 0; p < sorted[c].Paths.size(); ++p)
                 std::cout << (p ? "," : "") << "{\"path\":" << JsonString(sorted[c].Paths[p])
-                          << ",\"native\":" << JsonString(NativeText(sorted[c].Paths[p])) << "}";
+                          << ",\"native\":" << JsonString(NativePath(sorted[c].Paths[p])) << "}";
             std::cout << "]}";
         }
         std::cout << "]}\n";

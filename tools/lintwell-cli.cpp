@@ -7,6 +7,7 @@
 #include "Common/Platform/Platform.h"
 #include "Common/Platform/Process.h"
 #include "Common/VXLogs.h"
+#include "VXCommon/VXDriveLocks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -49,7 +50,9 @@ std::string TArgs::Value(const std::string& name, const std::string& def) const
 std::string ToSystemPath(const std::string& path)
 {
     std::string sys;
-    if (!Platform::AnyToSystem(path, sys)) throw EUsage("not on any drive: " + path);
+    if (!Platform::AnyToSystem(path, sys))
+        throw EUsage("not on any drive: " + path + ". A drive is a folder that stands for a drive letter (D: for "
+                     "/srv/data, say). " + Platform::DriveTableSourceText());
     return sys;
 }
 
@@ -200,9 +203,23 @@ std::string UserMessage(const Exception& e)
 
 using namespace Cli;
 
+namespace {
+
+constexpr const char* WaitOption = "--wait";
+
+// The value of --wait: whole seconds, 0 or more.
+int WaitSeconds(const std::string& text)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw EUsage("option --wait needs a number of seconds (0 or more), not \"" + text + "\"");
+    return std::stoi(text);
+}
+
+} // namespace
+
 static void PrintHelp()
 {
-    std::cout << "Usage: lintwell-cli COMMAND [ARGS]\n\n"
+    std::cout << "Usage: lintwell-cli COMMAND [ARGS] [--wait SECONDS]\n\n"
                  "Finds files with identical content on a drive and replaces the copies\n"
                  "with hard links. Paths may be native (/srv/data/a) or system paths (D:\\a).\n\n"
                  "Commands:\n";
@@ -214,7 +231,11 @@ static void PrintHelp()
         else u += "  ";
         std::cout << u << c.Summary << "\n";
     }
-    std::cout << "\nExit codes: 0 done, 1 failed, 2 usage error.\n";
+    std::cout << "\nEvery command that works on a drive takes --wait SECONDS: while another program\n"
+                 "(the wizard, the scheduler's executor, another lintwell-cli) holds the drive, it\n"
+                 "says so and waits; without --wait for as long as it takes, with it at most that\n"
+                 "many seconds, then it gives up (exit code 1).\n"
+                 "\nExit codes: 0 done, 1 failed, 2 usage error.\n";
 }
 
 int main(int argc, char** argv)
@@ -252,10 +273,16 @@ int main(int argc, char** argv)
         // "not on any drive" without this.
         if (!Platform::DriveTableError().empty()) throw EUserMessage(Platform::DriveTableError());
         TArgs parsed;
+        int waitSeconds = -1;
         for (size_t i = 1; i < args.size(); ++i) {
             const std::string& a = args[i];
             if (a == "--help" || a == "-h") {
-                std::cout << "Usage: lintwell-cli " << command->Usage << "\n" << command->Summary << "\n";
+                bool waits = !SameText(command->Name, "executor");
+                std::cout << "Usage: lintwell-cli " << command->Usage << (waits ? " [--wait SECONDS]" : "") << "\n"
+                          << command->Summary << "\n";
+                if (waits)
+                    std::cout << "--wait SECONDS: while another program holds a drive, wait at most that long, "
+                                 "then give up (without it: wait as long as it takes)\n";
                 return ExitDone;
             }
             if (a == "--") {
@@ -269,6 +296,15 @@ int main(int argc, char** argv)
                 if (eq != std::string::npos) {
                     name = a.substr(0, eq);
                     value = a.substr(eq + 1);
+                }
+                if (name == WaitOption && !SameText(command->Name, "executor")) {
+                    // Every command that takes a drive knows it.
+                    if (eq == std::string::npos) {
+                        if (i + 1 >= args.size()) throw EUsage("option --wait needs a value");
+                        value = args[++i];
+                    }
+                    waitSeconds = WaitSeconds(value);
+                    continue;
                 }
                 bool takesValue = std::find(command->ValueOptions.begin(), command->ValueOptions.end(), name) !=
                                   command->ValueOptions.end();
@@ -284,6 +320,22 @@ int main(int argc, char** argv)
             } else {
                 parsed.Positional.push_back(a);
             }
+        }
+        // A drive another program holds is waited for with a word on what
+        // for (the scheduler's executor keeps to its own log).
+        if (!SameText(command->Name, "executor")) {
+            std::string commandName = command->Name;
+            SetDriveWaitPolicy({[commandName, waitSeconds](const std::string& text) {
+                                    EndProgressLine();
+                                    std::string limit =
+                                        waitSeconds < 0 ? std::string(" (no time limit; --wait SECONDS sets one)")
+                                                        : Format(", at most %d second%s", waitSeconds,
+                                                                 waitSeconds == 1 ? "" : "s");
+                                    std::fprintf(stderr, "lintwell-cli %s: %s%s\n", commandName.c_str(), text.c_str(),
+                                                 limit.c_str());
+                                    std::fflush(stderr);
+                                },
+                                waitSeconds});
         }
         int rc = command->Run(parsed);
         EndProgressLine();

@@ -66,6 +66,9 @@ bool AnyToSystem(const std::string& path, std::string& systemPath);
 // is refused whole (the table is then empty) and this text says which
 // letters and folders clash.
 const std::string& DriveTableError();
+// Where the drive table comes from and how another folder becomes a drive,
+// in words, for the messages about a path that lies outside every drive.
+std::string DriveTableSourceText();
 
 // File and folder names below the drive compare as the file system does:
 // exactly on this platform. Drive letters always compare without case.
@@ -355,6 +358,9 @@ public:
     bool HeldByCurrentThread() const;
     // Whether another thread of this process holds it.
     bool HeldByOtherThread() const;
+    // The process that holds it now, as far as the system tells: its id and
+    // program name. False when nobody holds it or the holder is not known.
+    bool Holder(int& processId, std::string& program) const;
 
 private:
     struct TState;

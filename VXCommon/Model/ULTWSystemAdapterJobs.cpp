@@ -26,7 +26,7 @@ void Prepare(THardLinkManager& manager, const TLTWJobOptions& options)
 std::string DriveOf(const std::string& path)
 {
     std::string drive = UpperCase(ExtractFileDrive(path));
-    if (drive.empty()) throw EUserMessage(Format("Drive string is not found in \"%s\"", path));
+    if (drive.empty()) throw EUserMessage(DriveNotFoundText(path));
     return drive;
 }
 
@@ -52,7 +52,9 @@ void LTWBuildLinkPlan(THardLinkManager& manager, TLTWFileSystem& model, const st
     TLTWScanCounters local;
     TLTWScanCounters& c = counters ? *counters : local;
     TObjectRefList linked;
+    TVXSkipCounts before = VXSkipCounts();
     manager.FindSameFiles(folder, results, c.TotalSize, c.Replaceable, c.AlreadyLinked, c.Scanned, &linked);
+    c.Skipped = VXSkipCountsSince(before);
     // One copy of each content stays, unless a linked file of that content
     // is there to join.
     std::unordered_set<int32_t> joinable;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "VXCommon/Model/ULTWSystemAdapter.h"
+#include "VXCommon/VXFileTree.h"
 
 class THardLinkManager;
 
@@ -29,6 +30,7 @@ struct TLTWScanCounters {
     // The files a link would replace: those found less one kept copy for
     // each content that has no linked file to join yet.
     int ToReplace = 0;
+    TVXSkipCounts Skipped;   // what this scan's walk left out (each named in the error log)
 };
 
 // Searches the folder and adds to `model` the plan that links every group

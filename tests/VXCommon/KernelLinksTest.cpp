@@ -202,7 +202,8 @@ TEST_F(TLinksTest, DrivesAreFoundWithoutCaseAndRefusedWhenUnlistedOrDisabled)
             call(manager);
             FAIL();
         } catch (const EUserMessage& e) {
-            EXPECT_EQ(e.Message(), "Drive string is not found in \"relative.txt\"");
+            EXPECT_EQ(e.Message().rfind("Drive string is not found in \"relative.txt\". The path lies on no drive", 0), 0u)
+                << e.Message();
         }
     }
     try {
@@ -281,6 +282,40 @@ TEST_F(TLinksTest, FindSameFilesRecordsEveryNameOfEachChainOfOneContent)
                                                  "C:\\f\\sub\\y2"}));
 }
 
+
+TEST_F(TLinksTest, FirstSearchOfADriveWithoutRecordFindsWhatLaterOnesFind)
+{
+    // The record folder lies in the searched tree, between two twins in
+    // path order, beside a file with two links; the record written as the
+    // drive is first opened has the twins' 4 KiB sum (they hold its bytes
+    // reversed, taken from a fresh record of drive D).
+    SetDrive("D:\\rec\\", true);
+    {
+        THardLinkManager other;
+        other.OpenDrive("D:", false);
+    }
+    std::string record = Read(std::string("D:\\rec\\") + MainName);
+    std::string twin(record.rbegin(), record.rend());
+    ASSERT_NE(twin, record);
+    Write("C:\\t\\a\\x.bin", twin);
+    Write("C:\\t\\c\\y.bin", twin);
+    Write("C:\\t\\b\\linked", "two names");
+    HardLink("C:\\t\\b\\linked", "C:\\t\\linked too");
+    SetDrive("C:\\t\\b\\", true);
+    ASSERT_FALSE(Exists(std::string("C:\\t\\b\\") + MainName));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first search, no record" : "second search");
+        THardLinkManager manager;
+        TStringList results;
+        int64_t total = 0;
+        int replaceable = 0, linked = 0, scanned = 0;
+        manager.FindSameFiles("C:\\t", results, total, replaceable, linked, scanned);
+        EXPECT_EQ(StringsOf(results), (std::vector<std::string>{"C:\\t\\c\\y.bin", "C:\\t\\a\\x.bin"}));
+        EXPECT_EQ(replaceable, 2);
+        EXPECT_EQ(linked, 2);
+    }
+    EXPECT_EQ(Recorded(), (std::set<std::string>{"C:\\t\\b\\linked", "C:\\t\\linked too"}));
+}
 TEST_F(TLinksTest, CollectLinkedFilesGivesChainsAndDropsLonelyEntries)
 {
     Write("C:\\a.txt", "1");

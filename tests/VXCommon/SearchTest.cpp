@@ -203,6 +203,37 @@ TEST_F(SearchTest, BlockedPathsAndSettingsFilesAreNeverFound)
     EXPECT_EQ(r.Scanned, 5);   // the excluded folder is not even counted
 }
 
+// Two twins and, between them in path order, files sorted among them by
+// their key: a blocked file of the same 4 KiB sum (its bytes reversed), or
+// two files whose size is that sum and that vanish before it is read (an
+// unreadable file keeps its size as key). Neither may split the run of
+// equal sums that must bring the twins together.
+TEST_F(SearchTest, FilesInsideARunOfEqualSumsDoNotSplitIt)
+{
+    const std::string twin = "twin bytes, not a palindrome";
+    const uint16_t sum = static_cast<uint16_t>(ByteSum(twin.data(), twin.size()));
+    for (bool blocked : {true, false}) {
+        SCOPED_TRACE(blocked ? "blocked" : "vanished");
+        std::string top = blocked ? "D:\\blocked" : "D:\\vanished";
+        Write(top + "\\a\\x", twin);
+        Write(top + "\\c\\y", twin);
+        std::vector<std::string> between;
+        if (blocked)
+            between = {top + "\\b\\record"};
+        else
+            between = {top + "\\b\\one", top + "\\b\\two"};
+        for (size_t k = 0; k < between.size(); ++k)
+            Write(between[k], blocked ? std::string(twin.rbegin(), twin.rend()) : std::string(sum, char('0' + k)));
+        TVXFileScanEngine engine([&](TObject*, const std::string& caption, const std::string&, const TProgressValues&) {
+            if (!blocked && caption == "Step 3 of 7. Making low precision CRC ...")
+                for (const std::string& b : between) ::unlink(Native(b).c_str());
+        });
+        TSearchResult r = Search(engine, top, blocked ? between : std::vector<std::string>{});
+        EXPECT_EQ(r.Groups, (std::set<std::set<std::string>>{{top + "\\a\\x", top + "\\c\\y"}}));
+        EXPECT_EQ(r.Replaceable, 2);
+    }
+}
+
 TEST_F(SearchTest, SizesAFewGiBApartShareTheKeyButNotTheGroup)
 {
     // Two equal small files and a sparse one whose size differs by 4 GiB:

@@ -41,6 +41,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace GuiTest;
 
@@ -786,6 +788,67 @@ private slots:
         ClickButton(&form, "bbNext");
         QCOMPARE(NextText(form), QString("Close"));
         QVERIFY(Info("D:\\only.txt").Identity() == before.Identity());
+    }
+
+    void aFileOutsideEveryDriveIsRefusedWithWhatADriveIs()
+    {
+        // Browse refuses it at once; typed by hand, the link says the same.
+        std::string outside = FEnv->Root() + "/outside.dat";
+        TestSupport::WriteNative(outside, "same bytes");
+        Write("D:\\one.dat", "same bytes");
+        TfmMain form({});
+        form.Start();
+        ClickButton(&form, "bbNext");
+        QWidget* add = form.CurrentFrame();
+        Choose(add, "rbManual");
+        SetFileChooser([&](QWidget*, const QString&) { return QString::fromStdString(outside); });
+        auto browsed = WatchMessage();
+        ClickButton(add, "bbSelectFileDst");
+        QTRY_VERIFY(browsed->Done);
+        QVERIFY2(browsed->Text.startsWith(QString::fromStdString("Drive string is not found in \"" + outside +
+                                                                  "\". The path lies on no drive: a drive is a folder")),
+                 qPrintable(browsed->Text));
+        QVERIFY2(browsed->Text.contains("LINTWELL_DRIVES"), qPrintable(browsed->Text));
+        QVERIFY(Find<QLineEdit>(add, "edFileDst")->text().isEmpty());
+        Type(add, "edFileSrc", "D:\\one.dat");
+        Type(add, "edFileDst", QString::fromStdString(outside));
+        auto typed = WatchMessage();
+        ClickButton(&form, "bbNext");
+        QTRY_VERIFY(typed->Done);
+        QVERIFY2(typed->Text.contains("The path lies on no drive"), qPrintable(typed->Text));
+    }
+
+    void scanSummaryCountsWhatTheWalkSkipped()
+    {
+        // A folder whose name holds a backslash (no system path reaches it)
+        // and, for a user bound by permissions, a folder that cannot be
+        // listed: each counted on the drive's panel, named in the error log
+        // window.
+        Write("D:\\s\\a.txt", "twin");
+        Write("D:\\s\\b.txt", "twin");
+        std::string root = Platform::NativeOf("D:\\s");
+        TestSupport::WriteNative(root + "/dir\\name/c.txt", "twin");
+        bool bound = ::geteuid() != 0;
+        if (bound) {
+            Write("D:\\s\\locked\\d.txt", "twin");
+            QCOMPARE(::chmod((root + "/locked").c_str(), 0), 0);
+        }
+        TfmMain form({});
+        form.Start();
+        TFrVXAddSharedFileStepAuto* page = OpenAutoPage(form, "rbScan");
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(page->Done(), 30000);
+        if (bound) ::chmod((root + "/locked").c_str(), 0700);
+        QList<TFrDiskResult*> panels = page->findChildren<TFrDiskResult*>();
+        QCOMPARE(panels.size(), 2);
+        QVERIFY(Find<QLabel>(panels[0], "LabelSkipped")->isHidden());   // C: skipped nothing
+        auto* skipped = Find<QLabel>(panels[1], "LabelSkipped");
+        QVERIFY(!skipped->isHidden());
+        QCOMPARE(skipped->text(),
+                 bound ? QString("Skipped: 2 (1 name holding a backslash, 1 folder that could not be listed; each is "
+                                 "named in the error log window)")
+                       : QString("Skipped: 1 (1 name holding a backslash; each is named in the error log window)"));
+        QTRY_VERIFY(GUIErrorLog().Lines().join('\n').contains("Skipped \"dir\\name\""));
     }
 
     void givingUpTheDriveWaitShowsNothing()

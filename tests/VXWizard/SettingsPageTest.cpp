@@ -287,11 +287,52 @@ private slots:
         TfmExcludeDirs dialog;
         dialog.SetText(BuildExcludeDirsText({{false, defaults.back().Path}}));
         Click(&dialog, "bbAddDefaults");
+        TModalAnswer nothingNew(Click("sbOk"), 5000, "TfmMessageDlg");   // the second adds nothing and says so
         Click(&dialog, "bbAddDefaults");
+        QVERIFY(nothingNew.Done());
         auto dirs = ParseExcludeDirsText(dialog.Text());
         QCOMPARE(dirs.size(), defaults.size());
         for (const auto& d : dirs) QVERIFY(d.Enabled);
         QCOMPARE(dirs.front().Path, defaults.back().Path);
+    }
+
+    void addDefaultsTakesThisSystemsFoldersAndSaysWhyWhenItAddsNone()
+    {
+        // Scratch and cache folders as this system names them are defaults
+        // too; a click that adds nothing says why.
+        QDir().mkpath(Native(FEnv->Root(), "D/var/tmp"));
+        QDir().mkpath(Native(FEnv->Root(), "D/.cache"));
+        TfmExcludeDirs dialog;
+        Click(&dialog, "bbAddDefaults");
+        QStringList rows;
+        auto* list = Find<QListWidget>(&dialog, "lvDirs");
+        for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+        QVERIFY2(rows.contains("D:\\var\\tmp\\") && rows.contains("D:\\.cache\\"), qPrintable(rows.join(' ')));
+        TModalAnswer again(Click("sbOk"), 5000, "TfmMessageDlg");
+        Click(&dialog, "bbAddDefaults");
+        QVERIFY(again.Done());
+        QVERIFY2(again.Text().contains(QString("No folder was added.\nEach of those found (%1) is in the list and ticked "
+                                               "already.")
+                                           .arg(rows.size())),
+                 qPrintable(again.Text()));
+
+        // A temporary folder outside every drive and no such folder on any.
+        QDir(Native(FEnv->Root(), "D/var")).removeRecursively();
+        QDir(Native(FEnv->Root(), "D/.cache")).removeRecursively();
+        QByteArray temp = qgetenv("TMPDIR");
+        QString outside = Native(FEnv->Root(), "outside-tmp");
+        QDir().mkpath(outside);
+        qputenv("TMPDIR", outside.toUtf8());
+        QDir(Native(FEnv->Root(), "C/tmp")).removeRecursively();
+        TfmExcludeDirs empty;
+        TModalAnswer none(Click("sbOk"), 5000, "TfmMessageDlg");
+        Click(&empty, "bbAddDefaults");
+        qputenv("TMPDIR", temp);
+        QDir().mkpath(QString::fromUtf8(temp));
+        QVERIFY(none.Done());
+        QVERIFY2(none.Text().contains("None of them exists: the temporary folder (" + outside + ") lies on no drive"),
+                 qPrintable(none.Text()));
+        QCOMPARE(Find<QListWidget>(&empty, "lvDirs")->count(), 0);
     }
 };
 

@@ -344,6 +344,9 @@ TEST_F(TCliKernelTest, ErrorsAndUsage)
         {{"link", "C:\\", "--bogus"}, 2, "unknown option --bogus"},
         {{"make-link", "/definitely/not/on/a/drive"}, 2, "not on any drive"},
         {{"list"}, 2, "expected one drive"},
+        {{"list", "C:", "--wait", "soon"}, 2, "option --wait needs a number of seconds (0 or more), not \"soon\""},
+        {{"list", "C:", "--wait=-1"}, 2, "option --wait needs a number of seconds"},
+        {{"list", "C:", "--wait"}, 2, "option --wait needs a value"},
     };
     for (auto& c : cases) {
         auto r = Cli(c.Args);
@@ -360,6 +363,55 @@ TEST_F(TCliKernelTest, ErrorsAndUsage)
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_NE(r.Err.find("Run \"lintwell-cli settings --init\""), std::string::npos) << r.Err;
     EXPECT_FALSE(Exists("C:\\HardLinksSettings_E6BFB8D1-3B0A-442B-8DE3-F68C0A8521C9"));
+}
+
+TEST_F(TCliKernelTest, NamesHoldingANewlineStayOnOneLineInTextOutput)
+{
+    std::string base = DriveRoot('C') + "/nl";
+    WriteNative(base + "/new\nline", "same");
+    WriteNative(base + "/plain", "same");
+    auto r = Cli({"link", base, "--verbose"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    std::string quoted = "\"" + base + "/new\\nline\"";
+    EXPECT_NE(r.Out.find(quoted), std::string::npos) << r.Out;
+    r = Cli({"list", "C:"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "2 recorded of 2 links, 4 bytes:\n  " + quoted + "\n  " + base + "/plain\nChains: 1\n");
+}
+
+// Another program holds the drive: the command says what it waits for and
+// whom, then gives up after --wait SECONDS, or without the option goes on
+// once the drive is free.
+TEST_F(TCliKernelTest, ADriveInUseIsWaitedForAloudAndGivenUpAfterTheWait)
+{
+    Write("C:\\w\\a.txt", "same");
+    Write("C:\\w\\b.txt", "same");
+    for (bool limited : {true, false}) {
+        SCOPED_TRACE(limited ? "--wait 1" : "no limit");
+        std::string ready = Root + (limited ? "/ready-limited" : "/ready-free");
+        int pid = StartProgram(BuiltProgram("lw_lockhelper"), {"lock-drive", "C", limited ? "60" : "2", ready});
+        ASSERT_TRUE(WaitUntil([&] { return NativeExists(ready); }));
+        std::vector<std::string> args = {"link", "C:\\w"};
+        if (limited) args.insert(args.end(), {"--wait", "1"});
+        auto r = Cli(args);
+        std::string holder = "waiting for drive C:, used by lw_lockhelper (process " + std::to_string(pid) + ")";
+        EXPECT_NE(r.Err.find("lintwell-cli link: " + holder), std::string::npos) << r.Err;
+        if (limited) {
+            EXPECT_EQ(r.ExitCode, 1);
+            EXPECT_NE(r.Err.find(holder + ", at most 1 second\n"), std::string::npos) << r.Err;
+            EXPECT_NE(r.Err.find("lintwell-cli link: gave up waiting for drive C: after 1 second; it is used by "
+                                 "lw_lockhelper (process " + std::to_string(pid) + ")"),
+                      std::string::npos)
+                << r.Err;
+            EXPECT_NE(Inode("C:\\w\\a.txt"), Inode("C:\\w\\b.txt"));
+            KillProgram(pid);
+        } else {
+            EXPECT_EQ(r.ExitCode, 0) << r.Err;
+            EXPECT_NE(r.Err.find("(no time limit; --wait SECONDS sets one)"), std::string::npos) << r.Err;
+            EXPECT_EQ(Inode("C:\\w\\a.txt"), Inode("C:\\w\\b.txt"));
+            EXPECT_EQ(WaitProgram(pid), 0);
+        }
+    }
 }
 
 TEST_F(TCliKernelTest, FindReportsTheLinksItMeetsAndOnlyLinkRecordsThem)

@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -322,6 +324,43 @@ bool TNamedMutex::HeldByOtherThread() const
     TState& s = *FState;
     std::lock_guard<std::mutex> lock(s.Lock);
     return s.Claimed && s.Owner != std::this_thread::get_id() && s.Count > 0;
+}
+
+// The system's table of file locks names the process that took each one:
+// the line of a granted exclusive flock on this mutex's file ("->" lines
+// are waiters). Its program name is what the process calls itself.
+bool TNamedMutex::Holder(int& processId, std::string& program) const
+{
+    processId = 0;
+    program.clear();
+    struct stat st{};
+    if (::fstat(FState->Handle, &st) != 0) return false;
+    std::string table;
+    if (!ReadWholeFileNative("/proc/locks", table, 16 << 20)) return false;
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    size_t start = 0;
+    while (start < table.size()) {
+        size_t end = table.find('\n', start);
+        if (end == std::string::npos) end = table.size();
+        std::string line = table.substr(start, end - start);
+        start = end + 1;
+        char kind[16] = {}, mode[16] = {}, access[16] = {}, where[64] = {};
+        int pid = 0;
+        if (line.find("->") != std::string::npos) continue;
+        if (std::sscanf(line.c_str(), "%*d: %15s %15s %15s %d %63s", kind, mode, access, &pid, where) != 5) continue;
+        if (std::string(kind) != "FLOCK" || std::string(access) != "WRITE" || std::string(where) != file || pid <= 0)
+            continue;
+        processId = pid;
+        std::string comm;
+        if (ReadWholeFileNative("/proc/" + std::to_string(pid) + "/comm", comm, 256)) {
+            while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\r')) comm.pop_back();
+            program = comm;
+        }
+        return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -367,6 +367,22 @@ std::vector<TDriveEntry> LoadDrives(std::string& error)
 
 } // namespace
 
+std::string DriveTableSourceText()
+{
+    std::string conf = MachineSettingsDirNative() + "/Corvatek/Lintwell/drives.conf";
+    if (!Trim(GetEnv("LINTWELL_DRIVES")).empty())
+        return "The drives come from the variable LINTWELL_DRIVES (letter=folder pairs, as C=/home/me,D=/srv/data): "
+               "add a letter there for a folder that holds the path.";
+    if (::access(conf.c_str(), F_OK) == 0)
+        return Format("The drives come from the file %s (one letter=folder a line, as D=/srv/data): add a line there "
+                      "for a folder that holds the path.",
+                      conf);
+    return Format("The drives are the mounted file systems that support hard links (\"lintwell-cli drives\" lists "
+                  "them); to choose the folders, write one letter=folder a line (as D=/srv/data) into %s, or set "
+                  "LINTWELL_DRIVES the same way (C=/home/me,D=/srv/data).",
+                  conf);
+}
+
 const std::vector<TDriveEntry>& DriveTable()
 {
     // Every path mapping passes here: no lock once the table is read.

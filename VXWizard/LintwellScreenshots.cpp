@@ -277,7 +277,9 @@ void RenderAll(const QString& skin)
         viewer->setGeometry(0, 0, 800, 600);
         Save(viewer, skin, "help");
     }
+    // Both windows go while the application still stands.
     ResetProgramHelp();
+    ResetGUIErrorLog();
 }
 
 } // namespace

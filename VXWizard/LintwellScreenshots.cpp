@@ -157,7 +157,7 @@ void RenderAll(const QString& skin)
         Save(&form, skin, "main_addlinks");
         click("bbNext");
         auto* scan = qobject_cast<TFrVXAddSharedFileStepAuto*>(form.CurrentFrame());
-        QTest::qWaitFor([scan] { return scan->Done(); }, 30000);
+        if (!QTest::qWaitFor([scan] { return scan->Done(); }, 30000)) qWarning("the search did not end in time");
         Save(&form, skin, "main_addlinks_summary");
         scan->findChild<QTabWidget*>("pcResults")->setCurrentIndex(1);
         // At the window's first size, with a folder open.
@@ -173,7 +173,7 @@ void RenderAll(const QString& skin)
         click("rbDropSharedFiles");
         click("bbNext");
         auto* drop = qobject_cast<TFrVXDropSharedFiles*>(form.CurrentFrame());
-        QTest::qWaitFor([drop] { return drop->Editor() != nullptr; }, 30000);
+        if (!QTest::qWaitFor([drop] { return drop->Editor() != nullptr; }, 30000)) qWarning("the drop page did not open in time");
         Save(&form, skin, "main_droplinks");
     }
     {

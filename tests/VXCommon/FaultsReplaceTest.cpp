@@ -700,7 +700,7 @@ TEST_F(TAppendOnlyTest, SweptLeftoverReportedOnce)
         EXPECT_EQ(manager.SweepReports().size(), run == 0 ? 1u : 0u) << "run " << run;
         // A run that links serves on with the ended journal instead of
         // leaving a new name in the folder.
-        if (run == 1) EXPECT_EQ(manager.MakeLink("C:\\e\\y.txt", false, "C:\\e\\x.txt"), hlrDone);
+        if (run == 1) { EXPECT_EQ(manager.MakeLink("C:\\e\\y.txt", false, "C:\\e\\x.txt"), hlrDone); }
         EXPECT_EQ(Journals().size(), 1u) << "run " << run;
     }
     EXPECT_EQ(Inode("C:\\e\\y.txt"), Inode("C:\\e\\x.txt"));

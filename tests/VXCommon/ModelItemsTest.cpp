@@ -59,7 +59,7 @@ TEST_F(TModelItemsTest, KeywordsReadExactly)
                  {"", R::NotLinkedFiles},               {nullptr, R::NotLinkedFiles}};
     for (auto& c : cases) {
         EXPECT_EQ(RelationOfKeyword(c.Text), c.Relation) << (c.Text ? c.Text : "(none)");
-        if (c.Text && RelationOfKeyword(c.Text) != R::NotLinkedFiles) EXPECT_STREQ(RelationKeyword(c.Relation), c.Text);
+        if (c.Text && RelationOfKeyword(c.Text) != R::NotLinkedFiles) { EXPECT_STREQ(RelationKeyword(c.Relation), c.Text); }
     }
 }
 

@@ -83,7 +83,7 @@ TEST_F(TModelJobsTest, ADeletionNeverTakesTheLastCopyOfAContent)
             EXPECT_EQ(result.Deleted, static_cast<int>(c.Deleted.size()));
             // What is freed is the data gone from the disk (four bytes a
             // file).
-            if (!dryRun) EXPECT_EQ(result.FreedBytes, 4 * (bodiesBefore - bodies()));
+            if (!dryRun) { EXPECT_EQ(result.FreedBytes, 4 * (bodiesBefore - bodies())); }
         }
     }
 }
@@ -202,7 +202,7 @@ TEST_F(TModelJobsTest, ADeletionLeavesTheBlockedPathsAlone)
             EXPECT_EQ(result.Deleted, 0);
             EXPECT_TRUE(log.Contains(Format("Can't delete file \"%s\": it lies in a blocked folder", path)))
                 << log.All();
-            if (path == "C:\\x\\c") EXPECT_EQ(Read(path), before);
+            if (path == "C:\\x\\c") { EXPECT_EQ(Read(path), before); }
         }
     }
 }
@@ -258,7 +258,7 @@ TEST_F(TModelJobsTest, FreedIsTheSpaceTheDiskGains)
             LTWApplyPlan(model, {dryRun}, result);
             EXPECT_EQ(result.Failed, 0);
             EXPECT_EQ(result.FreedBytes, c.Freed);
-            if (!dryRun) EXPECT_EQ(before - bytes(), c.Freed);
+            if (!dryRun) { EXPECT_EQ(before - bytes(), c.Freed); }
         }
     }
 }

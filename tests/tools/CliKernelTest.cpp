@@ -261,7 +261,7 @@ TEST_F(TCliKernelTest, ColonsAndOddSpellingsThroughLinkListAndDetach)
     for (int run = 0; run < 2; ++run) {
         r = Cli({"list", "C", "--json"});
         ASSERT_EQ(r.ExitCode, 0) << r.Err;
-        for (const std::string& p : {"C:\\\\Mail\\\\cur\\\\1.host:2,S", "C:\\\\x\\\\c"}) {
+        for (std::string p : {"C:\\\\Mail\\\\cur\\\\1.host:2,S", "C:\\\\x\\\\c"}) {
             size_t at = r.Out.find("{\"path\":\"" + p + "\"");
             EXPECT_NE(at, std::string::npos) << p << "\n" << r.Out;
             EXPECT_EQ(r.Out.find("{\"path\":\"" + p + "\"", at + 1), std::string::npos) << p << "\n" << r.Out;

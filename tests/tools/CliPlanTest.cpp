@@ -123,9 +123,9 @@ TEST_F(TCliPlanTest, EachCommandGivesOneResultAndItsDryRunWritesNothing)
             Write("C:\\j\\b", "first");
             Write("C:\\j\\x", "second");
             Write("C:\\j\\y", "second");
-            if (!fs::exists(plan)) ASSERT_EQ(Cli({"export", "C:\\j", plan}).ExitCode, 0);
+            if (!fs::exists(plan)) { ASSERT_EQ(Cli({"export", "C:\\j", plan}).ExitCode, 0); }
             fs::remove_all(DriveRoot('C') + "/Links");
-            if (c.Linked) ASSERT_EQ(Cli({"link", "C:\\j"}).ExitCode, 0);
+            if (c.Linked) { ASSERT_EQ(Cli({"link", "C:\\j"}).ExitCode, 0); }
             auto before = state();
             std::vector<std::string> args = c.Args;
             if (dryRun) args.push_back("--dry-run");

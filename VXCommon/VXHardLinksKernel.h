@@ -225,11 +225,9 @@ public:
     const Platform::TFileAge& FileAge() const { return FFileAge; }
     TDriveLock& DriveLock() { return *FDriveLock; }
 
-    // Set by callers: on destruction release the drive lock and reset the
-    // drive-working event.
-    bool FReleaseOnDestroy = false;
-
 private:
+    friend class TDriveHold;
+
     // List changes that have not reached the disk yet. When another process
     // saved the record meanwhile, they are applied on top of its list, so
     // that two processes working on one drive never drop each other's paths.
@@ -298,6 +296,9 @@ private:
     bool FListAuthoritative = false; // the list was rebuilt from the drive
     TPendingChanges FPending;
     std::unique_ptr<TDriveLock> FDriveLock;
+    // Left held to the manager by a TDriveHold: the destructor gives the
+    // drive lock back and resets the drive-working event.
+    bool FHeldForManager = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -406,4 +407,43 @@ private:
     // The source of the last link made inside a batch, kept open for the
     // next link to it; released when the batch ends.
     std::unique_ptr<Platform::TTaskFile> FHeldSource;
+};
+
+// ---------------------------------------------------------------------------
+
+// Keeps a drive taken (its lock held by this thread, so that other programs
+// stay off it) for one of two lengths, chosen by the factory:
+//  - ForScope: taken now, once more when the manager has the drive open
+//    already, and given back with the drive-working event reset when the
+//    hold goes, whatever happened meanwhile. No container (and nothing
+//    held) when the settings list no such drive.
+//  - ForManagerLife: opened taken (a drive the manager has open already is
+//    not taken again; an unlisted or disabled drive raises EUserMessage)
+//    and left to the manager, which gives it back with the event reset
+//    when it frees the drive. Without a drive, every drive the manager has
+//    open when the hold goes, also by an exception, is left to it: for
+//    work that opens drives as it goes (a plan import).
+// A hold lives on the manager's thread and never outlives the manager.
+class TDriveHold {
+public:
+    [[nodiscard]] static TDriveHold ForScope(THardLinkManager& manager, const std::string& drive);
+    [[nodiscard]] static TDriveHold ForManagerLife(THardLinkManager& manager, const std::string& drive);
+    [[nodiscard]] static TDriveHold ForManagerLife(THardLinkManager& manager);
+    ~TDriveHold();
+    TDriveHold(const TDriveHold&) = delete;
+    TDriveHold& operator=(const TDriveHold&) = delete;
+    // The drive's container; null for a hold of every open drive.
+    TChainedFilesContainer* Container() const { return FContainer; }
+
+private:
+    enum class TLength : uint8_t { Scope, ManagerLife };
+    TDriveHold(THardLinkManager& manager, TLength length, TChainedFilesContainer* container, bool everyDrive)
+        : FManager(manager), FLength(length), FContainer(container), FEveryDrive(everyDrive)
+    {
+    }
+
+    THardLinkManager& FManager;
+    TLength FLength;
+    TChainedFilesContainer* FContainer;
+    bool FEveryDrive;
 };

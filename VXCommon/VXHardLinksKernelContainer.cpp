@@ -114,7 +114,7 @@ TChainedFilesContainer::TChainedFilesContainer(THardLinkManager* manager, TProgr
 
 TChainedFilesContainer::~TChainedFilesContainer()
 {
-    if (FReleaseOnDestroy) {
+    if (FHeldForManager) {
         try {
             if (FDriveLock->HeldByCurrentThread()) Unlock();
             ResetWorkingEvent();

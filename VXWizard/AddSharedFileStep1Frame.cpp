@@ -193,7 +193,7 @@ void TFrAddSharedFileStep1::ManualLink()
             manager.SetOnProgress(dialog->ProgressProc());
             FWork.EnsureFreeDrive(source);
             // The drive is given back right after the one operation, also when it fails.
-            TVXDriveTake take(manager, ExtractFileDrive(source));
+            TDriveHold hold = TDriveHold::ForScope(manager, ExtractFileDrive(source));
             outcome = LTWLinkPair(manager, target, source, {false, false, nullptr});
             made = outcome.Made;
         });

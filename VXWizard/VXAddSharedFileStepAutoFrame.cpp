@@ -150,9 +150,8 @@ void TFrVXAddSharedFileStepAuto::ImportPlan(TfmScanProgress* dialog)
         FModel->OnFolderImport = [this](TObject*, const std::string& folder) { FWork.EnsureFreeDrive(folder); };
     }
     FModel->SetHardLinkManager(&manager);
-    // Every drive the plan opened stays taken while the page lives and is
-    // given back when it goes, also after a failed import.
-    TVXKeepDrives keep{manager};
+    // The import leaves every drive the plan opened taken while the page
+    // lives (the page's manager gives it back), also after a failure.
     LTWImportPlan(manager, *FModel, FImportFile, {}, dialog->ProgressProc(), ItemCallback());
 }
 

@@ -129,7 +129,7 @@ void TFrRemoveShareStep1::Detach()
             manager.SetOnProgress(dialog->ProgressProc());
             FWork.EnsureFreeDrive(path);
             // The drive is given back right after the one operation, also when it fails.
-            TVXDriveTake take(manager, ExtractFileDrive(path));
+            TDriveHold hold = TDriveHold::ForScope(manager, ExtractFileDrive(path));
             outcome = LTWDetachFiles(manager, {path}, {false, false, &errors}, applied).front().Kind;
         });
     } catch (...) {

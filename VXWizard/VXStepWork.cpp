@@ -101,36 +101,10 @@ void TVXStepWork::HostEditor(TFrAddRemoveLinks& editor, TLTWFileSystem& model)
         return Run([&](TfmScanProgress* dialog) {
                    THardLinkManager& manager = Manager(dialog->ProgressProc());
                    model.SetHardLinkManager(&manager);
-                   TVXKeepDrives keep{manager};
+                   TDriveHold hold = TDriveHold::ForManagerLife(manager);
                    work(dialog->ProgressProc());
                }) == mrOk;
     });
-}
-
-TVXKeepDrives::~TVXKeepDrives()
-{
-    for (int i = 0; i < Manager.ContainerCount(); ++i) Manager.ContainerAt(i)->FReleaseOnDestroy = true;
-}
-
-TVXDriveTake::TVXDriveTake(THardLinkManager& manager, const std::string& drive)
-{
-    bool opened = false;
-    for (int i = 0; i < manager.ContainerCount() && !opened; ++i)
-        opened = SameText(manager.ContainerAt(i)->Drive(), drive);
-    FContainer = manager.GetContainer(drive, true);
-    // A container opened before holds no take of its own any more.
-    if (FContainer && opened) FContainer->Lock();
-}
-
-TVXDriveTake::~TVXDriveTake()
-{
-    if (!FContainer) return;
-    try {
-        FContainer->Unlock();
-        FContainer->ResetWorkingEvent();
-    } catch (const std::exception& e) {
-        ErrorLog().LogException(e);
-    }
 }
 
 // ---------------------------------------------------------------------------

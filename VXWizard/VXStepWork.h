@@ -25,7 +25,6 @@ class QWidget;
 class QPlainTextEdit;
 class QTreeWidget;
 class THardLinkManager;
-class TChainedFilesContainer;
 class TFrAddRemoveLinks;
 class TLTWFileSystem;
 
@@ -69,31 +68,6 @@ private:
     QWidget* FPage;
     TWorkThread FThread;
     std::unique_ptr<THardLinkManager> FManager;
-};
-
-// One operation's take of a drive (on the work thread): the drive's
-// container with its lock taken once, also when the manager opened the
-// drive before; given back, with the drive-working event reset, when the
-// take goes, whatever happened meanwhile. No container when the settings
-// list no such drive.
-class TVXDriveTake {
-public:
-    TVXDriveTake(THardLinkManager& manager, const std::string& drive);
-    ~TVXDriveTake();
-    TVXDriveTake(const TVXDriveTake&) = delete;
-    TVXDriveTake& operator=(const TVXDriveTake&) = delete;
-    TChainedFilesContainer* Container() const { return FContainer; }
-
-private:
-    TChainedFilesContainer* FContainer;
-};
-
-// On the work thread: every drive the manager has open when this goes stays
-// taken while the page lives and is given back when the manager goes, also
-// after a failed step.
-struct TVXKeepDrives {
-    THardLinkManager& Manager;
-    ~TVXKeepDrives();
 };
 
 // The failures of Apply, one line each, in the program's error log window.

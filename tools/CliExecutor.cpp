@@ -90,8 +90,7 @@ bool OnDrive(const std::string& drive, F&& work)
         Status(Format("skipped: drive %s has no linked-files settings directory", drive));
         return false;
     }
-    manager.OpenDrive(drive, true);
-    manager.GetContainer(drive, false)->FReleaseOnDestroy = true;
+    TDriveHold hold = TDriveHold::ForManagerLife(manager, drive);
     work(manager);
     return true;
 }

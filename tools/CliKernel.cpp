@@ -305,9 +305,8 @@ int RunMakeLink(const TArgs& args)
     THardLinkManager manager(ThrottledProgress());
     RequireDrive(manager, drive);
     TLogCapture log;
-    manager.OpenDrive(drive, true);
+    TDriveHold hold = TDriveHold::ForManagerLife(manager, drive);
     PrintSweepReports(manager);
-    manager.GetContainer(drive, false)->FReleaseOnDestroy = true;
     Platform::InstallStopHandler();
     TLTWPairOutcome outcome = LTWLinkPair(manager, target, source, {});
     EndProgressLine();
@@ -436,10 +435,9 @@ int RunRebuild(const TArgs& args)
     std::string drive = ToDrive(args.Positional[0]);
     THardLinkManager manager(ThrottledProgress());
     RequireDrive(manager, drive);
-    manager.OpenDrive(drive, true);
+    TDriveHold hold = TDriveHold::ForManagerLife(manager, drive);
     PrintSweepReports(manager);
-    TChainedFilesContainer* container = manager.GetContainer(drive, false);
-    container->FReleaseOnDestroy = true;
+    TChainedFilesContainer* container = hold.Container();
     container->Rebuild();
     container->Save();
     EndProgressLine();

@@ -30,14 +30,18 @@ std::string DriveOf(const std::string& path)
     return drive;
 }
 
-// Opens the drive (taken for the job's whole life with HoldDrives) and
+// Opens the drive (taken for the manager's whole life with HoldDrives) and
 // gives its container.
 TChainedFilesContainer& OpenDrive(THardLinkManager& manager, const std::string& drive, const TLTWJobOptions& options)
 {
-    manager.OpenDrive(drive, options.HoldDrives);
-    TChainedFilesContainer* container = manager.GetContainer(drive, false);
+    TChainedFilesContainer* container = nullptr;
+    if (options.HoldDrives) {
+        container = TDriveHold::ForManagerLife(manager, drive).Container();
+    } else {
+        manager.OpenDrive(drive, false);
+        container = manager.GetContainer(drive, false);
+    }
     if (!container) throw EUserMessage(Format("Settings directory for the file \"%s\" is not found", drive));
-    if (options.HoldDrives) container->FReleaseOnDestroy = true;
     return *container;
 }
 
@@ -92,19 +96,14 @@ void LTWImportPlan(THardLinkManager& manager, TLTWFileSystem& model, const std::
 {
     Prepare(manager, options);
     model.SetHardLinkManager(&manager);
+    if (!options.HoldDrives) {
+        model.ImportFromXML(fileName, onProgress, onItem);
+        return;
+    }
     // Every drive the plan opened stays taken until the plan is applied,
     // and is given back with the manager also after a failed import.
-    auto hold = [&] {
-        if (!options.HoldDrives) return;
-        for (int i = 0; i < manager.ContainerCount(); ++i) manager.ContainerAt(i)->FReleaseOnDestroy = true;
-    };
-    try {
-        model.ImportFromXML(fileName, onProgress, onItem);
-    } catch (...) {
-        hold();
-        throw;
-    }
-    hold();
+    TDriveHold hold = TDriveHold::ForManagerLife(manager);
+    model.ImportFromXML(fileName, onProgress, onItem);
 }
 
 void LTWApplyPlan(TLTWFileSystem& model, const TLTWJobOptions& options, TLTWApplyResult& result,

@@ -113,13 +113,17 @@ void TfmScanProgress::OnWorkFinished()
 
 void TfmScanProgress::HoldWhilePaused(bool pumpEvents)
 {
-    while (FPaused && !FBreak) {
-        if (pumpEvents) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-            QThread::msleep(10);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (FPaused && !FBreak) {
+        ++FHeld;
+        while (FPaused && !FBreak) {
+            if (pumpEvents) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+                QThread::msleep(10);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
         }
+        --FHeld;
     }
     if (FBreak) throw EUserMessage("Aborted by user");
 }
@@ -175,6 +179,7 @@ void TfmScanProgress::ApplyProgress(const QString& caption, const QString& messa
 void TfmScanProgress::TimerTick()
 {
     FUpdate = true;
+    ++FTicks;
     if (FRunning && FCalls > 100 && !MessageDialogOpen()) raise();
 }
 

@@ -63,6 +63,10 @@ public:
     bool Paused() const { return FPaused; }
     // Progress calls that reached the window.
     long long CallsServed() const { return FCalls; }
+    // Callers held inside a progress call by Pause right now.
+    int CallersHeld() const { return FHeld; }
+    // Ticks of the timer that lets the next bar value through.
+    long long Ticks() const { return FTicks; }
 
 signals:
     void ProgressArrived(const QString& caption, const QString& message, const QList<int>& values);
@@ -95,6 +99,8 @@ private:
     std::atomic<bool> FBreak{false};
     std::atomic<bool> FRunning{false};
     std::atomic<long long> FCalls{0};
+    std::atomic<int> FHeld{0};
+    std::atomic<long long> FTicks{0};
 };
 
 // Shows a progress dialog owned by owner modally while work runs on a

@@ -21,11 +21,7 @@ protected:
     // Waits for a helper's ready file.
     static bool WaitReady(const std::string& file)
     {
-        for (int i = 0; i < 1500; ++i) {
-            if (NativeExists(file)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return WaitUntil([&] { return NativeExists(file); }, 15000);
     }
     void TearDown() override
     {
@@ -145,8 +141,8 @@ TEST_F(TDriveLocksTest, SecondProcessWaitsUntilRelease)
     int pid = Start({"take-mutex", DriveMutexName('D'), ready});
     // The helper says when it is about to wait; only then can the wait be seen.
     ASSERT_TRUE(WaitReady(ready + ".waiting"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(NativeExists(ready)) << "the helper took a held mutex";
+    // A helper that took the held mutex would show within this time.
+    EXPECT_FALSE(WaitUntil([&] { return NativeExists(ready); }, 300)) << "the helper took a held mutex";
     lock.Unlock();
     EXPECT_EQ(Wait(pid), 0);
     EXPECT_TRUE(NativeExists(ready));

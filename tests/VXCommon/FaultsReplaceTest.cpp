@@ -305,7 +305,7 @@ protected:
             }
             FWriterDone = true;
         });
-        for (int i = 0; i < 10000 && !FWriterDone && !LeaseBreaking(before.st_ino); ++i) ::usleep(500);
+        WaitUntil([&] { return FWriterDone || LeaseBreaking(before.st_ino); }, 5000);
     }
 
     std::thread FWriter;

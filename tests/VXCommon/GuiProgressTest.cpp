@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -28,7 +29,7 @@ namespace {
 // Waits on the worker thread until the flag is set (or 10 s pass).
 void WaitFor(const std::atomic<bool>& flag)
 {
-    for (int i = 0; i < 1000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TestSupport::WaitUntil([&] { return flag.load(); });
 }
 
 } // namespace
@@ -115,7 +116,7 @@ private slots:
             for (int i = 0;; ++i) {
                 sender->Progress(sender, "Linking", "file", {i % 10000 + 1, 1});
                 ++calls;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));   // paces the work, asserts nothing
             }
         });
         QCOMPARE(result, 3);
@@ -164,16 +165,23 @@ private slots:
         std::atomic<long long> calls{0};
         long long heldAt = -1, afterPause = -1;
         TModalAnswer answer([&](QWidget* w) {
+            auto* dialog = qobject_cast<TfmScanProgress*>(w);
+            QVERIFY(dialog);
             auto* pause = Find<QPushButton>(w, "bbPause");
             QTRY_VERIFY(calls > 3);
             pause->click();
             QCOMPARE(pause->text(), QString("Resume"));
-            QTest::qWait(100);   // the call under way comes to rest
+            // The work comes to rest inside its next progress call...
+            QTRY_COMPARE(dialog->CallersHeld(), 1);
             heldAt = calls;
-            QTest::qWait(300);
+            // ...and stays there while the window's timer ticks on.
+            long long ticks = dialog->Ticks();
+            QTRY_VERIFY(dialog->Ticks() >= ticks + 3);
+            QCOMPARE(dialog->CallersHeld(), 1);
             afterPause = calls;
             pause->click();
             QCOMPARE(pause->text(), QString("Pause"));
+            QTRY_COMPARE(dialog->CallersHeld(), 0);
             QTRY_VERIFY(calls > afterPause + 3);
             Find<QPushButton>(w, "bbBreakAction")->click();
         }, 5000, "TfmScanProgress");
@@ -182,7 +190,7 @@ private slots:
             for (;;) {
                 sender->Progress(sender, "Comparing", "file", {});
                 ++calls;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));   // paces the work, asserts nothing
             }
         });
         QCOMPARE(result, 3);
@@ -195,6 +203,10 @@ private slots:
         // Work the caller runs itself beside a shown dialog.
         TfmScanProgress dialog(FOwner.get());
         dialog.show();
+        // The test lets the window's timer tick only where it says so.
+        auto* timer = dialog.findChild<QTimer*>("ShowTimer");
+        QVERIFY(timer);
+        timer->stop();
         auto* bar = Find<QProgressBar>(&dialog, "ProgressBarPercent");
         auto* time = Find<QLabel>(&dialog, "LabelTime");
         auto* info = Find<QPlainTextEdit>(&dialog, "mmInfo");
@@ -211,7 +223,9 @@ private slots:
         QVERIFY(bar->isHidden());
         QVERIFY(time->isHidden());
         // After the next tick: everything remaining shows 0 and leaves the time line.
-        QTest::qWait(150);
+        long long ticks = dialog.Ticks();
+        timer->start();
+        QTRY_VERIFY(dialog.Ticks() > ticks);
         dialog.Progress(&dialog, "Scan", "four", {10000});
         QVERIFY(!bar->isHidden());
         QCOMPARE(bar->value(), 0);

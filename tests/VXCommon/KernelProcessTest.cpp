@@ -66,8 +66,8 @@ TEST_F(TKernelProcessTest, KilledAtAnyInstantTheFilesStayWhole)
         SCOPED_TRACE("round " + std::to_string(round));
         ::unlink(ready.c_str());
         int pid = StartProgram(helper, {"churn", "C:\\k\\src.txt", "C:\\k\\dst.txt", ready});
-        for (int i = 0; i < 1000 && !NativeExists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(NativeExists(ready));
+        ASSERT_TRUE(WaitUntil([&] { return NativeExists(ready); }));
+        // A random moment of the helper's work, on purpose.
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
         KillProgram(pid);
         ASSERT_TRUE(Exists("C:\\k\\src.txt"));
@@ -97,8 +97,8 @@ TEST_F(TKernelProcessTest, StopSignalEndsARunWithEverythingCommittedOrRolledBack
         SCOPED_TRACE("round " + std::to_string(round));
         ::unlink(ready.c_str());
         int pid = StartProgram(helper, {"churn", "C:\\k\\src.bin", "C:\\k\\dst.bin", ready});
-        for (int i = 0; i < 1000 && !NativeExists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(NativeExists(ready));
+        ASSERT_TRUE(WaitUntil([&] { return NativeExists(ready); }));
+        // A random moment of the helper's work, on purpose.
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
         ::kill(pid, round % 2 ? SIGTERM : SIGINT);
         EXPECT_EQ(WaitProgram(pid), 4) << "the run did not stop at a safe point";

@@ -200,10 +200,10 @@ TEST_F(TModelItemsTest, ExploreFolderRunsTheDesktopOpenerOnDirectoriesOnly)
     Model->ExploreFolder(Model->GetRoot());            // the root: nothing
     ILTWDirectory* drive = Model->GetRoot()->GetDirectory(0);
     Model->ExploreFolder(drive->FindDirectory("e"));
-    for (int i = 0; i < 200 && !NativeExists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The opener runs in the background; its file fills after it appears.
+    WaitUntil([&] { return NativeExists(log) && ReadNative(log) == Native("C:\\e"); }, 4000);
     ::setenv("PATH", oldPath.c_str(), 1);
     ASSERT_TRUE(NativeExists(log));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ReadNative(log), Native("C:\\e"));
 }
 

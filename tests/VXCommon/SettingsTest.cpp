@@ -357,8 +357,7 @@ TEST_F(TSettingsTest, LoadWaitsForTheMutexHeldByAnotherProcess)
 {
     std::string ready = Root + "/ready";
     int pid = StartProgram(BuiltProgram("lw_lockhelper"), {"hold-mutex", SettingsMutexName, "60", ready});
-    for (int i = 0; i < 1000 && !NativeExists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(NativeExists(ready));
+    ASSERT_TRUE(WaitUntil([&] { return NativeExists(ready); }));
     // The loader says when it is about to wait; only then can the wait be seen.
     std::promise<void> aboutToWait;
     auto announced = aboutToWait.get_future();

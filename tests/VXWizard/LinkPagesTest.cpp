@@ -873,7 +873,8 @@ private slots:
         auto* page = qobject_cast<TFrVXAddSharedFileStepAuto*>(form.CurrentFrame());
         QVERIFY(page);
         QTRY_VERIFY_WITH_TIMEOUT(cancel.Done(), 20000);
-        QTest::qWait(500);
+        // A message or a finished search would show within this time.
+        QVERIFY(!QTest::qWaitFor([&] { return message->Done || page->Done(); }, 500));
         QVERIFY(!message->Done);
         QVERIFY(!page->Done());
         QCOMPARE(NextText(form), QString("Close"));

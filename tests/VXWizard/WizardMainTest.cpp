@@ -225,7 +225,8 @@ private slots:
         QVERIFY(form.isVisible());
         // Previous activates nothing.
         Click(form, "bbPrev");
-        QTest::qWait(50);
+        // An activation would show within this time.
+        QVERIFY(!QTest::qWaitFor([] { return GTestPage.Activated != 1; }, 50));
         QCOMPARE(GTestPage.Activated, 1);
     }
 
@@ -248,7 +249,8 @@ private slots:
         QCOMPARE(ButtonsOf(form).NextText, QString("Apply"));
         TModalAnswer answer(GuiTest::Click("sbOk"), shown ? 5000 : 300);
         Click(form, "bbNext");
-        QTest::qWait(shown ? 0 : 400);
+        // A message that should not come would show within this time.
+        if (!shown) QVERIFY(!QTest::qWaitFor([&] { return answer.Done(); }, 400));
         QCOMPARE(answer.Done(), shown);
         if (shown) {
             QCOMPARE(answer.Title(), QString("Lintwell"));

@@ -182,8 +182,8 @@ private slots:
         QVERIFY(lock.WorkingEventSet());
         TModalAnswer unexpected([](QWidget* w) { w->close(); }, 300);
         QVERIFY(form.WaitForFreeDrive("C:\\f"));
-        QTest::qWait(350);
-        QVERIFY(!unexpected.Done());
+        // A dialog that should not come would show within this time.
+        QVERIFY(!QTest::qWaitFor([&] { return unexpected.Done(); }, 350));
         lock.Unlock();
         // A free drive needs no wait either.
         QVERIFY(form.WaitForFreeDrive("D:\\"));

@@ -2,6 +2,7 @@
 // (tests/support/make-tree.py) must report exactly the groups of identical
 // files of the ground truth, in JSON and as text.
 #include "Common/LiteTools.h"
+#include "tests/support/JsonReader.h"
 #include "tests/support/TestSupport.h"
 
 #include <cstdlib>
@@ -12,149 +13,13 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <variant>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A small JSON reader, enough for the program's output and the ground truth.
-struct TJson {
-    std::variant<std::nullptr_t, bool, double, std::string, std::vector<TJson>, std::map<std::string, TJson>> V;
-    const TJson& operator[](const std::string& key) const { return std::get<std::map<std::string, TJson>>(V).at(key); }
-    const std::vector<TJson>& Array() const { return std::get<std::vector<TJson>>(V); }
-    const std::string& Text() const { return std::get<std::string>(V); }
-    double Number() const { return std::get<double>(V); }
-    bool Bool() const { return std::get<bool>(V); }
-};
-
-class TJsonReader {
-public:
-    explicit TJsonReader(const std::string& text) : FText(text) {}
-    TJson Read()
-    {
-        TJson value = Value();
-        Skip();
-        if (FPos != FText.size()) throw std::runtime_error("trailing text");
-        return value;
-    }
-
-private:
-    void Skip()
-    {
-        while (FPos < FText.size() && std::isspace(static_cast<unsigned char>(FText[FPos]))) ++FPos;
-    }
-    char Peek()
-    {
-        Skip();
-        if (FPos >= FText.size()) throw std::runtime_error("unexpected end");
-        return FText[FPos];
-    }
-    void Expect(char c)
-    {
-        if (Peek() != c) throw std::runtime_error(std::string("expected ") + c);
-        ++FPos;
-    }
-    std::string String()
-    {
-        Expect('"');
-        std::string out;
-        while (FPos < FText.size() && FText[FPos] != '"') {
-            char c = FText[FPos++];
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            char e = FText[FPos++];
-            switch (e) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'u': {
-                unsigned cp = std::stoul(FText.substr(FPos, 4), nullptr, 16);
-                FPos += 4;
-                if (cp >= 0xD800 && cp < 0xDC00 && FText.compare(FPos, 2, "\\u") == 0) {
-                    unsigned low = std::stoul(FText.substr(FPos + 2, 4), nullptr, 16);
-                    FPos += 6;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                // A lone U+DC80..U+DCFF stands for one byte that is not UTF-8.
-                if (cp >= 0xDC80 && cp <= 0xDCFF)
-                    out += static_cast<char>(cp - 0xDC00);
-                else
-                    AppendUtf8(out, cp);
-                break;
-            }
-            default: out += e;
-            }
-        }
-        ++FPos;
-        return out;
-    }
-    TJson Value()
-    {
-        char c = Peek();
-        TJson v;
-        if (c == '{') {
-            ++FPos;
-            std::map<std::string, TJson> object;
-            if (Peek() == '}') {
-                ++FPos;
-            } else {
-                for (;;) {
-                    std::string key = String();
-                    Expect(':');
-                    object[key] = Value();
-                    if (Peek() == ',') {
-                        ++FPos;
-                        continue;
-                    }
-                    Expect('}');
-                    break;
-                }
-            }
-            v.V = std::move(object);
-        } else if (c == '[') {
-            ++FPos;
-            std::vector<TJson> array;
-            if (Peek() == ']') {
-                ++FPos;
-            } else {
-                for (;;) {
-                    array.push_back(Value());
-                    if (Peek() == ',') {
-                        ++FPos;
-                        continue;
-                    }
-                    Expect(']');
-                    break;
-                }
-            }
-            v.V = std::move(array);
-        } else if (c == '"') {
-            v.V = String();
-        } else if (FText.compare(FPos, 4, "true") == 0) {
-            FPos += 4;
-            v.V = true;
-        } else if (FText.compare(FPos, 5, "false") == 0) {
-            FPos += 5;
-            v.V = false;
-        } else if (FText.compare(FPos, 4, "null") == 0) {
-            FPos += 4;
-            v.V = nullptr;
-        } else {
-            size_t used = 0;
-            v.V = std::stod(FText.substr(FPos, 40), &used);
-            FPos += used;
-        }
-        return v;
-    }
-
-    const std::string& FText;
-    size_t FPos = 0;
-};
+using TestSupport::TJson;
+using TestSupport::TJsonReader;
 
 using TGroups = std::set<std::set<std::string>>;
 

@@ -4,9 +4,12 @@
 // and the errors and usage exit codes.
 #include "Common/LiteTools.h"
 #include "tests/VXCommon/KernelTestSupport.h"
+#include "tests/support/JsonReader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,21 @@ namespace {
 class TCliKernelTest : public TKernelTest {
 protected:
     TProcessResult Cli(const std::vector<std::string>& args) { return RunProgram(BuiltProgram("lintwell-cli"), args); }
+
+    // The files of every chain of a `list --json` answer, in its order.
+    static std::vector<const TJson*> ListedFiles(const TJson& list)
+    {
+        std::vector<const TJson*> files;
+        for (const TJson& chain : list["chains"].Array())
+            for (const TJson& f : chain["files"].Array()) files.push_back(&f);
+        return files;
+    }
+    static size_t CountListed(const TJson& list, const std::string& path)
+    {
+        size_t n = 0;
+        for (const TJson* f : ListedFiles(list)) n += (*f)["path"].Text() == path;
+        return n;
+    }
 
     // Two groups of identical files (one with names that need care), two
     // chains of links with one content, a unique file, and two empty files
@@ -161,8 +179,17 @@ TEST_F(TCliKernelTest, MakeLinkDetachListAndRebuild)
 
     r = Cli({"list", "C", "--json"});
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
-    EXPECT_NE(r.Out.find("\"links\":2,\"files\":[{\"path\":\"C:\\\\m\\\\a.txt\""), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find("{\"path\":\"C:\\\\m\\\\b.txt\""), std::string::npos) << r.Out;
+    {
+        TJson list = ParseJson(r.Out);
+        bool found = false;
+        for (const TJson& chain : list["chains"].Array()) {
+            if (chain["files"].Array()[0]["path"].Text() != "C:\\m\\a.txt") continue;
+            found = true;
+            EXPECT_EQ(chain["links"].Number(), 2) << r.Out;
+        }
+        EXPECT_TRUE(found) << r.Out;
+        EXPECT_NE(CountListed(list, "C:\\m\\b.txt"), 0u) << r.Out;
+    }
 
     r = Cli({"detach", "C:\\m\\b.txt"});
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
@@ -261,12 +288,11 @@ TEST_F(TCliKernelTest, ColonsAndOddSpellingsThroughLinkListAndDetach)
     for (int run = 0; run < 2; ++run) {
         r = Cli({"list", "C", "--json"});
         ASSERT_EQ(r.ExitCode, 0) << r.Err;
-        for (std::string p : {"C:\\\\Mail\\\\cur\\\\1.host:2,S", "C:\\\\x\\\\c"}) {
-            size_t at = r.Out.find("{\"path\":\"" + p + "\"");
-            EXPECT_NE(at, std::string::npos) << p << "\n" << r.Out;
-            EXPECT_EQ(r.Out.find("{\"path\":\"" + p + "\"", at + 1), std::string::npos) << p << "\n" << r.Out;
-        }
-        EXPECT_EQ(r.Out.find("\\\\.\\\\"), std::string::npos) << r.Out;
+        TJson list = ParseJson(r.Out);
+        for (const char* p : {"C:\\Mail\\cur\\1.host:2,S", "C:\\x\\c"})
+            EXPECT_EQ(CountListed(list, p), 1u) << p << "\n" << r.Out;
+        for (const TJson* f : ListedFiles(list))
+            EXPECT_EQ((*f)["path"].Text().find("\\.\\"), std::string::npos) << r.Out;
         // The second time from a record written with two spellings of one file.
         Write(MainFile(), RecordBytes({"C:\\x\\.\\c", "C:\\x\\c", "C:\\x\\\\d", "C:\\Mail\\cur\\1.host:2,S",
                                        "C:\\Mail\\cur\\2.host:2,RS"}));
@@ -316,10 +342,16 @@ TEST_F(TCliKernelTest, DrivesShowTheirSettingsDirectories)
     SetDrive("D:\\Links\\", false);
     auto r = Cli({"drives", "--json"});
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
-    EXPECT_NE(r.Out.find("{\"drive\":\"C:\",\"root\":" + std::string("\"") + DriveRoot('C') + "\""), std::string::npos)
-        << r.Out;
-    EXPECT_NE(r.Out.find("\"settingsDir\":\"C:\\\\Links\\\\\",\"enabled\":true"), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find("\"settingsDir\":\"D:\\\\Links\\\\\",\"enabled\":false"), std::string::npos) << r.Out;
+    TJson doc = ParseJson(r.Out);
+    std::map<std::string, TJson> drives;
+    for (const TJson& d : doc["drives"].Array()) drives[d["drive"].Text()] = d;
+    ASSERT_EQ(drives.count("C:"), 1u) << r.Out;
+    ASSERT_EQ(drives.count("D:"), 1u) << r.Out;
+    EXPECT_EQ(drives["C:"]["root"].Text(), DriveRoot('C'));
+    EXPECT_EQ(drives["C:"]["settingsDir"].Text(), "C:\\Links\\");
+    EXPECT_TRUE(drives["C:"]["enabled"].Bool());
+    EXPECT_EQ(drives["D:"]["settingsDir"].Text(), "D:\\Links\\");
+    EXPECT_FALSE(drives["D:"]["enabled"].Bool());
 }
 
 TEST_F(TCliKernelTest, ErrorsAndUsage)
@@ -421,8 +453,12 @@ TEST_F(TCliKernelTest, FindReportsTheLinksItMeetsAndOnlyLinkRecordsThem)
     Write("C:\\f\\c.txt", "linked twice");
     auto r = Cli({"find", "C:\\f", "--json"});
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
-    EXPECT_NE(r.Out.find("{\"path\":\"C:\\\\f\\\\c.txt\""), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find("\"alreadyLinked\":2"), std::string::npos) << r.Out;
+    TJson found = ParseJson(r.Out);
+    std::set<std::string> paths;
+    for (const TJson& g : found["groups"].Array())
+        for (const TJson& f : g["files"].Array()) paths.insert(f["path"].Text());
+    EXPECT_EQ(paths.count("C:\\f\\c.txt"), 1u) << r.Out;
+    EXPECT_EQ(found["alreadyLinked"].Number(), 2) << r.Out;
     // A look writes nothing; linking records the links met and made.
     EXPECT_FALSE(Exists(MainFile()));
     r = Cli({"link", "C:\\f"});
@@ -441,10 +477,14 @@ TEST_F(TCliKernelTest, LinkSkipsFilesOfAnotherModeAndSaysWhich)
     ASSERT_EQ(::chmod(Native("C:\\s\\a2").c_str(), 0644), 0);
     auto r = Cli({"link", "C:\\s", "--json"});
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
-    EXPECT_NE(r.Out.find("\"linked\":2"), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find("{\"path\":\"C:\\\\s\\\\c1\",\"source\":\"C:\\\\s\\\\a1\",\"reason\":\"mode\"}"),
-              std::string::npos)
-        << r.Out;
+    TJson linked = ParseJson(r.Out);
+    EXPECT_EQ(linked["linked"].Number(), 2) << r.Out;
+    TJson skip;
+    skip.V = std::map<std::string, TJson>{{"path", TJson{std::string("C:\\s\\c1")}},
+                                          {"source", TJson{std::string("C:\\s\\a1")}},
+                                          {"reason", TJson{std::string("mode")}}};
+    const auto& skipped = linked["skipped"].Array();
+    EXPECT_NE(std::find(skipped.begin(), skipped.end(), skip), skipped.end()) << r.Out;
     EXPECT_EQ(Inode("C:\\s\\a1"), Inode("C:\\s\\a2"));
     EXPECT_EQ(Inode("C:\\s\\b1"), Inode("C:\\s\\b2"));
     EXPECT_NE(Inode("C:\\s\\a1"), Inode("C:\\s\\b1"));

@@ -3,6 +3,7 @@
 // jobs of the command line each run for real and dry.
 #include "Common/LiteTools.h"
 #include "tests/VXCommon/KernelTestSupport.h"
+#include "tests/support/JsonReader.h"
 
 #include <filesystem>
 #include <map>
@@ -27,8 +28,10 @@ TEST_F(TCliPlanTest, ExportedPlansImportAndTheDryRunMatchesTheRealRun)
     Write("C:\\t\\y", "second!");
     auto r = Cli({"link", "C:\\t", "--dry-run", "--json"});
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
-    EXPECT_NE(r.Out.find("\"dryRun\":true"), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find("\"linked\":3,\"groups\":2"), std::string::npos) << r.Out;
+    TJson planned = ParseJson(r.Out);
+    EXPECT_TRUE(planned["dryRun"].Bool()) << r.Out;
+    EXPECT_EQ(planned["linked"].Number(), 3) << r.Out;
+    EXPECT_EQ(planned["groups"].Number(), 2) << r.Out;
 
     std::string plan = Root + "/plan.xml";
     r = Cli({"export", DriveRoot('C') + "/t", plan});
@@ -40,9 +43,10 @@ TEST_F(TCliPlanTest, ExportedPlansImportAndTheDryRunMatchesTheRealRun)
     auto dry = Cli({"import", plan, "--dry-run", "--json"});
     auto real = Cli({"import", plan, "--json"});
     EXPECT_EQ(real.ExitCode, 1);
-    auto actions = [](const std::string& out) { return out.substr(0, out.find("\"refused\"")); };
-    EXPECT_EQ(actions(dry.Out).substr(dry.Out.find("\"actions\"")), actions(real.Out).substr(real.Out.find("\"actions\"")));
-    EXPECT_NE(real.Out.find("\"linked\":2,\"groups\":1"), std::string::npos) << real.Out;
+    TJson dryDoc = ParseJson(dry.Out), realDoc = ParseJson(real.Out);
+    EXPECT_TRUE(dryDoc["actions"] == realDoc["actions"]) << dry.Out << "\n" << real.Out;
+    EXPECT_EQ(realDoc["linked"].Number(), 2) << real.Out;
+    EXPECT_EQ(realDoc["groups"].Number(), 1) << real.Out;
     EXPECT_NE(real.Err.find("not linked"), std::string::npos) << real.Err;
     EXPECT_NE(real.Err.find("the files differ in content"), std::string::npos) << real.Err;
     EXPECT_EQ(Read("C:\\t\\y"), "SECOND!");

@@ -3,8 +3,10 @@
 // temporary drives and every switch on; without --init nothing is written.
 #include "Common/INITools.h"
 #include "Common/LiteTools.h"
+#include "tests/support/JsonReader.h"
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace TestSupport;
@@ -57,9 +59,15 @@ TEST_F(TCliSettingsTest, ShowWithoutInitWritesNothing)
     TProcessResult r = Cli({"settings", "--json"});
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_FALSE(NativeExists(IniNative()));
-    EXPECT_NE(r.Out.find("\"saved\": false"), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find("\"include\": \"*.*\""), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find("\"path\": \"C:\\\\tmp\\\\\", \"enabled\": true"), std::string::npos) << r.Out;
+    TJson shown = ParseJson(r.Out);
+    EXPECT_FALSE(shown["saved"].Bool()) << r.Out;
+    const auto& dirs = shown["dirs"].Array();
+    EXPECT_TRUE(std::any_of(dirs.begin(), dirs.end(), [](const TJson& d) { return d["include"].Text() == "*.*"; }))
+        << r.Out;
+    const auto& excluded = shown["excludeDirs"].Array();
+    EXPECT_TRUE(std::any_of(excluded.begin(), excluded.end(), [](const TJson& d) {
+        return d["path"].Text() == "C:\\tmp\\" && d["enabled"].Bool();
+    })) << r.Out;
 }
 
 TEST_F(TCliSettingsTest, InitCarriesOnOverADamagedFileAndNamesDrivesLeftOut)

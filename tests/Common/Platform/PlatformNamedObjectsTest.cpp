@@ -35,11 +35,7 @@ protected:
     // Waits up to ten seconds for a helper's report.
     bool WaitForFile(const std::string& path) const
     {
-        for (int i = 0; i < 1000; ++i) {
-            if (NativeExists(path)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return WaitUntil([&] { return NativeExists(path); });
     }
     void Touch(const std::string& path) const { WriteNative(path, ""); }
 
@@ -149,9 +145,9 @@ TEST_F(TNamedObjectsTest, AnotherThreadWaitsUntilRelease)
         taken = true;
         own.Release();
     });
-    while (!aboutToWait) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(taken);
+    ASSERT_TRUE(WaitUntil([&] { return aboutToWait.load(); }));
+    // A waiter that took the held mutex would show within this time.
+    EXPECT_FALSE(WaitUntil([&] { return taken.load(); }, 100));
     m.Release();
     waiter.join();
     EXPECT_TRUE(taken);
@@ -164,11 +160,9 @@ TEST_F(TNamedObjectsTest, AnotherProcessWaitsForTheMutex)
     std::string done = SyncFile("done");
     int pid = StartProgram(Helper(), {"mutex-take", Name, done});
     // The helper says when it is about to wait; only then can the wait be seen.
-    for (int i = 0; i < 3000 && !NativeExists(done + ".waiting"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(NativeExists(done + ".waiting"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(NativeExists(done));               // still waiting
+    ASSERT_TRUE(WaitUntil([&] { return NativeExists(done + ".waiting"); }, 30000));
+    // Still waiting: a helper that took the held mutex would show within this time.
+    EXPECT_FALSE(WaitUntil([&] { return NativeExists(done); }, 300));
     m.Release();
     EXPECT_EQ(WaitProgram(pid), 0);
     EXPECT_TRUE(NativeExists(done));
@@ -250,10 +244,10 @@ TEST_F(TNamedObjectsTest, EventStateIsSharedBetweenProcesses)
     EXPECT_EQ(RunProgram(Helper(), {"event-wait", Name, "100"}).ExitCode, 1);
     std::string waiting = SyncFile("waiting");
     int pid = StartProgram(Helper(), {"event-wait", Name, "10000", waiting});
-    for (int i = 0; i < 3000 && !NativeExists(waiting); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(NativeExists(waiting));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the helper stopped waiting before the event was set";
+    ASSERT_TRUE(WaitUntil([&] { return NativeExists(waiting); }, 30000));
+    // A helper that stopped waiting early would show within this time.
+    EXPECT_FALSE(WaitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) != 0; }, 200))
+        << "the helper stopped waiting before the event was set";
     e.Set();
     EXPECT_EQ(WaitProgram(pid), 0);
 }
@@ -285,6 +279,7 @@ TEST_F(TNamedObjectsTest, EventWaitInOneProcess)
     EXPECT_FALSE(e.WaitFor(0));
     EXPECT_FALSE(e.WaitFor(30));
     std::thread setter([&] {
+        // Time passes on purpose: the wait below must really block first.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         TNamedEvent other(Name, false);
         other.Set();

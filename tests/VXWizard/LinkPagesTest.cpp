@@ -211,9 +211,9 @@ private:
         return page;
     }
 
-    // The automatic page with only D: searched (C: unticked), once its
-    // search is over.
-    TFrVXAddSharedFileStepAuto* ScanDriveD(TfmMain& form)
+    // The first page of the automatic step set to search only D: (C:
+    // unticked), not yet left.
+    void ChooseScanOfDriveD(TfmMain& form)
     {
         ClickButton(&form, "bbNext");
         QWidget* add = form.CurrentFrame();
@@ -221,6 +221,13 @@ private:
         auto* rows = Find<QTreeWidget>(add, "lvDirs");
         for (int i = 0; i < rows->topLevelItemCount(); ++i)
             if (rows->topLevelItem(i)->text(0) == "C:") rows->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+    }
+
+    // The automatic page with only D: searched (C: unticked), once its
+    // search is over.
+    TFrVXAddSharedFileStepAuto* ScanDriveD(TfmMain& form)
+    {
+        ChooseScanOfDriveD(form);
         ClickButton(&form, "bbNext");
         auto* page = qobject_cast<TFrVXAddSharedFileStepAuto*>(form.CurrentFrame());
         if (!page) return nullptr;
@@ -735,12 +742,7 @@ private slots:
             BackToStart(form);
         }
         // Only D: is searched now.
-        ClickButton(&form, "bbNext");
-        QWidget* add = form.CurrentFrame();
-        Choose(add, "rbScan");
-        auto* rows = Find<QTreeWidget>(add, "lvDirs");
-        for (int i = 0; i < rows->topLevelItemCount(); ++i)
-            if (rows->topLevelItem(i)->text(0) == "C:") rows->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        ChooseScanOfDriveD(form);
         ClickButton(&form, "bbNext");
         auto* page = qobject_cast<TFrVXAddSharedFileStepAuto*>(form.CurrentFrame());
         QVERIFY(page);
@@ -861,12 +863,7 @@ private slots:
         TfmMain form({});
         form.Start();
         // Only D: is searched: C: is unticked on the first page.
-        ClickButton(&form, "bbNext");
-        QWidget* add = form.CurrentFrame();
-        Choose(add, "rbScan");
-        auto* rows = Find<QTreeWidget>(add, "lvDirs");
-        for (int i = 0; i < rows->topLevelItemCount(); ++i)
-            if (rows->topLevelItem(i)->text(0) == "C:") rows->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        ChooseScanOfDriveD(form);
         TModalAnswer cancel(Click("bbCancel"), 20000, "TfmWaitResources");
         auto message = WatchMessage(3000);
         ClickButton(&form, "bbNext");
@@ -894,12 +891,7 @@ private slots:
         }
         TfmMain form({});
         form.Start();
-        ClickButton(&form, "bbNext");
-        QWidget* add = form.CurrentFrame();
-        Choose(add, "rbScan");
-        auto* rows = Find<QTreeWidget>(add, "lvDirs");
-        for (int i = 0; i < rows->topLevelItemCount(); ++i)
-            if (rows->topLevelItem(i)->text(0) == "C:") rows->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        ChooseScanOfDriveD(form);
         ClickButton(&form, "bbNext");
         auto* page = qobject_cast<TFrVXAddSharedFileStepAuto*>(form.CurrentFrame());
         QVERIFY(page);

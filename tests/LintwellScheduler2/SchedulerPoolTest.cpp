@@ -154,7 +154,9 @@ TEST_F(TPoolTest, AnnouncedExecutorGetsTheCommandsInOrderWithTheExactPayload)
     EXPECT_EQ(executor.Texts(), (std::vector<std::string>{"Make hard link to C:\\a.txt|Command=MakeHardLinks,Source=C:\\a.txt",
                                                           "|Command=Frobnicate"}));
     EXPECT_EQ(executor.Payloads[0], HandOverPayload("Command=MakeHardLinks,Source=C:\\a.txt"));
-    EXPECT_EQ(pool.QueueCount(), 0);
+    // The pool drops a command once its send has returned, just after the
+    // executor has seen it.
+    EXPECT_TRUE(WaitUntil([&] { return pool.QueueCount() == 0; }));
     EXPECT_EQ(pool.ExecutorWindow(), executor.Self.load());
     // Started 0 with another window changes nothing; with its own, it is forgotten.
     core.HandleMessage(Message(pool.StartedNumber, StartedQuit, executor.Self + 1));

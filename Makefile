@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 # `make bench BENCH_MILLION=1` adds the runs on a million-file corpus (minutes).
 BENCH_MILLION ?=
 
-.PHONY: deps build run test test-asan bench fuzz install screenshots clean
+.PHONY: deps build run test test-asan tidy bench fuzz install screenshots clean
 
 deps:
 	./scripts/install-deps
@@ -35,6 +35,11 @@ test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLINTWELL_SANITIZE=ON -DLINTWELL_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# clang-tidy over the programs' own sources (checks in .clang-tidy); any finding fails.
+tidy: build
+	./scripts/install-deps --tidy
+	BUILD=$(BUILD) JOBS=$(JOBS) ./scripts/run-tidy
 
 bench: build
 	./scripts/install-deps --bench

@@ -148,7 +148,10 @@ std::string TINIOptions::IncludeTrailingDelimiter(const std::string& text)
 std::string TINIOptions::MakePath(const std::vector<std::string>& parts)
 {
     std::string path;
-    for (const std::string& part : parts) path = IncludeTrailingDelimiter(path) + part;
+    for (const std::string& part : parts) {
+        path = IncludeTrailingDelimiter(path);
+        path += part;
+    }
     return path;
 }
 

@@ -68,7 +68,9 @@ std::string FormatArgs(const char* format, const std::vector<TFormatArg>& args)
         ++p;
         if (next >= args.size()) FormatError(format);
         const TFormatArg& a = args[next++];
-        std::string directive = "%" + flags + width + (hasPrecision ? "." + precision : "");
+        std::string directive = "%" + flags;
+        directive += width;
+        if (hasPrecision) directive += "." + precision;
         char buf[512];
         std::string piece;
         switch (conv) {

@@ -96,6 +96,8 @@ protected:
     const void* FAddress;
 };
 
+// A class and its base are named, not computed: no parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define LW_DECLARE_EXCEPTION(Name, Base)                                     \
     class Name : public Base {                                               \
     public:                                                                  \
@@ -103,6 +105,7 @@ protected:
         const char* ClassName() const override { return #Name; }             \
         [[noreturn]] void Raise() const override { throw *this; }           \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 LW_DECLARE_EXCEPTION(EConvertError, Exception);
 LW_DECLARE_EXCEPTION(EListError, Exception);        // list index, count, capacity errors

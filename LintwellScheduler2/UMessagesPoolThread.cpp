@@ -390,6 +390,7 @@ void TMessagesPoolThread::StartExecutorFromRegistry()
     std::vector<std::string> args;
     TStringList split;
     split.SetDelimitedText(ExecutorLaunchArguments, ' ', true);
+    args.reserve(split.Count());
     for (int i = 0; i < split.Count(); ++i) args.push_back(split.Strings(i));
     Platform::StartDetachedProgram(path, args, ExecutorOutputFile());
 }

@@ -83,7 +83,7 @@ TfmLTWSchedulerMain::~TfmLTWSchedulerMain()
 void TfmLTWSchedulerMain::BuildMenu()
 {
     FPopupMenu->setObjectName(QStringLiteral("PopupMenu"));
-    auto add = [this](const char* name, const QString& text, std::function<void()> action) {
+    auto add = [this](const char* name, const QString& text, const std::function<void()>& action) {
         QAction* item = FPopupMenu->addAction(text);
         item->setObjectName(QString::fromUtf8(name));
         connect(item, &QAction::triggered, this, [this, action] { Guard(action); });

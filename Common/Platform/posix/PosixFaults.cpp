@@ -151,7 +151,7 @@ void ArmFault(TFaultKind, int) {}
 void DisarmFaults() {}
 int FaultCallCount(TFaultKind) { return 0; }
 void ResetFaultCounts() {}
-void SetReplaceHook(TReplaceHook) {}
+void SetReplaceHook(TReplaceHook) {} // NOLINT(performance-unnecessary-value-param): one signature for both builds
 
 #endif
 

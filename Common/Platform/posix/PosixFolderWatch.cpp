@@ -197,7 +197,7 @@ struct TDirectoryWatch::TImpl {
                 if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
                 if (st.st_dev != Device) continue;   // another volume
                 if (name.find('\\') != std::string::npos) {
-                    NoteBadName(native + "/" + name);
+                    NoteBadName(native + ("/" + name));
                     continue;
                 }
                 pending.push_back(rel + name + PathDelim);

@@ -645,6 +645,7 @@ int64_t SendBusMessageFirstAnswer(const std::vector<TWindowHandle>& targets, con
     int64_t result = 0;
     while (!asked.empty() && result == 0) {
         std::vector<struct pollfd> polls;
+        polls.reserve(asked.size());
         for (const TAsked& a : asked) polls.push_back({a.Fd, POLLIN, 0});
         int r = ::poll(polls.data(), polls.size(), RemainingMs(deadline));
         if (r < 0 && errno == EINTR) continue;

@@ -23,7 +23,7 @@ std::string ResolveSymlinkNative(const std::string& nativePath)
         std::string next(target, static_cast<size_t>(n));
         if (next[0] != '/') {
             size_t slash = path.find_last_of('/');
-            next = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + next;
+            if (slash != std::string::npos) next.insert(0, path, 0, slash + 1);
         }
         path = next;
     }

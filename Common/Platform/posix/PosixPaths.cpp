@@ -297,6 +297,7 @@ bool Overlaps(const TRootFacts& outer, const TRootFacts& inner)
 std::string FindDriveClash(const std::vector<TDriveEntry>& drives, size_t* clashing = nullptr)
 {
     std::vector<TRootFacts> facts;
+    facts.reserve(drives.size());
     std::vector<Posix::TMountEntry> mounts = Posix::ParseMountInfo(ReadTextFile("/proc/self/mountinfo"));
     for (const auto& d : drives) facts.push_back(FactsOf(d.Root, mounts));
     for (size_t j = 1; j < drives.size(); ++j) {

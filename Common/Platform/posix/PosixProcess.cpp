@@ -24,6 +24,7 @@ bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::
     storage.push_back(nativePath);
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
     // The exec error travels back through a pipe closed on a good exec.
@@ -193,7 +194,7 @@ void EndTerminationWait()
     } else if (TerminationWaiting) {
         // Aimed at the waiting thread alone, which has the signal blocked:
         // it only ends the sigwait.
-        ::pthread_kill(TerminationWaiter, SIGTERM);
+        ::pthread_kill(TerminationWaiter, SIGTERM); // NOLINT(bugprone-bad-signal-to-kill-thread)
     }
 }
 

@@ -29,6 +29,7 @@ bool ShellExplore(const std::string& systemPath)
     std::vector<std::string> command;
     if (!ShellExploreCommand(systemPath, command)) return false;
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (std::string& arg : command) argv.push_back(arg.data());
     argv.push_back(nullptr);
     // A middle process starts the opener in a session of its own and ends

@@ -9,6 +9,7 @@
 #include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
 #include "VXCommon/Windows/ScanProgressFM.h"
+#include "VXCommon/Model/ULTWIgnoredPairs.h"
 #include "VXCommon/Model/ULTWSystemAdapterJobs.h"
 #include "VXCommon/SettingsU.h"
 #include "VXCommon/VXFileTree.h"
@@ -523,7 +524,11 @@ public:
     void Recompute(ILTWFile* against, bool notify = true)
     {
         for (TRow& row : FRows) {
-            row.Texts[2] = LTWActionLabel(row.File->GetRelation(against));
+            TFileRelation relation = row.File->GetRelation(against);
+            row.Texts[2] = LTWActionLabel(relation);
+            // The file the others of its link group are linked to.
+            if (relation == TFileRelation::LinkedFiles && static_cast<TLTWFile*>(row.File->GetObject())->Keep())
+                row.Texts[2] += QStringLiteral(" (kept)");
             row.LinkedCount = row.File->GetLinkedCount() - 1;
             row.Texts[3] = QString::number(row.LinkedCount);
         }
@@ -589,6 +594,133 @@ private:
     std::vector<TRow> FRows;
 };
 
+// ---------------------------------------------------------------------------
+// The same-content groups, the largest space to gain first
+
+class TLTWGroupsModel : public QAbstractTableModel {
+public:
+    static constexpr int Columns = 4;
+    using QAbstractTableModel::QAbstractTableModel;
+    // Set while other work uses the model: only texts made before are given.
+    bool Frozen = false;
+
+    void SetGroups(std::vector<TLTWSameGroup> groups)
+    {
+        beginResetModel();
+        FRows.clear();
+        FRows.reserve(groups.size());
+        for (TLTWSameGroup& group : groups) FRows.push_back({std::move(group), {}, false});
+        endResetModel();
+    }
+    // The kept files changed: the texts are made again when shown.
+    void Invalidate()
+    {
+        for (TRow& row : FRows) row.TextsValid = false;
+        if (!FRows.empty()) emit dataChanged(index(0, 0), index(rowCount({}) - 1, Columns - 1));
+    }
+    const TLTWSameGroup* Group(int row) const
+    {
+        return row >= 0 && row < rowCount({}) ? &FRows[static_cast<size_t>(row)].Group : nullptr;
+    }
+    // The file the group opens at: its kept file, else its first.
+    static TLTWFile* ShownFile(const TLTWSameGroup& group)
+    {
+        for (TLTWFile* m : group.Members)
+            if (m->Keep() && m->GetGroup()) return m;
+        return group.Members.front();
+    }
+
+    int rowCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+    }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : Columns; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        static const char* titles[Columns] = {"Space to gain", "Files", "File name", "Kept copy"};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < Columns)
+            return QString::fromLatin1(titles[section]);
+        return {};
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount({})) return {};
+        TRow& row = const_cast<TRow&>(FRows[static_cast<size_t>(index.row())]);
+        if (Frozen && !row.TextsValid) return {};
+        if (role == Qt::DisplayRole) {
+            MakeTexts(row);
+            return row.Texts[index.column()];
+        }
+        if (role == Qt::TextAlignmentRole && index.column() < 2)
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    }
+
+private:
+    struct TRow {
+        TLTWSameGroup Group;
+        QString Texts[Columns];
+        bool TextsValid = false;
+    };
+
+    static void MakeTexts(TRow& row)
+    {
+        if (row.TextsValid) return;
+        row.TextsValid = true;
+        const TLTWSameGroup& group = row.Group;
+        row.Texts[0] = QStr(LTWBytesText(group.Gain));
+        row.Texts[1] = QString::number(group.Members.size());
+        row.Texts[2] = QStr(group.Members.front()->GetName());
+        TLTWFile* kept = nullptr;
+        for (TLTWFile* m : group.Members)
+            if (m->Keep() && m->GetGroup()) kept = m;
+        // Without a choice, Apply takes the file with the most links.
+        row.Texts[3] = kept ? QStr(kept->GetFullPath()) : QStringLiteral("(chosen on Apply)");
+    }
+
+    std::vector<TRow> FRows;
+};
+
+// ---------------------------------------------------------------------------
+// The pairs the user chose not to link, of every drive of the plan
+
+class TLTWDroppedPairsModel : public QAbstractTableModel {
+public:
+    static constexpr int Columns = 3;
+    using QAbstractTableModel::QAbstractTableModel;
+
+    struct TRow {
+        QString Kept, Dropped, Size;
+    };
+    void SetRows(std::vector<TRow> rows)
+    {
+        beginResetModel();
+        FRows = std::move(rows);
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+    }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : Columns; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        static const char* titles[Columns] = {"Kept file", "Dropped file", "Size"};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < Columns)
+            return QString::fromLatin1(titles[section]);
+        return {};
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount({}) || role != Qt::DisplayRole) return {};
+        const TRow& row = FRows[static_cast<size_t>(index.row())];
+        return index.column() == 0 ? row.Kept : (index.column() == 1 ? row.Dropped : row.Size);
+    }
+
+private:
+    std::vector<TRow> FRows;
+};
+
 namespace {
 
 // A selected same-files row gets a focus rectangle around its bounds.
@@ -620,7 +752,8 @@ public:
 
 TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
     : QFrame(owner), ui(std::make_unique<Ui::TFrAddRemoveLinks>()), FTreeModel(new TLTWDiskTreeModel(this)),
-      FFilesModel(new TLTWFolderContentModel(this)), FSameModel(new TLTWSameFilesModel(this))
+      FFilesModel(new TLTWFolderContentModel(this)), FSameModel(new TLTWSameFilesModel(this)),
+      FGroupsModel(new TLTWGroupsModel(this)), FDroppedModel(new TLTWDroppedPairsModel(this))
 {
     ui->setupUi(this);
     setObjectName(QStringLiteral("FrAddRemoveLinks"));
@@ -629,6 +762,8 @@ TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
     ui->TreeViewDiskStructure->setModel(FTreeModel);
     ui->ListViewFilesInDirectory->setModel(FFilesModel);
     ui->ListViewSameFiles->setModel(FSameModel);
+    ui->ListViewGroups->setModel(FGroupsModel);
+    ui->ListViewDroppedPairs->setModel(FDroppedModel);
     ui->ListViewSameFiles->setItemDelegate(new TFocusRowDelegate(ui->ListViewSameFiles));
     // The value columns are as wide as their texts; the name (and the path)
     // take the rest, so that every column shows at the wizard's first size.
@@ -656,6 +791,20 @@ TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
     ui->ListViewSameFiles->setToolTip(ui->LabelSameFilesHint->text());
     fitColumns(ui->ListViewFilesInDirectory, 0);
     fitColumns(ui->ListViewSameFiles, 1);
+    fitColumns(ui->ListViewGroups, 3);
+    fitColumns(ui->ListViewDroppedPairs, 1);
+    // The groups come sorted by the space to gain (largest first).
+    ui->ListViewGroups->horizontalHeader()->setSectionsClickable(false);
+    ui->ListViewGroups->horizontalHeader()->setSortIndicator(0, Qt::DescendingOrder);
+    ui->ListViewDroppedPairs->horizontalHeader()->setSortIndicatorShown(false);
+    ui->ListViewDroppedPairs->horizontalHeader()->setSectionsClickable(false);
+    ui->ListViewGroups->setToolTip(ui->LabelGroupsHint->text());
+    ui->bbKeepNewest->setToolTip(QStringLiteral(
+        "In each selected group the other files are linked to the newest one: its data stays. Nothing is deleted."));
+    ui->bbKeepOldest->setToolTip(QStringLiteral(
+        "In each selected group the other files are linked to the oldest one: its data stays. Nothing is deleted."));
+    ui->bbKeepInFolder->setToolTip(QStringLiteral("In each selected group the other files are linked to the one in "
+                                                  "the folder you choose: its data stays. Nothing is deleted."));
 
     FPopupMenuDiskStructure = new QMenu(this);
     FPopupMenuDiskStructure->setObjectName(QStringLiteral("PopupMenuDiskStructure"));
@@ -687,6 +836,14 @@ TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
     connect(ui->bbUnlinkSelected, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbUnlinkSelectedClick);
     connect(ui->bbCreateNew, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbCreateNewClick);
     connect(ui->bbDeleteFile, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbDeleteFileClick);
+    connect(ui->bbKeepNewest, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbKeepNewestClick);
+    connect(ui->bbKeepOldest, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbKeepOldestClick);
+    connect(ui->bbKeepInFolder, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbKeepInFolderClick);
+    connect(ui->bbForgetDroppedPairs, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbForgetDroppedPairsClick);
+    connect(ui->TabsNavigate, &QTabWidget::currentChanged, this, &TFrAddRemoveLinks::TabsNavigateChanged);
+    connect(ui->ListViewGroups, &QAbstractItemView::activated, this, &TFrAddRemoveLinks::ListViewGroupsDblClick);
+    connect(ui->ListViewGroups->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TFrAddRemoveLinks::UpdateButtons);
     connect(ui->TreeViewDiskStructure, &QWidget::customContextMenuRequested, this,
             &TFrAddRemoveLinks::PopupMenuDiskStructurePopup);
     connect(ui->ListViewFilesInDirectory, &QWidget::customContextMenuRequested, this,
@@ -732,6 +889,8 @@ void TFrAddRemoveLinks::DetachView()
     FSameModel->SetFile(nullptr);
     ui->GroupBoxSameFiles->setTitle(QStringLiteral("Same files"));
     FTreeModel->Clear();
+    FGroupsModel->SetGroups({});
+    FGroupsStale = true;
 }
 
 void TFrAddRemoveLinks::Rebuild()
@@ -748,6 +907,12 @@ void TFrAddRemoveLinks::Rebuild()
     }
     ShowNodeContent(SelectedNode());
     FHistory.clear();
+    // Only a scan's proposal has pairs to hold back.
+    TLTWFileSystem* model = Model();
+    ui->TabsNavigate->setTabVisible(ui->TabsNavigate->indexOf(ui->TabDroppedPairs),
+                                    model && model->RemembersDroppedPairs());
+    ShowDroppedPairs();
+    ShowGroups();
     UpdateButtons();
 }
 
@@ -812,12 +977,20 @@ void TFrAddRemoveLinks::UpdateButtons()
     ui->bbUnlinkSelected->setEnabled(sameSelected);
     ui->bbDeleteFile->setEnabled(sameSelected);
     ui->bbCreateNew->setEnabled(SelectedFile() != nullptr);
+    bool groupsSelected = ui->ListViewGroups->selectionModel()->hasSelection();
+    for (QPushButton* keep : {ui->bbKeepNewest, ui->bbKeepOldest, ui->bbKeepInFolder}) keep->setEnabled(groupsSelected);
+    ui->bbForgetDroppedPairs->setEnabled(FDroppedModel->rowCount({}) > 0);
     emit OnRefreshState(this);
 }
 
 void TFrAddRemoveLinks::ShowModelAgain()
 {
-    if (FFileSystem) RefreshAfterChange();
+    if (!FFileSystem) return;
+    // Apply settled the groups to the disk: the list is made again.
+    FGroupsModel->SetGroups({});
+    FGroupsStale = true;
+    ShowGroups();
+    RefreshAfterChange();
 }
 
 void TFrAddRemoveLinks::RefreshAfterChange()
@@ -829,6 +1002,7 @@ void TFrAddRemoveLinks::RefreshAfterChange()
     FFilesModel->Resort();
     ui->ListViewFilesInDirectory->viewport()->update();
     ui->ListViewSameFiles->viewport()->update();
+    FGroupsModel->Invalidate();
     UpdateButtons();
 }
 
@@ -1102,24 +1276,43 @@ void TFrAddRemoveLinks::bbLinkSelectedClick()
             if (relation == TFileRelation::NotLinkedFiles || relation == TFileRelation::DeleteFile)
                 current->LinkWith(other);
         }
+        // Linked again: no longer a pair the user dropped.
+        TLTWFileSystem* model = Model();
+        if (model && model->RemembersDroppedPairs()) {
+            LTWForgetLinkedPairs(*model, current);
+            ShowDroppedPairs();
+        }
     });
     Guarded([this] { RefreshAfterChange(); });
 }
 
 void TFrAddRemoveLinks::bbUnlinkSelectedClick()
 {
-    Guarded([this] {
+    std::vector<std::pair<ILTWFile*, ILTWFile*>> dropped;
+    Guarded([&] {
         ILTWFile* current = SelectedFile();
         if (!current) return;
         for (ILTWFile* other : SelectedSameFiles()) {
             switch (other->GetRelation(current)) {
             case TFileRelation::CreateNewLink: other->MarkForDeletion(); break;
-            case TFileRelation::LinkedFiles: other->UnlinkFrom(current); break;
+            case TFileRelation::LinkedFiles:
+                other->UnlinkFrom(current);
+                dropped.emplace_back(current, other);
+                break;
             default: break;
             }
         }
     });
+    RememberDropped(dropped);
     Guarded([this] { RefreshAfterChange(); });
+}
+
+void TFrAddRemoveLinks::RememberDropped(const std::vector<std::pair<ILTWFile*, ILTWFile*>>& pairs)
+{
+    TLTWFileSystem* model = Model();
+    if (pairs.empty() || !model || !model->RemembersDroppedPairs()) return;
+    Guarded([&] { LTWRememberDroppedPairs(*model, pairs); });
+    ShowDroppedPairs();
 }
 
 void TFrAddRemoveLinks::bbDeleteFileClick()
@@ -1132,9 +1325,22 @@ void TFrAddRemoveLinks::bbDeleteFileClick()
 
 void TFrAddRemoveLinks::Droplinks1Click()
 {
-    Guarded([this] {
-        for (ILTWFileSystemItem* item : SelectedFileRows()) item->DropLinks();
+    std::vector<std::pair<ILTWFile*, ILTWFile*>> dropped;
+    Guarded([&] {
+        TLTWFileSystem* model = Model();
+        for (ILTWFileSystemItem* item : SelectedFileRows()) {
+            // The links of one file dropped by hand are remembered; a whole
+            // folder's are not (that would be every pair below it).
+            if (ILTWFile* file = AsFile(item); file && model && file->GetGroup()) {
+                std::vector<TLTWFile*> members;
+                model->ListGroupObjects(file, members);
+                for (TLTWFile* m : members)
+                    if (m != file->GetObject()) dropped.emplace_back(file, m);
+            }
+            item->DropLinks();
+        }
     });
+    RememberDropped(dropped);
     Guarded([this] {
         ShowSameFiles(SelectedFile());
         RefreshAfterChange();
@@ -1272,6 +1478,7 @@ void TFrAddRemoveLinks::SetModelBusy(bool busy)
     FTreeModel->Frozen = busy;
     FFilesModel->Frozen = busy;
     FSameModel->Frozen = busy;
+    FGroupsModel->Frozen = busy;
     setUpdatesEnabled(!busy);
     setEnabled(!busy);
 }
@@ -1370,6 +1577,152 @@ void TFrAddRemoveLinks::miImportFromXMLClick()
 }
 
 // ---------------------------------------------------------------------------
+// Groups by space to gain, keep helpers, dropped pairs
+
+TLTWFileSystem* TFrAddRemoveLinks::Model() const
+{
+    return FFileSystem ? dynamic_cast<TLTWFileSystem*>(FFileSystem->GetObject()) : nullptr;
+}
+
+void TFrAddRemoveLinks::TabsNavigateChanged(int)
+{
+    Guarded([this] {
+        ShowGroups();
+        if (ui->TabsNavigate->currentWidget() == ui->TabDroppedPairs) ShowDroppedPairs();
+        UpdateButtons();
+    });
+}
+
+void TFrAddRemoveLinks::ShowGroups()
+{
+    // Made when first shown: a plan that is only reviewed folder by folder
+    // never pays for the list.
+    if (!FGroupsStale || FBusy || ModelBusy() || ui->TabsNavigate->currentWidget() != ui->TabGroups) return;
+    TLTWFileSystem* model = Model();
+    FGroupsModel->SetGroups(model ? LTWListSameGroups(*model) : std::vector<TLTWSameGroup>());
+    FGroupsStale = false;
+}
+
+void TFrAddRemoveLinks::ListViewGroupsDblClick(const QModelIndex& index)
+{
+    Guarded([&] {
+        const TLTWSameGroup* group = FGroupsModel->Group(index.row());
+        if (!group) return;
+        TLTWFile* file = TLTWGroupsModel::ShownFile(*group);
+        TLTWTreeNode* node = NodeOfItem(file);
+        if (!node) return;
+        ui->TabsNavigate->setCurrentWidget(ui->TabFolders);
+        GoToNode(node);
+        SelectFileRow(file->GetId());
+    });
+}
+
+void TFrAddRemoveLinks::KeepInSelectedGroups(TLTWKeepRule rule, const std::string& folder)
+{
+    Guarded([&] {
+        TLTWFileSystem* model = Model();
+        if (!model) return;
+        std::vector<ILTWFile*> files;
+        for (const QModelIndex& index : ui->ListViewGroups->selectionModel()->selectedRows())
+            if (const TLTWSameGroup* group = FGroupsModel->Group(index.row())) files.push_back(group->Members.front());
+        if (files.empty()) return;
+        std::vector<TLTWFile*> kept = LTWKeepInGroups(*model, files, rule, folder);
+        if (kept.empty() && rule == TLTWKeepRule::krInFolder)
+            ShowMessageDialog(this, mtInformation, 0, QString(), QString(),
+                              QStr(Format("No file of the selected groups that is to be linked lies in \"%s\".", folder)));
+    });
+    Guarded([this] { RefreshAfterChange(); });
+}
+
+void TFrAddRemoveLinks::bbKeepNewestClick()
+{
+    KeepInSelectedGroups(TLTWKeepRule::krNewest);
+}
+
+void TFrAddRemoveLinks::bbKeepOldestClick()
+{
+    KeepInSelectedGroups(TLTWKeepRule::krOldest);
+}
+
+void TFrAddRemoveLinks::bbKeepInFolderClick()
+{
+    std::string folder;
+    Guarded([&] {
+        QFileDialog dialog(this);
+        dialog.setObjectName(QStringLiteral("KeepFolderDialog"));
+        dialog.setWindowTitle(QStringLiteral("Please select the folder whose files shall keep their data"));
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        // Opens in the folder of the first selected group's first file.
+        QModelIndexList rows = ui->ListViewGroups->selectionModel()->selectedRows();
+        std::string native;
+        if (const TLTWSameGroup* group = rows.isEmpty() ? nullptr : FGroupsModel->Group(rows.first().row()))
+            if (Platform::SystemToNative(ExtractFileDir(group->Members.front()->GetFullPath()), native))
+                dialog.setDirectory(QStr(native));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+        QString chosen = dialog.selectedFiles().first();
+        if (!Platform::NativeToSystem(StdStr(chosen), folder)) {
+            ShowMessageDialog(this, mtError, 0, QString(), QString(),
+                              QStr(Format("\"%s\" lies on none of the drives Lintwell works on.", StdStr(chosen))));
+            folder.clear();
+        }
+    });
+    if (!folder.empty()) KeepInSelectedGroups(TLTWKeepRule::krInFolder, folder);
+}
+
+void TFrAddRemoveLinks::ShowDroppedPairs()
+{
+    TLTWFileSystem* model = Model();
+    std::vector<TLTWDroppedPairsModel::TRow> rows;
+    QStringList errors;
+    if (model && model->RemembersDroppedPairs()) {
+        ILTWDirectory* root = model->GetRoot();
+        std::vector<std::string> drives;
+        for (int i = 0; i < root->GetDirectoryCount(); ++i) {
+            std::string drive = UpperCase(ExtractFileDrive(root->GetDirectory(i)->GetFullPath()));
+            if (!drive.empty() && std::find(drives.begin(), drives.end(), drive) == drives.end()) drives.push_back(drive);
+        }
+        for (const std::string& drive : drives) {
+            try {
+                TLTWIgnoredPairs list(drive);
+                list.Load();
+                for (const TLTWIgnoredPair& p : list.Pairs())
+                    rows.push_back({QStr(drive + p.Kept), QStr(drive + p.Dropped), QStr(LTWBytesText(p.Size))});
+            } catch (const Exception& e) {
+                errors << QStr(e.Message());
+            }
+        }
+        if (!model->IgnoreListError().empty() && errors.isEmpty()) errors << QStr(model->IgnoreListError());
+    }
+    FDroppedModel->SetRows(std::move(rows));
+    QString text = QStringLiteral("Pairs you chose not to link are not proposed again until a file of the pair changes.");
+    int heldBack = model ? model->HeldBack() : 0;
+    if (heldBack > 0) text += QStringLiteral(" This scan held back %1.").arg(heldBack == 1 ? QStringLiteral("1 pair") : QStringLiteral("%1 pairs").arg(heldBack));
+    if (!errors.isEmpty()) text += QLatin1Char(' ') + errors.join(QLatin1Char(' '));
+    ui->LabelDroppedPairs->setText(text);
+    int tab = ui->TabsNavigate->indexOf(ui->TabDroppedPairs);
+    ui->TabsNavigate->setTabText(tab, heldBack > 0 ? QStringLiteral("Dropped pairs (%1 held back)").arg(heldBack)
+                                                   : QStringLiteral("Dropped pairs"));
+    UpdateButtons();
+}
+
+void TFrAddRemoveLinks::bbForgetDroppedPairsClick()
+{
+    Guarded([this] {
+        TLTWFileSystem* model = Model();
+        if (!model) return;
+        ILTWDirectory* root = model->GetRoot();
+        for (int i = 0; i < root->GetDirectoryCount(); ++i) {
+            std::string drive = UpperCase(ExtractFileDrive(root->GetDirectory(i)->GetFullPath()));
+            if (drive.empty() || !Platform::FileExistsNative(TLTWIgnoredPairs::FileNameOf(drive))) continue;
+            TLTWIgnoredPairs list(drive);
+            list.Save();
+        }
+    });
+    ShowDroppedPairs();
+}
+
+// ---------------------------------------------------------------------------
 // Layout
 
 void TFrAddRemoveLinks::FrameResize()
@@ -1377,7 +1730,8 @@ void TFrAddRemoveLinks::FrameResize()
     // At the wizard's first size the lists need every line: the hints under
     // them give way (they stay as the lists' tooltips).
     bool roomy = height() >= 420;
-    for (QLabel* hint : {ui->LabelTreeHint, ui->LabelFilesHint, ui->LabelSameFilesHint}) hint->setVisible(roomy);
+    for (QLabel* hint : {ui->LabelTreeHint, ui->LabelFilesHint, ui->LabelSameFilesHint, ui->LabelGroupsHint})
+        hint->setVisible(roomy);
     // The file list has five columns, the tree one: the tree gets a third.
     QSplitter* folders = ui->SplitterFolders;
     int width = folders->width() - folders->handleWidth();

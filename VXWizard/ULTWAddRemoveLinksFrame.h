@@ -7,6 +7,7 @@
 #pragma once
 
 #include "VXCommon/Model/ULTWItemsManager.h"
+#include "VXCommon/Model/ULTWSameGroups.h"
 
 #include <QFrame>
 #include <QString>
@@ -27,6 +28,8 @@ class ILTWFileSystem;
 class TLTWDiskTreeModel;
 class TLTWFolderContentModel;
 class TLTWSameFilesModel;
+class TLTWGroupsModel;
+class TLTWDroppedPairsModel;
 struct TLTWTreeNode;
 
 // The action label of a relation in the same-files list; "Unknown action"
@@ -87,6 +90,15 @@ public:
     ILTWFile* SameFilesOf() const { return FSameFilesOf; }
     int HistoryCount() const { return static_cast<int>(FHistory.size()); }
 
+    // The groups tab: every same-content group, the largest space to gain
+    // first. Choosing one opens its folder with the group's file selected.
+    // The keep helpers choose, in each selected group, the file whose data
+    // stays (the others are linked to it); nothing is deleted by them.
+    void KeepInSelectedGroups(TLTWKeepRule rule, const std::string& folder = "");
+    // The dropped-pairs tab: the pairs of the model's drives that a scan
+    // does not propose again.
+    void ShowDroppedPairs();
+
 signals:
     // Fired whenever the editor has refreshed its state; the owning step
     // enables its buttons from the model's IsModified.
@@ -117,6 +129,12 @@ public slots:
     void ListViewSameFilesDblClick(const QModelIndex& index);
     void ListViewSameFilesSelectItem();
     void FrameResize();
+    void TabsNavigateChanged(int index);
+    void ListViewGroupsDblClick(const QModelIndex& index);
+    void bbKeepNewestClick();
+    void bbKeepOldestClick();
+    void bbKeepInFolderClick();
+    void bbForgetDroppedPairsClick();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -149,6 +167,12 @@ private:
     // here is raised.
     bool RunModelWork(const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work);
     QString ChooseFile(const QString& dialogName);
+    // The concrete model (the groups and the dropped pairs need it), or none.
+    TLTWFileSystem* Model() const;
+    // Fills the groups list when its tab shows (and marks it stale otherwise).
+    void ShowGroups();
+    // Remembers the pairs the user took apart (a scan's proposal only).
+    void RememberDropped(const std::vector<std::pair<ILTWFile*, ILTWFile*>>& pairs);
     // The value columns as wide as their title and the texts in view; the
     // stretching column takes the rest.
     void FitColumns(QTableView* list, int stretchColumn);
@@ -158,6 +182,9 @@ private:
     TLTWDiskTreeModel* FTreeModel;
     TLTWFolderContentModel* FFilesModel;
     TLTWSameFilesModel* FSameModel;
+    TLTWGroupsModel* FGroupsModel;
+    TLTWDroppedPairsModel* FDroppedModel;
+    bool FGroupsStale = true;
     QMenu* FPopupMenuDiskStructure;
     QMenu* FPopupMenuFileInDirectory;
     std::vector<THistoryItem> FHistory;

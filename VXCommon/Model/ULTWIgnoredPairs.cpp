@@ -193,6 +193,17 @@ void TLTWIgnoredPairs::Save()
     std::string file = FileNameOf(FDrive);
     Platform::ForceDirectoriesNative(file.substr(0, file.find_last_of('/')));
     std::string text = Text(FPairs, FDrive);
+    // What is written must read back: beyond the bound the oldest pairs go.
+    if (static_cast<int64_t>(text.size()) > MaxFileBytes) {
+        size_t drop = 0;
+        int64_t size = static_cast<int64_t>(text.size());
+        while (drop < FPairs.size() && size > MaxFileBytes)
+            size -= static_cast<int64_t>(Text({FPairs[drop++]}, FDrive).size() - Text({}, FDrive).size());
+        FPairs.erase(FPairs.begin(), FPairs.begin() + static_cast<std::ptrdiff_t>(drop));
+        ErrorLog().LogText(Format("The list of pairs not to link of drive %s is full: the %d oldest pairs are forgotten",
+                                  FDrive, static_cast<int>(drop)));
+        text = Text(FPairs, FDrive);
+    }
     if (!Platform::WriteFileDurableNative(file, text.data(), text.size())) {
         int code = Platform::GetLastError();
         throw EFCreateError(Format("Cannot create file \"%s\". %s", file, Platform::SystemErrorText(code)));

@@ -171,6 +171,18 @@ TEST_F(TModelGroupsTest, IgnoreListFileReadsBackAndRefusesMalformedLines)
     WriteNative(file, head + std::string(TLTWIgnoredPairs::MaxFileBytes + 1, ';'));
     TLTWIgnoredPairs list("C:");
     EXPECT_THROW(list.Load(), ELTWIgnoreListError);
+
+    // A list the bound cannot hold is saved without its oldest pairs, so
+    // that it reads back.
+    list.Clear();
+    for (int i = 0; i < 300; ++i)
+        list.Add({"\\" + std::to_string(i) + std::string(30000, 'k'), "\\" + std::to_string(i), 1, 2, 3});
+    list.Save();
+    TLTWIgnoredPairs again("C:");
+    again.Load();
+    ASSERT_FALSE(again.Pairs().empty());
+    EXPECT_LT(again.Pairs().size(), 300u);
+    EXPECT_EQ(again.Pairs().back().Dropped, "\\299");
 }
 
 // A pair the user dropped is remembered beside the settings, held back by

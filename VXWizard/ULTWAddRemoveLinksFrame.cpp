@@ -8,6 +8,7 @@
 
 #include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
+#include "Common/VXLogs.h"
 #include "VXCommon/Windows/ScanProgressFM.h"
 #include "VXCommon/Model/ULTWIgnoredPairs.h"
 #include "VXCommon/Model/ULTWSystemAdapterJobs.h"
@@ -110,10 +111,16 @@ ILTWDirectory* AsDirectory(ILTWFileSystemItem* item)
 }
 
 // The folder that holds a drive's record is the program's, not the user's:
-// the views leave it out.
-bool HiddenFolder(ILTWDirectory* directory)
+// the views leave out the folder the settings name for its drive, and any
+// folder of the default record name.
+bool HiddenFolder(ILTWDirectory* directory, const std::vector<std::string>& recordFolders)
 {
-    return SameText(directory->GetName(), SettingsDirName);
+    if (SameText(directory->GetName(), SettingsDirName)) return true;
+    if (recordFolders.empty()) return false;
+    std::string path = directory->GetFullPath();
+    for (const std::string& folder : recordFolders)
+        if (Platform::SamePath(path, folder)) return true;
+    return false;
 }
 
 // Rows that are planned deletions of files that are not there are not shown.
@@ -319,6 +326,8 @@ public:
     static constexpr int Columns = 5;
 
     explicit TLTWFolderContentModel(QObject* parent) : TLTWTextTableModel(parent) {}
+    // The record folders the settings name (left out of the rows).
+    std::vector<std::string> RecordFolders;
 
     void SetDirectory(ILTWDirectory* directory)
     {
@@ -328,7 +337,7 @@ public:
             std::vector<TRow> folders, files;
             for (int i = 0; i < directory->GetDirectoryCount(); ++i) {
                 ILTWDirectory* sub = directory->GetDirectory(i);
-                if (!HiddenFolder(sub)) folders.push_back({sub, sub, nullptr, QStr(sub->GetName())});
+                if (!HiddenFolder(sub, RecordFolders)) folders.push_back({sub, sub, nullptr, QStr(sub->GetName())});
             }
             // The root has no files (and refuses to be asked for one).
             if (directory->GetParent())
@@ -896,6 +905,7 @@ void TFrAddRemoveLinks::DetachView()
 void TFrAddRemoveLinks::Rebuild()
 {
     DetachView();
+    LoadRecordFolders();
     if (FFileSystem) {
         ILTWDirectory* root = FFileSystem->GetRoot();
         TLTWTreeNode* rootNode = FTreeModel->Add(FTreeModel->Top(), root);
@@ -916,6 +926,22 @@ void TFrAddRemoveLinks::Rebuild()
     UpdateButtons();
 }
 
+void TFrAddRemoveLinks::LoadRecordFolders()
+{
+    FRecordFolders.clear();
+    try {
+        TVXSettings settings;
+        settings.Load();
+        for (int i = 0; i < settings.DirCount(); ++i)
+            FRecordFolders.push_back(ExcludeTrailingPathDelimiter(settings.DirPath(i)));
+    } catch (const Exception& e) {
+        // Settings that cannot be read hide only the default name; the
+        // pages that read them say why.
+        ErrorLog().LogException(e);
+    }
+    FFilesModel->RecordFolders = FRecordFolders;
+}
+
 void TFrAddRemoveLinks::AddChildNodes(TLTWTreeNode* node)
 {
     // A subdirectory has a node when one of the node's children stands for
@@ -926,7 +952,7 @@ void TFrAddRemoveLinks::AddChildNodes(TLTWTreeNode* node)
     ILTWDirectory* directory = node->Directory;
     for (int i = 0; i < directory->GetDirectoryCount(); ++i) {
         ILTWDirectory* sub = directory->GetDirectory(i);
-        if (!known.count(sub) && !HiddenFolder(sub)) missing.push_back(sub);
+        if (!known.count(sub) && !HiddenFolder(sub, FRecordFolders)) missing.push_back(sub);
     }
     FTreeModel->AddAll(node, missing);
 }

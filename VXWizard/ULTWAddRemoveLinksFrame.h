@@ -12,6 +12,8 @@
 #include <QFrame>
 #include <QString>
 
+#include <string>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -142,6 +144,8 @@ protected:
 
 private:
     void Rebuild();
+    // The record folders the settings name, one per drive.
+    void LoadRecordFolders();
     // Lets go of everything the views hold of the model.
     void DetachView();
     void AddChildNodes(TLTWTreeNode* node);
@@ -185,6 +189,7 @@ private:
     TLTWGroupsModel* FGroupsModel;
     TLTWDroppedPairsModel* FDroppedModel;
     bool FGroupsStale = true;
+    std::vector<std::string> FRecordFolders;
     QMenu* FPopupMenuDiskStructure;
     QMenu* FPopupMenuFileInDirectory;
     std::vector<THistoryItem> FHistory;

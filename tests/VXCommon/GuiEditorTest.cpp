@@ -351,6 +351,30 @@ private slots:
         QVERIFY2(!nodes.contains(QString::fromLatin1(SettingsDirName)), qPrintable(nodes.join(',')));
     }
 
+    // The record folder is the one the settings name for the drive, whatever
+    // its name: neither a node nor a row.
+    void theRecordFolderTheSettingsNameIsLeftOut()
+    {
+        {
+            TVXSettings settings;
+            settings.Load();
+            settings.SetDir(true, "C:\\t\\Records\\");
+            settings.Save();
+        }
+        Write("C/t/Records/held.bin", "program data");
+        OpenEditor();
+        ClickNode("C:\\t");
+        QTRY_COMPARE(ShownPath(), QString("C:\\t"));
+        QVERIFY(RowOf(Files(), "sub") >= 0);
+        QCOMPARE(RowOf(Files(), "Records"), -1);
+        QModelIndex folder = NodeIndex("C:\\t");
+        Tree()->expand(folder);
+        QStringList nodes;
+        for (int row = 0; row < Tree()->model()->rowCount(folder); ++row)
+            nodes << Tree()->model()->index(row, 0, folder).data().toString();
+        QVERIFY2(nodes.contains("sub") && !nodes.contains("Records"), qPrintable(nodes.join(',')));
+    }
+
     void sameFilesShowTheirActionAndTheBoxCaption()
     {
         OpenEditor();

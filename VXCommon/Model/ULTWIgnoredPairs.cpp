@@ -287,9 +287,9 @@ void LTWForgetLinkedPairs(TLTWFileSystem& model, ILTWFile* a)
     if (removed > 0) list.Save();
 }
 
-int LTWHoldBackIgnoredPairs(TLTWFileSystem& model, TVXFileScanEngine& engine, const std::string& drive)
+int LTWHoldBackIgnoredPairs(TLTWFileSystem& model, TVXFileScanEngine& engine, const std::string& folder)
 {
-    TLTWIgnoredPairs list(drive);
+    TLTWIgnoredPairs list(ExtractFileDrive(folder));
     try {
         list.Load();
     } catch (const Exception& e) {
@@ -298,16 +298,22 @@ int LTWHoldBackIgnoredPairs(TLTWFileSystem& model, TVXFileScanEngine& engine, co
         return 0;
     }
     if (list.Pairs().empty()) return 0;
+    // Only pairs the search saw: a look-up elsewhere would read folders
+    // the user did not ask for.
+    std::vector<const TLTWIgnoredPair*> seen;
     std::vector<std::string> paths;
     for (const TLTWIgnoredPair& p : list.Pairs()) {
-        paths.push_back(list.Drive() + p.Kept);
-        paths.push_back(list.Drive() + p.Dropped);
+        std::string kept = list.Drive() + p.Kept, dropped = list.Drive() + p.Dropped;
+        if (!Platform::IsSameOrBelow(kept, folder) || !Platform::IsSameOrBelow(dropped, folder)) continue;
+        seen.push_back(&p);
+        paths.push_back(kept);
+        paths.push_back(dropped);
     }
     std::vector<TVXFileItem*> items;
-    engine.FindFiles(paths, items);
+    if (!paths.empty()) engine.FindFiles(paths, items);
     int heldBack = 0;
-    for (size_t i = 0; i < list.Pairs().size(); ++i) {
-        const TLTWIgnoredPair& p = list.Pairs()[i];
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const TLTWIgnoredPair& p = *seen[i];
         TVXFileItem* keptItem = items.size() > 2 * i ? items[2 * i] : nullptr;
         TVXFileItem* droppedItem = items.size() > 2 * i + 1 ? items[2 * i + 1] : nullptr;
         TLTWFile* kept = keptItem ? model.FindFile(keptItem) : nullptr;

@@ -77,8 +77,9 @@ void LTWRememberDroppedPairs(TLTWFileSystem& model, const std::vector<std::pair<
 // linked them again).
 void LTWForgetLinkedPairs(TLTWFileSystem& model, ILTWFile* a);
 
-// Takes the pairs of the drive's list out of the plan's link groups where
-// both files are still what they were (same size and times); the number of
-// pairs held back. A list that cannot be read holds nothing back: its
-// error goes to the error log and to the model's IgnoreListError.
-int LTWHoldBackIgnoredPairs(TLTWFileSystem& model, TVXFileScanEngine& engine, const std::string& drive);
+// Takes the pairs of the folder's drive list that lie below the searched
+// folder out of the plan's link groups where both files are still what
+// they were (same size and times); the number of pairs held back. A list
+// that cannot be read holds nothing back: its error goes to the error log
+// and to the model's IgnoreListError.
+int LTWHoldBackIgnoredPairs(TLTWFileSystem& model, TVXFileScanEngine& engine, const std::string& folder);

@@ -76,7 +76,7 @@ void LTWBuildLinkPlan(THardLinkManager& manager, TLTWFileSystem& model, const st
     model.Build({container.ScanEngine().Root()});
     model.LinkAll();
     model.SetRemembersDroppedPairs(true);
-    c.HeldBack = LTWHoldBackIgnoredPairs(model, container.ScanEngine(), DriveOf(folder));
+    c.HeldBack = LTWHoldBackIgnoredPairs(model, container.ScanEngine(), folder);
 }
 
 void LTWBuildDropPlan(THardLinkManager& manager, TLTWFileSystem& model, const std::string& drive,

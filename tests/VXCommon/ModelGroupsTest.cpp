@@ -207,6 +207,13 @@ TEST_F(TModelGroupsTest, DroppedPairIsHeldBackByTheNextScanUntilAFileChanges)
     b->UnlinkFrom(a);
     LTWRememberDroppedPairs(*Model, {{a, b}});
     EXPECT_TRUE(NativeExists(TLTWIgnoredPairs::FileNameOf("C:")));
+    // A pair outside the searched folder is not looked at.
+    {
+        TLTWIgnoredPairs list("C:");
+        list.Load();
+        list.Add({"\\o\\x", "\\o\\y", 10, 1, 2});
+        list.Save();
+    }
 
     TLTWScanCounters second;
     scan(second);
@@ -229,7 +236,8 @@ TEST_F(TModelGroupsTest, DroppedPairIsHeldBackByTheNextScanUntilAFileChanges)
     list.Save();
     LTWForgetLinkedPairs(*Model, File("C:\\i\\a"));
     list.Load();
-    EXPECT_TRUE(list.Pairs().empty());
+    ASSERT_EQ(list.Pairs().size(), 1u);
+    EXPECT_EQ(list.Pairs()[0].Kept, "\\o\\x");
 }
 
 TEST_F(TModelGroupsTest, ADamagedListHoldsNothingBackAndSaysWhy)

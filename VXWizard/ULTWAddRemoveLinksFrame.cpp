@@ -774,33 +774,6 @@ void TFrAddRemoveLinks::ItemCallback(int total, int current, const TProgressProc
     onProgress(nullptr, "Processing ...", Format("Processing %s", item->GetPath()), {percent, 1});
 }
 
-void TFrAddRemoveLinks::RunBesideProgress(
-    const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work)
-{
-    std::exception_ptr error;
-    {
-        TfmScanProgress progress(this);
-        // Shown beside the work, which runs here and lets events through:
-        // modal to this window only, so that nothing in it (the owning
-        // step's buttons included) reaches a model that is being read or
-        // replaced, while the program's other windows stay usable.
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        ui->SplitterParts->setEnabled(false);
-        FBusy = true;
-        progress.show();
-        try {
-            work(progress.ProgressProc(), [this](int total, int current, const TProgressProc& onProgress,
-                                                 TVXCustomFileItem* item) { ItemCallback(total, current, onProgress, item); });
-        } catch (...) {
-            error = std::current_exception();
-        }
-        FBusy = false;
-        ui->SplitterParts->setEnabled(true);
-    }
-    if (error) std::rethrow_exception(error);
-}
-
 void TFrAddRemoveLinks::SetModelBusy(bool busy)
 {
     FTreeModel->Frozen = busy;
@@ -814,10 +787,6 @@ void TFrAddRemoveLinks::SetModelBusy(bool busy)
 bool TFrAddRemoveLinks::RunModelWork(
     const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work)
 {
-    if (!FModelRunner) {
-        RunBesideProgress(work);
-        return true;
-    }
     // The work reads or replaces the model on another thread: nothing here
     // may draw it or reach it until the runner is back.
     struct TQuiet {
@@ -838,7 +807,11 @@ bool TFrAddRemoveLinks::RunModelWork(
     // The item callback touches no window: it only passes the progress on.
     TLTWItemCallback onItem = [this](int total, int current, const TProgressProc& onProgress,
                                      TVXCustomFileItem* item) { ItemCallback(total, current, onProgress, item); };
-    return FModelRunner([&](const TProgressProc& onProgress) { work(onProgress, onItem); });
+    TModelWork modelWork = [&](const TProgressProc& onProgress) { work(onProgress, onItem); };
+    if (FModelRunner) return FModelRunner(modelWork);
+    // Without an owner's runner the work runs on a thread of the modal
+    // progress dialog, never on the window's thread.
+    return RunWithProgress(this, [&](TfmScanProgress* sender) { modelWork(sender->ProgressProc()); }) == 1;
 }
 
 void TFrAddRemoveLinks::miExportToXMLClick()

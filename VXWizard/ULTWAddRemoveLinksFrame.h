@@ -67,7 +67,7 @@ public:
     // procedure and tells whether it completed; the runner reports a failure
     // itself. An owner whose drives one thread owns sets one that runs the
     // work on that thread (an import may take a drive); without one the
-    // work runs on the window's thread beside a progress dialog. While it
+    // work runs on a thread of a modal progress dialog. While it
     // runs the editor neither draws nor takes input.
     using TModelWork = std::function<void(const TProgressProc&)>;
     using TModelRunner = std::function<bool(const TModelWork&)>;
@@ -164,11 +164,9 @@ private:
     std::vector<ILTWFile*> SelectedSameFiles() const;
     // Runs a command; an error reaches the application's error display.
     void Guarded(const std::function<void()>& command);
-    // Export or import beside a non-modal progress dialog.
-    void RunBesideProgress(const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work);
-    // Export or import through the owner's runner, or beside the progress
-    // dialog without one: true when it completed; the error of work run
-    // here is raised.
+    // Export or import through the owner's runner, or without one on the
+    // thread of a modal progress dialog (which shows a failure itself):
+    // true when it completed.
     bool RunModelWork(const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work);
     QString ChooseFile(const QString& dialogName);
     // The concrete model (the groups and the dropped pairs need it), or none.

@@ -59,13 +59,14 @@ bench: build
 fuzz:
 	./scripts/install-deps --fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINTWELL_FUZZ=ON -DLINTWELL_BENCH=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_bus_frame fuzz_command_string fuzz_journal fuzz_plan_import fuzz_record_sum
-	mkdir -p $(FUZZ_BUILD)/corpus/bus $(FUZZ_BUILD)/corpus/command $(FUZZ_BUILD)/corpus/journal $(FUZZ_BUILD)/corpus/plan $(FUZZ_BUILD)/corpus/sum
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_bus_frame fuzz_command_string fuzz_journal fuzz_plan_import fuzz_record_sum fuzz_ignored_pairs
+	mkdir -p $(FUZZ_BUILD)/corpus/bus $(FUZZ_BUILD)/corpus/command $(FUZZ_BUILD)/corpus/journal $(FUZZ_BUILD)/corpus/plan $(FUZZ_BUILD)/corpus/sum $(FUZZ_BUILD)/corpus/pairs
 	./$(FUZZ_BUILD)/fuzz/fuzz_bus_frame -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(FUZZ_BUILD)/corpus/bus
 	./$(FUZZ_BUILD)/fuzz/fuzz_command_string -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(FUZZ_BUILD)/corpus/command
 	./$(FUZZ_BUILD)/fuzz/fuzz_journal -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(FUZZ_BUILD)/corpus/journal
 	./$(FUZZ_BUILD)/fuzz/fuzz_plan_import -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(FUZZ_BUILD)/corpus/plan fuzz/seeds-plan
 	./$(FUZZ_BUILD)/fuzz/fuzz_record_sum -max_total_time=$(FUZZ_SECONDS) -max_len=256 $(FUZZ_BUILD)/corpus/sum
+	./$(FUZZ_BUILD)/fuzz/fuzz_ignored_pairs -max_total_time=$(FUZZ_SECONDS) -max_len=8192 $(FUZZ_BUILD)/corpus/pairs
 
 # Every window with every skin as PNG files in $(BUILD)/screenshots, under
 # Xvfb so that it needs no display.

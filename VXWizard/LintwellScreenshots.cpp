@@ -9,6 +9,7 @@
 #include "LintwellScheduler2/Windows/ULTWTrayNotificationFM.h"
 #include "VXCommon/Windows/ScanProgressFM.h"
 #include "VXWizard/ULTWAddRemoveLinksFrame.h"
+#include "VXCommon/Model/ULTWIgnoredPairs.h"
 #include "VXCommon/Model/ULTWSystemAdapter.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "VXCommon/SettingsU.h"
@@ -141,6 +142,21 @@ void SaveEditor(const QString& skin)
         window.show();
         OpenFolder(editor, {"C:", "Photos", "2024", "Holiday"}, "IMG_0042.jpg");
         Save(&window, skin, "editor");
+        // The groups by space to gain, the newest file kept in the first.
+        auto* tabs = editor->findChild<QTabWidget*>("TabsNavigate");
+        tabs->setCurrentWidget(editor->findChild<QWidget*>("TabGroups"));
+        editor->findChild<QTableView*>("ListViewGroups")->selectRow(0);
+        editor->KeepInSelectedGroups(TLTWKeepRule::krNewest);
+        Save(&window, skin, "editor_groups");
+        // A scan's proposal with a pair the user dropped before, held back.
+        model.SetRemembersDroppedPairs(true);
+        model.AddHeldBack(1);
+        TLTWIgnoredPairs dropped("C:");
+        dropped.Add({"\\Photos\\2024\\Holiday\\IMG_0043.jpg", "\\Photos\\Backup\\IMG_0043.jpg", 3200000, 0, 0});
+        dropped.Save();
+        editor->SetFileSystem(&model);
+        editor->findChild<QTabWidget*>("TabsNavigate")->setCurrentWidget(editor->findChild<QWidget*>("TabDroppedPairs"));
+        Save(&window, skin, "editor_droppedpairs");
     }
     qputenv("LINTWELL_COMMON_APPDATA", settingsBefore);
 }

@@ -1,14 +1,18 @@
-// The links editor: three item views over Qt models that read the explorer
-// model on demand. The folder tree knows one level below what is visible
-// (a node's children are added when the node expands); the folder list
-// makes its texts when a row is shown; the same-files list holds one group.
+// The links editor: the frame over the item views of
+// ULTWAddRemoveLinksViews.h. The folder tree knows one level below what is
+// visible (a node's children are added when the node expands); the folder
+// list makes its texts when a row is shown; the same-files list holds one
+// group.
 #include "VXWizard/ULTWAddRemoveLinksFrame.h"
 
 #include "ui_ULTWAddRemoveLinksFrame.h"
+#include "VXWizard/ULTWAddRemoveLinksViews.h"
 
 #include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
+#include "Common/VXLogs.h"
 #include "VXCommon/Windows/ScanProgressFM.h"
+#include "VXCommon/Model/ULTWIgnoredPairs.h"
 #include "VXCommon/Model/ULTWSystemAdapterJobs.h"
 #include "VXCommon/SettingsU.h"
 #include "VXCommon/VXFileTree.h"
@@ -36,44 +40,6 @@
 #include <cmath>
 #include <unordered_set>
 
-// ---------------------------------------------------------------------------
-// Texts
-
-QString LTWActionLabel(TFileRelation relation)
-{
-    switch (relation) {
-    case TFileRelation::CreateNewLink: return QStringLiteral("Create new link");
-    case TFileRelation::LinkedFiles: return QStringLiteral("Link together");
-    case TFileRelation::NotLinkedFiles: return QStringLiteral("Do not link");
-    case TFileRelation::DeleteFile: return QStringLiteral("Delete this file");
-    case TFileRelation::FileNotExists: return QStringLiteral("File not exists");
-    }
-    throw Exception("Unknown action");
-}
-
-QString LTWSizeText(int64_t size)
-{
-    if (size > 2097152) return QStringLiteral("%1 MB").arg(size / 1048576);
-    if (size > 2048) return QStringLiteral("%1 KB").arg(size / 1024);
-    return QStringLiteral("%1 b").arg(size);
-}
-
-QString LTWDateText(double dateTime)
-{
-    static const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
-    QDateTime local = zero.addMSecs(static_cast<qint64>(std::llround(dateTime * 86400000.0))).toLocalTime();
-    QLocale locale = QLocale::system();
-    // Short formats, hours and minutes, keep the column narrow enough to show
-    // beside the others at the wizard's first size; without a language of
-    // its own the system gets the compact international form.
-    bool plain = locale.language() == QLocale::C;
-    QString text = plain ? local.date().toString(Qt::ISODate) : locale.toString(local.date(), QLocale::ShortFormat);
-    if (local.time() == QTime(0, 0)) return text;
-    QString timeFormat = plain ? QStringLiteral("HH:mm")
-                               : locale.timeFormat(QLocale::ShortFormat).remove(QLatin1Char('t')).remove(QStringLiteral(":ss")).trimmed();
-    return text + QLatin1Char(' ') + locale.toString(local.time(), timeFormat);
-}
-
 namespace {
 
 // Fills each "%s" of the template in turn (a value holding "%s" stays as it is).
@@ -90,529 +56,6 @@ QString FillTemplate(const QString& pattern, const QStringList& values)
     return out;
 }
 
-// Display order of names: without case, then exactly, so that two names
-// the file system tells apart always keep one order.
-bool NameBefore(const QString& a, const QString& b)
-{
-    int c = QString::compare(a, b, Qt::CaseInsensitive);
-    return c != 0 ? c < 0 : a < b;
-}
-
-ILTWFile* AsFile(ILTWFileSystemItem* item)
-{
-    return dynamic_cast<ILTWFile*>(item);
-}
-
-ILTWDirectory* AsDirectory(ILTWFileSystemItem* item)
-{
-    return dynamic_cast<ILTWDirectory*>(item);
-}
-
-// The folder that holds a drive's record is the program's, not the user's:
-// the views leave it out.
-bool HiddenFolder(ILTWDirectory* directory)
-{
-    return SameText(directory->GetName(), SettingsDirName);
-}
-
-// Rows that are planned deletions of files that are not there are not shown.
-bool Hidden(ILTWFile* file)
-{
-    // HasRelations is cheap and false for most files: only a file with a
-    // mark can be a planned deletion.
-    return file->HasRelations() && file->GetRelation(nullptr) == TFileRelation::DeleteFile && !file->Exists();
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------
-// The folder tree
-
-struct TLTWTreeNode {
-    ILTWDirectory* Directory = nullptr;
-    TLTWTreeNode* Parent = nullptr;
-    int Row = 0;
-    QString Text;
-    std::vector<std::unique_ptr<TLTWTreeNode>> Children;
-};
-
-class TLTWDiskTreeModel : public QAbstractItemModel {
-public:
-    explicit TLTWDiskTreeModel(QObject* parent) : QAbstractItemModel(parent), FTop(std::make_unique<TLTWTreeNode>()) {}
-
-    // The invisible parent of the root node.
-    TLTWTreeNode* Top() const { return FTop.get(); }
-    TLTWTreeNode* NodeOf(const QModelIndex& index) const
-    {
-        return index.isValid() ? static_cast<TLTWTreeNode*>(index.internalPointer()) : nullptr;
-    }
-    QModelIndex IndexOf(TLTWTreeNode* node) const
-    {
-        if (!node || node == FTop.get()) return {};
-        return createIndex(node->Row, 0, node);
-    }
-
-    void Clear()
-    {
-        beginResetModel();
-        FTop->Children.clear();
-        endResetModel();
-    }
-
-    // Adds a node for the directory among the parent's children, in name order.
-    TLTWTreeNode* Add(TLTWTreeNode* parent, ILTWDirectory* directory)
-    {
-        auto node = std::make_unique<TLTWTreeNode>();
-        node->Directory = directory;
-        node->Parent = parent;
-        node->Text = QStr(directory->GetName());
-        auto& children = parent->Children;
-        auto at = std::upper_bound(children.begin(), children.end(), node->Text,
-                                   [](const QString& text, const auto& child) { return NameBefore(text, child->Text); });
-        int row = static_cast<int>(at - children.begin());
-        beginInsertRows(IndexOf(parent), row, row);
-        TLTWTreeNode* added = children.insert(at, std::move(node))->get();
-        for (size_t i = static_cast<size_t>(row); i < children.size(); ++i) children[i]->Row = static_cast<int>(i);
-        endInsertRows();
-        return added;
-    }
-
-    // Adds nodes for the directories; a node without children yet gets
-    // them in one insertion.
-    void AddAll(TLTWTreeNode* parent, const std::vector<ILTWDirectory*>& directories)
-    {
-        if (directories.empty()) return;
-        if (!parent->Children.empty()) {
-            for (ILTWDirectory* directory : directories) Add(parent, directory);
-            return;
-        }
-        std::vector<std::unique_ptr<TLTWTreeNode>> nodes;
-        nodes.reserve(directories.size());
-        for (ILTWDirectory* directory : directories) {
-            auto node = std::make_unique<TLTWTreeNode>();
-            node->Directory = directory;
-            node->Parent = parent;
-            node->Text = QStr(directory->GetName());
-            nodes.push_back(std::move(node));
-        }
-        std::stable_sort(nodes.begin(), nodes.end(),
-                         [](const auto& a, const auto& b) { return NameBefore(a->Text, b->Text); });
-        for (size_t i = 0; i < nodes.size(); ++i) nodes[i]->Row = static_cast<int>(i);
-        beginInsertRows(IndexOf(parent), 0, static_cast<int>(nodes.size()) - 1);
-        parent->Children = std::move(nodes);
-        endInsertRows();
-    }
-
-    QModelIndex index(int row, int column, const QModelIndex& parent) const override
-    {
-        TLTWTreeNode* node = parent.isValid() ? NodeOf(parent) : FTop.get();
-        if (column != 0 || row < 0 || row >= static_cast<int>(node->Children.size())) return {};
-        return createIndex(row, 0, node->Children[static_cast<size_t>(row)].get());
-    }
-    QModelIndex parent(const QModelIndex& index) const override
-    {
-        TLTWTreeNode* node = NodeOf(index);
-        return node ? IndexOf(node->Parent) : QModelIndex();
-    }
-    int rowCount(const QModelIndex& parent) const override
-    {
-        if (parent.column() > 0) return 0;
-        TLTWTreeNode* node = parent.isValid() ? NodeOf(parent) : FTop.get();
-        return static_cast<int>(node->Children.size());
-    }
-    int columnCount(const QModelIndex&) const override { return 1; }
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        TLTWTreeNode* node = NodeOf(index);
-        if (!node) return {};
-        // The node's text is the view's own; the rest is read from the model.
-        if (Frozen && role != Qt::DisplayRole) return {};
-        switch (role) {
-        case Qt::DisplayRole: return node->Text;
-        case Qt::UserRole: return node->Directory->GetId();
-        case Qt::FontRole:
-            if (node->Directory->HasRelations()) {
-                QFont bold;
-                bold.setBold(true);
-                return bold;
-            }
-            return {};
-        default: return {};
-        }
-    }
-
-    // Set while other work uses the model: only what the view holds itself is given.
-    bool Frozen = false;
-
-private:
-    std::unique_ptr<TLTWTreeNode> FTop;
-};
-
-// ---------------------------------------------------------------------------
-// A table of rows that sorts by the text of a column
-
-class TLTWTextTableModel : public QAbstractTableModel {
-public:
-    using QAbstractTableModel::QAbstractTableModel;
-    // Set while other work uses the model: only texts made before are given.
-    bool Frozen = false;
-
-    // The column and direction the rows are sorted by (the header shows them).
-    int SortColumn() const { return FSortColumn; }
-    Qt::SortOrder SortOrder() const { return FSortOrder; }
-
-protected:
-    // Sorts rows by a strict order of two rows, keeping the selection on its
-    // rows; quietly while the model is being reset.
-    template <typename TRow, typename TBefore>
-    void SortRows(std::vector<TRow>& rows, const TBefore& before, bool notify)
-    {
-        if (!notify) {
-            std::stable_sort(rows.begin(), rows.end(), before);
-            return;
-        }
-        emit layoutAboutToBeChanged();
-        std::vector<int> order(rows.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return before(rows[static_cast<size_t>(a)], rows[static_cast<size_t>(b)]);
-        });
-        std::vector<int> newRowOf(rows.size());
-        std::vector<TRow> sorted;
-        sorted.reserve(rows.size());
-        for (size_t i = 0; i < order.size(); ++i) {
-            newRowOf[static_cast<size_t>(order[i])] = static_cast<int>(i);
-            sorted.push_back(std::move(rows[static_cast<size_t>(order[i])]));
-        }
-        rows = std::move(sorted);
-        QModelIndexList from = persistentIndexList();
-        QModelIndexList to;
-        for (const QModelIndex& index : from)
-            to << createIndex(newRowOf[static_cast<size_t>(index.row())], index.column());
-        changePersistentIndexList(from, to);
-        emit layoutChanged();
-    }
-
-    // Compares two values of a column in the chosen direction: -1, 0 or 1.
-    template <typename T>
-    static int Compare(const T& a, const T& b)
-    {
-        return a < b ? -1 : (b < a ? 1 : 0);
-    }
-    static int CompareText(const QString& a, const QString& b)
-    {
-        int c = QString::localeAwareCompare(a, b);
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    int Directed(int comparison) const { return FSortOrder == Qt::DescendingOrder ? -comparison : comparison; }
-
-    int FSortColumn = 0;
-    Qt::SortOrder FSortOrder = Qt::AscendingOrder;
-};
-
-// ---------------------------------------------------------------------------
-// The content of one folder
-
-class TLTWFolderContentModel : public TLTWTextTableModel {
-public:
-    static constexpr int Columns = 5;
-
-    explicit TLTWFolderContentModel(QObject* parent) : TLTWTextTableModel(parent) {}
-
-    void SetDirectory(ILTWDirectory* directory)
-    {
-        beginResetModel();
-        FRows.clear();
-        if (directory) {
-            std::vector<TRow> folders, files;
-            for (int i = 0; i < directory->GetDirectoryCount(); ++i) {
-                ILTWDirectory* sub = directory->GetDirectory(i);
-                if (!HiddenFolder(sub)) folders.push_back({sub, sub, nullptr, QStr(sub->GetName())});
-            }
-            // The root has no files (and refuses to be asked for one).
-            if (directory->GetParent())
-                for (int i = 0; i < directory->GetFileCount(); ++i) {
-                    ILTWFile* file = directory->GetFile(i);
-                    if (!Hidden(file)) files.push_back({file, nullptr, file, QStr(file->GetName())});
-                }
-            auto byName = [](const TRow& a, const TRow& b) { return NameBefore(a.Texts[0], b.Texts[0]); };
-            std::sort(folders.begin(), folders.end(), byName);
-            std::sort(files.begin(), files.end(), byName);
-            FRows = std::move(folders);
-            FRows.reserve(FRows.size() + files.size());
-            for (TRow& row : files) FRows.push_back(std::move(row));
-            // Rows in name order need no values; any other order reads them all.
-            if (!ByName()) SortNow(false);
-        }
-        endResetModel();
-    }
-
-    // The counts and marks changed: texts are made again when shown.
-    void Invalidate()
-    {
-        for (TRow& row : FRows) row.TextsValid = false;
-        if (!FRows.empty()) emit dataChanged(index(0, 0), index(rowCount({}) - 1, Columns - 1));
-    }
-
-    // Sorts by the values of a column (names, counts, sizes, dates), folders
-    // always above files; stays in effect for the folders shown later.
-    void Sort(int column, Qt::SortOrder order)
-    {
-        if (column < 0 || column >= Columns) return;
-        FSortColumn = column;
-        FSortOrder = order;
-        SortNow();
-    }
-    // After the counts changed: rows sorted by a count take their new places.
-    void Resort()
-    {
-        if (FSortColumn == 1 || FSortColumn == 2) SortNow();
-    }
-
-    ILTWFileSystemItem* Item(int row) const
-    {
-        return row >= 0 && row < rowCount({}) ? FRows[static_cast<size_t>(row)].Item : nullptr;
-    }
-    int RowOfId(int id) const
-    {
-        for (size_t i = 0; i < FRows.size(); ++i)
-            if (FRows[i].Item->GetId() == id) return static_cast<int>(i);
-        return -1;
-    }
-
-    int rowCount(const QModelIndex& parent) const override
-    {
-        return parent.isValid() ? 0 : static_cast<int>(FRows.size());
-    }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : Columns; }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        // Two-line titles keep the value columns narrow.
-        static const char* titles[Columns] = {"File name", "Same\nfiles", "Linked\nfiles", "Size", "Update\ndate"};
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < Columns)
-            return QString::fromLatin1(titles[section]);
-        return {};
-    }
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        if (!index.isValid() || index.row() >= rowCount({})) return {};
-        TRow& row = const_cast<TRow&>(FRows[static_cast<size_t>(index.row())]);
-        if (Frozen && (!row.TextsValid || role == Qt::UserRole)) return {};
-        switch (role) {
-        case Qt::DisplayRole:
-            MakeTexts(row);
-            return row.Texts[index.column()];
-        case Qt::UserRole: return row.Item->GetId();
-        case Qt::FontRole:
-            MakeTexts(row);
-            if (row.Bold) {
-                QFont bold;
-                bold.setBold(true);
-                return bold;
-            }
-            return {};
-        case Qt::BackgroundRole:
-            MakeTexts(row);
-            if (row.Red) return QBrush(Qt::red);
-            return {};
-        default: return {};
-        }
-    }
-
-private:
-    struct TRow {
-        ILTWFileSystemItem* Item = nullptr;
-        ILTWDirectory* Directory = nullptr;
-        ILTWFile* File = nullptr;
-        QString Texts[Columns];
-        int SameCount = 0;
-        int LinkedCount = 0;
-        int64_t Size = 0;
-        double Date = 0;
-        bool TextsValid = false;
-        bool Bold = false;
-        bool Red = false;
-    };
-
-    bool ByName() const { return FSortColumn == 0 && FSortOrder == Qt::AscendingOrder; }
-
-    void SortNow(bool notify = true)
-    {
-        for (TRow& row : FRows) MakeTexts(row);
-        int column = FSortColumn;
-        SortRows(FRows, [this, column](const TRow& a, const TRow& b) {
-            if ((a.Directory != nullptr) != (b.Directory != nullptr)) return a.Directory != nullptr;
-            int c = 0;
-            switch (column) {
-            case 1: c = Compare(a.SameCount, b.SameCount); break;
-            case 2: c = Compare(a.LinkedCount, b.LinkedCount); break;
-            case 3: c = Compare(a.Size, b.Size); break;
-            case 4: c = Compare(a.Date, b.Date); break;
-            default: break;
-            }
-            // Equal values, and the name column: by name.
-            if (c == 0) c = NameBefore(a.Texts[0], b.Texts[0]) ? -1 : (NameBefore(b.Texts[0], a.Texts[0]) ? 1 : 0);
-            return Directed(c) < 0;
-        }, notify);
-    }
-
-    static void MakeTexts(TRow& row)
-    {
-        if (row.TextsValid) return;
-        row.TextsValid = true;
-        if (row.Directory) {
-            row.Bold = row.Directory->HasRelations();
-            return;
-        }
-        ILTWFile* file = row.File;
-        row.SameCount = file->GetSameFileCount(false) - 1;
-        row.LinkedCount = file->GetLinkedCount() - 1;
-        row.Size = file->GetSize();
-        row.Date = file->GetUpdateDate();
-        // A date that is no number would break the sort's order.
-        if (std::isnan(row.Date)) row.Date = -HUGE_VAL;
-        row.Texts[1] = QString::number(row.SameCount);
-        row.Texts[2] = QString::number(row.LinkedCount);
-        row.Texts[3] = LTWSizeText(row.Size);
-        row.Texts[4] = LTWDateText(row.Date);
-        row.Bold = file->HasRelations();
-        row.Red = row.Bold && file->GetRelation(nullptr) == TFileRelation::DeleteFile;
-    }
-
-    std::vector<TRow> FRows;
-};
-
-// ---------------------------------------------------------------------------
-// The same files of one file
-
-class TLTWSameFilesModel : public TLTWTextTableModel {
-public:
-    static constexpr int Columns = 4;
-
-    explicit TLTWSameFilesModel(QObject* parent) : TLTWTextTableModel(parent) {}
-
-    void SetFile(ILTWFile* file)
-    {
-        beginResetModel();
-        FRows.clear();
-        if (file) {
-            TStringList same;
-            file->ListSameFiles(same);
-            for (int i = 0; i < same.Count(); ++i) {
-                ILTWFile* other = dynamic_cast<ILTWFile*>(same.Objects(i));
-                if (!other || Hidden(other)) continue;
-                TRow row;
-                row.File = other;
-                row.Texts[0] = QStr(other->GetName());
-                row.Texts[1] = QStr(ExtractFileDir(other->GetFullPath()));
-                FRows.push_back(std::move(row));
-            }
-        }
-        try {
-            Recompute(file, false);
-        } catch (...) {
-            endResetModel();
-            throw;
-        }
-        // The list keeps itself in the order chosen (by caption at first).
-        SortNow(false);
-        endResetModel();
-    }
-
-    // "Action" and "Linked files" of every row against the file.
-    void Recompute(ILTWFile* against, bool notify = true)
-    {
-        for (TRow& row : FRows) {
-            row.Texts[2] = LTWActionLabel(row.File->GetRelation(against));
-            row.LinkedCount = row.File->GetLinkedCount() - 1;
-            row.Texts[3] = QString::number(row.LinkedCount);
-        }
-        if (!notify) return;
-        // Rows sorted by what changed take their new places.
-        if (FSortColumn >= 2) SortNow();
-        if (!FRows.empty()) emit dataChanged(index(0, 0), index(rowCount({}) - 1, Columns - 1));
-    }
-
-    // Sorts by the values of a column: texts as the user's locale orders
-    // them, counts as numbers; stays in effect for the files shown later.
-    void Sort(int column, Qt::SortOrder order)
-    {
-        if (column < 0 || column >= Columns) return;
-        FSortColumn = column;
-        FSortOrder = order;
-        SortNow();
-    }
-
-    ILTWFile* File(int row) const
-    {
-        return row >= 0 && row < rowCount({}) ? FRows[static_cast<size_t>(row)].File : nullptr;
-    }
-
-    int rowCount(const QModelIndex& parent) const override
-    {
-        return parent.isValid() ? 0 : static_cast<int>(FRows.size());
-    }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : Columns; }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        static const char* titles[Columns] = {"File name", "Path", "Action", "Linked files"};
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < Columns)
-            return QString::fromLatin1(titles[section]);
-        return {};
-    }
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        if (!index.isValid() || index.row() >= rowCount({})) return {};
-        const TRow& row = FRows[static_cast<size_t>(index.row())];
-        if (role == Qt::DisplayRole) return row.Texts[index.column()];
-        if (role == Qt::UserRole && !Frozen) return row.File->GetId();
-        return {};
-    }
-
-private:
-    struct TRow {
-        ILTWFile* File = nullptr;
-        QString Texts[Columns];
-        int LinkedCount = 0;
-    };
-
-    void SortNow(bool notify = true)
-    {
-        int column = FSortColumn;
-        SortRows(FRows, [this, column](const TRow& a, const TRow& b) {
-            int c = column == 3 ? Compare(a.LinkedCount, b.LinkedCount) : CompareText(a.Texts[column], b.Texts[column]);
-            if (c == 0 && column != 0) c = CompareText(a.Texts[0], b.Texts[0]);
-            return Directed(c) < 0;
-        }, notify);
-    }
-
-    std::vector<TRow> FRows;
-};
-
-namespace {
-
-// A selected same-files row gets a focus rectangle around its bounds.
-class TFocusRowDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::paint(painter, option, index);
-        if (!(option.state & QStyle::State_Selected)) return;
-        painter->save();
-        QPen pen(option.palette.color(QPalette::HighlightedText));
-        pen.setStyle(Qt::DotLine);
-        painter->setPen(pen);
-        QRect r = option.rect.adjusted(0, 0, -1, -1);
-        painter->drawLine(r.topLeft(), r.topRight());
-        painter->drawLine(r.bottomLeft(), r.bottomRight());
-        if (index.column() == 0) painter->drawLine(r.topLeft(), r.bottomLeft());
-        if (index.column() == index.model()->columnCount(index.parent()) - 1)
-            painter->drawLine(r.topRight(), r.bottomRight());
-        painter->restore();
-    }
-};
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -620,7 +63,8 @@ public:
 
 TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
     : QFrame(owner), ui(std::make_unique<Ui::TFrAddRemoveLinks>()), FTreeModel(new TLTWDiskTreeModel(this)),
-      FFilesModel(new TLTWFolderContentModel(this)), FSameModel(new TLTWSameFilesModel(this))
+      FFilesModel(new TLTWFolderContentModel(this)), FSameModel(new TLTWSameFilesModel(this)),
+      FGroupsModel(new TLTWGroupsModel(this)), FDroppedModel(new TLTWDroppedPairsModel(this))
 {
     ui->setupUi(this);
     setObjectName(QStringLiteral("FrAddRemoveLinks"));
@@ -629,6 +73,8 @@ TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
     ui->TreeViewDiskStructure->setModel(FTreeModel);
     ui->ListViewFilesInDirectory->setModel(FFilesModel);
     ui->ListViewSameFiles->setModel(FSameModel);
+    ui->ListViewGroups->setModel(FGroupsModel);
+    ui->ListViewDroppedPairs->setModel(FDroppedModel);
     ui->ListViewSameFiles->setItemDelegate(new TFocusRowDelegate(ui->ListViewSameFiles));
     // The value columns are as wide as their texts; the name (and the path)
     // take the rest, so that every column shows at the wizard's first size.
@@ -656,6 +102,20 @@ TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
     ui->ListViewSameFiles->setToolTip(ui->LabelSameFilesHint->text());
     fitColumns(ui->ListViewFilesInDirectory, 0);
     fitColumns(ui->ListViewSameFiles, 1);
+    fitColumns(ui->ListViewGroups, 3);
+    fitColumns(ui->ListViewDroppedPairs, 1);
+    // The groups come sorted by the space to gain (largest first).
+    ui->ListViewGroups->horizontalHeader()->setSectionsClickable(false);
+    ui->ListViewGroups->horizontalHeader()->setSortIndicator(0, Qt::DescendingOrder);
+    ui->ListViewDroppedPairs->horizontalHeader()->setSortIndicatorShown(false);
+    ui->ListViewDroppedPairs->horizontalHeader()->setSectionsClickable(false);
+    ui->ListViewGroups->setToolTip(ui->LabelGroupsHint->text());
+    ui->bbKeepNewest->setToolTip(QStringLiteral(
+        "In each selected group the other files are linked to the newest one: its data stays. Nothing is deleted."));
+    ui->bbKeepOldest->setToolTip(QStringLiteral(
+        "In each selected group the other files are linked to the oldest one: its data stays. Nothing is deleted."));
+    ui->bbKeepInFolder->setToolTip(QStringLiteral("In each selected group the other files are linked to the one in "
+                                                  "the folder you choose: its data stays. Nothing is deleted."));
 
     FPopupMenuDiskStructure = new QMenu(this);
     FPopupMenuDiskStructure->setObjectName(QStringLiteral("PopupMenuDiskStructure"));
@@ -687,6 +147,14 @@ TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
     connect(ui->bbUnlinkSelected, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbUnlinkSelectedClick);
     connect(ui->bbCreateNew, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbCreateNewClick);
     connect(ui->bbDeleteFile, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbDeleteFileClick);
+    connect(ui->bbKeepNewest, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbKeepNewestClick);
+    connect(ui->bbKeepOldest, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbKeepOldestClick);
+    connect(ui->bbKeepInFolder, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbKeepInFolderClick);
+    connect(ui->bbForgetDroppedPairs, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbForgetDroppedPairsClick);
+    connect(ui->TabsNavigate, &QTabWidget::currentChanged, this, &TFrAddRemoveLinks::TabsNavigateChanged);
+    connect(ui->ListViewGroups, &QAbstractItemView::activated, this, &TFrAddRemoveLinks::ListViewGroupsDblClick);
+    connect(ui->ListViewGroups->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TFrAddRemoveLinks::UpdateButtons);
     connect(ui->TreeViewDiskStructure, &QWidget::customContextMenuRequested, this,
             &TFrAddRemoveLinks::PopupMenuDiskStructurePopup);
     connect(ui->ListViewFilesInDirectory, &QWidget::customContextMenuRequested, this,
@@ -732,11 +200,14 @@ void TFrAddRemoveLinks::DetachView()
     FSameModel->SetFile(nullptr);
     ui->GroupBoxSameFiles->setTitle(QStringLiteral("Same files"));
     FTreeModel->Clear();
+    FGroupsModel->SetGroups({});
+    FGroupsStale = true;
 }
 
 void TFrAddRemoveLinks::Rebuild()
 {
     DetachView();
+    LoadRecordFolders();
     if (FFileSystem) {
         ILTWDirectory* root = FFileSystem->GetRoot();
         TLTWTreeNode* rootNode = FTreeModel->Add(FTreeModel->Top(), root);
@@ -748,7 +219,29 @@ void TFrAddRemoveLinks::Rebuild()
     }
     ShowNodeContent(SelectedNode());
     FHistory.clear();
+    // Only a scan's proposal has pairs to hold back.
+    TLTWFileSystem* model = Model();
+    ui->TabsNavigate->setTabVisible(ui->TabsNavigate->indexOf(ui->TabDroppedPairs),
+                                    model && model->RemembersDroppedPairs());
+    ShowDroppedPairs();
+    ShowGroups();
     UpdateButtons();
+}
+
+void TFrAddRemoveLinks::LoadRecordFolders()
+{
+    FRecordFolders.clear();
+    try {
+        TVXSettings settings;
+        settings.Load();
+        for (int i = 0; i < settings.DirCount(); ++i)
+            FRecordFolders.push_back(ExcludeTrailingPathDelimiter(settings.DirPath(i)));
+    } catch (const Exception& e) {
+        // Settings that cannot be read hide only the default name; the
+        // pages that read them say why.
+        ErrorLog().LogException(e);
+    }
+    FFilesModel->RecordFolders = FRecordFolders;
 }
 
 void TFrAddRemoveLinks::AddChildNodes(TLTWTreeNode* node)
@@ -761,7 +254,7 @@ void TFrAddRemoveLinks::AddChildNodes(TLTWTreeNode* node)
     ILTWDirectory* directory = node->Directory;
     for (int i = 0; i < directory->GetDirectoryCount(); ++i) {
         ILTWDirectory* sub = directory->GetDirectory(i);
-        if (!known.count(sub) && !HiddenFolder(sub)) missing.push_back(sub);
+        if (!known.count(sub) && !HiddenFolder(sub, FRecordFolders)) missing.push_back(sub);
     }
     FTreeModel->AddAll(node, missing);
 }
@@ -812,12 +305,20 @@ void TFrAddRemoveLinks::UpdateButtons()
     ui->bbUnlinkSelected->setEnabled(sameSelected);
     ui->bbDeleteFile->setEnabled(sameSelected);
     ui->bbCreateNew->setEnabled(SelectedFile() != nullptr);
+    bool groupsSelected = ui->ListViewGroups->selectionModel()->hasSelection();
+    for (QPushButton* keep : {ui->bbKeepNewest, ui->bbKeepOldest, ui->bbKeepInFolder}) keep->setEnabled(groupsSelected);
+    ui->bbForgetDroppedPairs->setEnabled(FDroppedModel->rowCount({}) > 0);
     emit OnRefreshState(this);
 }
 
 void TFrAddRemoveLinks::ShowModelAgain()
 {
-    if (FFileSystem) RefreshAfterChange();
+    if (!FFileSystem) return;
+    // Apply settled the groups to the disk: the list is made again.
+    FGroupsModel->SetGroups({});
+    FGroupsStale = true;
+    ShowGroups();
+    RefreshAfterChange();
 }
 
 void TFrAddRemoveLinks::RefreshAfterChange()
@@ -829,6 +330,7 @@ void TFrAddRemoveLinks::RefreshAfterChange()
     FFilesModel->Resort();
     ui->ListViewFilesInDirectory->viewport()->update();
     ui->ListViewSameFiles->viewport()->update();
+    FGroupsModel->Invalidate();
     UpdateButtons();
 }
 
@@ -1102,24 +604,43 @@ void TFrAddRemoveLinks::bbLinkSelectedClick()
             if (relation == TFileRelation::NotLinkedFiles || relation == TFileRelation::DeleteFile)
                 current->LinkWith(other);
         }
+        // Linked again: no longer a pair the user dropped.
+        TLTWFileSystem* model = Model();
+        if (model && model->RemembersDroppedPairs()) {
+            LTWForgetLinkedPairs(*model, current);
+            ShowDroppedPairs();
+        }
     });
     Guarded([this] { RefreshAfterChange(); });
 }
 
 void TFrAddRemoveLinks::bbUnlinkSelectedClick()
 {
-    Guarded([this] {
+    std::vector<std::pair<ILTWFile*, ILTWFile*>> dropped;
+    Guarded([&] {
         ILTWFile* current = SelectedFile();
         if (!current) return;
         for (ILTWFile* other : SelectedSameFiles()) {
             switch (other->GetRelation(current)) {
             case TFileRelation::CreateNewLink: other->MarkForDeletion(); break;
-            case TFileRelation::LinkedFiles: other->UnlinkFrom(current); break;
+            case TFileRelation::LinkedFiles:
+                other->UnlinkFrom(current);
+                dropped.emplace_back(current, other);
+                break;
             default: break;
             }
         }
     });
+    RememberDropped(dropped);
     Guarded([this] { RefreshAfterChange(); });
+}
+
+void TFrAddRemoveLinks::RememberDropped(const std::vector<std::pair<ILTWFile*, ILTWFile*>>& pairs)
+{
+    TLTWFileSystem* model = Model();
+    if (pairs.empty() || !model || !model->RemembersDroppedPairs()) return;
+    Guarded([&] { LTWRememberDroppedPairs(*model, pairs); });
+    ShowDroppedPairs();
 }
 
 void TFrAddRemoveLinks::bbDeleteFileClick()
@@ -1132,9 +653,22 @@ void TFrAddRemoveLinks::bbDeleteFileClick()
 
 void TFrAddRemoveLinks::Droplinks1Click()
 {
-    Guarded([this] {
-        for (ILTWFileSystemItem* item : SelectedFileRows()) item->DropLinks();
+    std::vector<std::pair<ILTWFile*, ILTWFile*>> dropped;
+    Guarded([&] {
+        TLTWFileSystem* model = Model();
+        for (ILTWFileSystemItem* item : SelectedFileRows()) {
+            // The links of one file dropped by hand are remembered; a whole
+            // folder's are not (that would be every pair below it).
+            if (ILTWFile* file = AsFile(item); file && model && file->GetGroup()) {
+                std::vector<TLTWFile*> members;
+                model->ListGroupObjects(file, members);
+                for (TLTWFile* m : members)
+                    if (m != file->GetObject()) dropped.emplace_back(file, m);
+            }
+            item->DropLinks();
+        }
     });
+    RememberDropped(dropped);
     Guarded([this] {
         ShowSameFiles(SelectedFile());
         RefreshAfterChange();
@@ -1240,38 +774,12 @@ void TFrAddRemoveLinks::ItemCallback(int total, int current, const TProgressProc
     onProgress(nullptr, "Processing ...", Format("Processing %s", item->GetPath()), {percent, 1});
 }
 
-void TFrAddRemoveLinks::RunBesideProgress(
-    const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work)
-{
-    std::exception_ptr error;
-    {
-        TfmScanProgress progress(this);
-        // Shown beside the work, which runs here and lets events through:
-        // modal to this window only, so that nothing in it (the owning
-        // step's buttons included) reaches a model that is being read or
-        // replaced, while the program's other windows stay usable.
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        ui->SplitterParts->setEnabled(false);
-        FBusy = true;
-        progress.show();
-        try {
-            work(progress.ProgressProc(), [this](int total, int current, const TProgressProc& onProgress,
-                                                 TVXCustomFileItem* item) { ItemCallback(total, current, onProgress, item); });
-        } catch (...) {
-            error = std::current_exception();
-        }
-        FBusy = false;
-        ui->SplitterParts->setEnabled(true);
-    }
-    if (error) std::rethrow_exception(error);
-}
-
 void TFrAddRemoveLinks::SetModelBusy(bool busy)
 {
     FTreeModel->Frozen = busy;
     FFilesModel->Frozen = busy;
     FSameModel->Frozen = busy;
+    FGroupsModel->Frozen = busy;
     setUpdatesEnabled(!busy);
     setEnabled(!busy);
 }
@@ -1279,10 +787,6 @@ void TFrAddRemoveLinks::SetModelBusy(bool busy)
 bool TFrAddRemoveLinks::RunModelWork(
     const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work)
 {
-    if (!FModelRunner) {
-        RunBesideProgress(work);
-        return true;
-    }
     // The work reads or replaces the model on another thread: nothing here
     // may draw it or reach it until the runner is back.
     struct TQuiet {
@@ -1303,7 +807,11 @@ bool TFrAddRemoveLinks::RunModelWork(
     // The item callback touches no window: it only passes the progress on.
     TLTWItemCallback onItem = [this](int total, int current, const TProgressProc& onProgress,
                                      TVXCustomFileItem* item) { ItemCallback(total, current, onProgress, item); };
-    return FModelRunner([&](const TProgressProc& onProgress) { work(onProgress, onItem); });
+    TModelWork modelWork = [&](const TProgressProc& onProgress) { work(onProgress, onItem); };
+    if (FModelRunner) return FModelRunner(modelWork);
+    // Without an owner's runner the work runs on a thread of the modal
+    // progress dialog, never on the window's thread.
+    return RunWithProgress(this, [&](TfmScanProgress* sender) { modelWork(sender->ProgressProc()); }) == 1;
 }
 
 void TFrAddRemoveLinks::miExportToXMLClick()
@@ -1370,6 +878,152 @@ void TFrAddRemoveLinks::miImportFromXMLClick()
 }
 
 // ---------------------------------------------------------------------------
+// Groups by space to gain, keep helpers, dropped pairs
+
+TLTWFileSystem* TFrAddRemoveLinks::Model() const
+{
+    return FFileSystem ? dynamic_cast<TLTWFileSystem*>(FFileSystem->GetObject()) : nullptr;
+}
+
+void TFrAddRemoveLinks::TabsNavigateChanged(int)
+{
+    Guarded([this] {
+        ShowGroups();
+        if (ui->TabsNavigate->currentWidget() == ui->TabDroppedPairs) ShowDroppedPairs();
+        UpdateButtons();
+    });
+}
+
+void TFrAddRemoveLinks::ShowGroups()
+{
+    // Made when first shown: a plan that is only reviewed folder by folder
+    // never pays for the list.
+    if (!FGroupsStale || FBusy || ModelBusy() || ui->TabsNavigate->currentWidget() != ui->TabGroups) return;
+    TLTWFileSystem* model = Model();
+    FGroupsModel->SetGroups(model ? LTWListSameGroups(*model) : std::vector<TLTWSameGroup>());
+    FGroupsStale = false;
+}
+
+void TFrAddRemoveLinks::ListViewGroupsDblClick(const QModelIndex& index)
+{
+    Guarded([&] {
+        const TLTWSameGroup* group = FGroupsModel->Group(index.row());
+        if (!group) return;
+        TLTWFile* file = TLTWGroupsModel::ShownFile(*group);
+        TLTWTreeNode* node = NodeOfItem(file);
+        if (!node) return;
+        ui->TabsNavigate->setCurrentWidget(ui->TabFolders);
+        GoToNode(node);
+        SelectFileRow(file->GetId());
+    });
+}
+
+void TFrAddRemoveLinks::KeepInSelectedGroups(TLTWKeepRule rule, const std::string& folder)
+{
+    Guarded([&] {
+        TLTWFileSystem* model = Model();
+        if (!model) return;
+        std::vector<ILTWFile*> files;
+        for (const QModelIndex& index : ui->ListViewGroups->selectionModel()->selectedRows())
+            if (const TLTWSameGroup* group = FGroupsModel->Group(index.row())) files.push_back(group->Members.front());
+        if (files.empty()) return;
+        std::vector<TLTWFile*> kept = LTWKeepInGroups(*model, files, rule, folder);
+        if (kept.empty() && rule == TLTWKeepRule::krInFolder)
+            ShowMessageDialog(this, mtInformation, 0, QString(), QString(),
+                              QStr(Format("No file of the selected groups that is to be linked lies in \"%s\".", folder)));
+    });
+    Guarded([this] { RefreshAfterChange(); });
+}
+
+void TFrAddRemoveLinks::bbKeepNewestClick()
+{
+    KeepInSelectedGroups(TLTWKeepRule::krNewest);
+}
+
+void TFrAddRemoveLinks::bbKeepOldestClick()
+{
+    KeepInSelectedGroups(TLTWKeepRule::krOldest);
+}
+
+void TFrAddRemoveLinks::bbKeepInFolderClick()
+{
+    std::string folder;
+    Guarded([&] {
+        QFileDialog dialog(this);
+        dialog.setObjectName(QStringLiteral("KeepFolderDialog"));
+        dialog.setWindowTitle(QStringLiteral("Please select the folder whose files shall keep their data"));
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        // Opens in the folder of the first selected group's first file.
+        QModelIndexList rows = ui->ListViewGroups->selectionModel()->selectedRows();
+        std::string native;
+        if (const TLTWSameGroup* group = rows.isEmpty() ? nullptr : FGroupsModel->Group(rows.first().row()))
+            if (Platform::SystemToNative(ExtractFileDir(group->Members.front()->GetFullPath()), native))
+                dialog.setDirectory(QStr(native));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+        QString chosen = dialog.selectedFiles().first();
+        if (!Platform::NativeToSystem(StdStr(chosen), folder)) {
+            ShowMessageDialog(this, mtError, 0, QString(), QString(),
+                              QStr(Format("\"%s\" lies on none of the drives Lintwell works on.", StdStr(chosen))));
+            folder.clear();
+        }
+    });
+    if (!folder.empty()) KeepInSelectedGroups(TLTWKeepRule::krInFolder, folder);
+}
+
+void TFrAddRemoveLinks::ShowDroppedPairs()
+{
+    TLTWFileSystem* model = Model();
+    std::vector<TLTWDroppedPairsModel::TRow> rows;
+    QStringList errors;
+    if (model && model->RemembersDroppedPairs()) {
+        ILTWDirectory* root = model->GetRoot();
+        std::vector<std::string> drives;
+        for (int i = 0; i < root->GetDirectoryCount(); ++i) {
+            std::string drive = UpperCase(ExtractFileDrive(root->GetDirectory(i)->GetFullPath()));
+            if (!drive.empty() && std::find(drives.begin(), drives.end(), drive) == drives.end()) drives.push_back(drive);
+        }
+        for (const std::string& drive : drives) {
+            try {
+                TLTWIgnoredPairs list(drive);
+                list.Load();
+                for (const TLTWIgnoredPair& p : list.Pairs())
+                    rows.push_back({QStr(drive + p.Kept), QStr(drive + p.Dropped), QStr(LTWBytesText(p.Size))});
+            } catch (const Exception& e) {
+                errors << QStr(e.Message());
+            }
+        }
+        if (!model->IgnoreListError().empty() && errors.isEmpty()) errors << QStr(model->IgnoreListError());
+    }
+    FDroppedModel->SetRows(std::move(rows));
+    QString text = QStringLiteral("Pairs you chose not to link are not proposed again until a file of the pair changes.");
+    int heldBack = model ? model->HeldBack() : 0;
+    if (heldBack > 0) text += QStringLiteral(" This scan held back %1.").arg(heldBack == 1 ? QStringLiteral("1 pair") : QStringLiteral("%1 pairs").arg(heldBack));
+    if (!errors.isEmpty()) text += QLatin1Char(' ') + errors.join(QLatin1Char(' '));
+    ui->LabelDroppedPairs->setText(text);
+    int tab = ui->TabsNavigate->indexOf(ui->TabDroppedPairs);
+    ui->TabsNavigate->setTabText(tab, heldBack > 0 ? QStringLiteral("Dropped pairs (%1 held back)").arg(heldBack)
+                                                   : QStringLiteral("Dropped pairs"));
+    UpdateButtons();
+}
+
+void TFrAddRemoveLinks::bbForgetDroppedPairsClick()
+{
+    Guarded([this] {
+        TLTWFileSystem* model = Model();
+        if (!model) return;
+        ILTWDirectory* root = model->GetRoot();
+        for (int i = 0; i < root->GetDirectoryCount(); ++i) {
+            std::string drive = UpperCase(ExtractFileDrive(root->GetDirectory(i)->GetFullPath()));
+            if (drive.empty() || !Platform::FileExistsNative(TLTWIgnoredPairs::FileNameOf(drive))) continue;
+            TLTWIgnoredPairs list(drive);
+            list.Save();
+        }
+    });
+    ShowDroppedPairs();
+}
+
+// ---------------------------------------------------------------------------
 // Layout
 
 void TFrAddRemoveLinks::FrameResize()
@@ -1377,7 +1031,8 @@ void TFrAddRemoveLinks::FrameResize()
     // At the wizard's first size the lists need every line: the hints under
     // them give way (they stay as the lists' tooltips).
     bool roomy = height() >= 420;
-    for (QLabel* hint : {ui->LabelTreeHint, ui->LabelFilesHint, ui->LabelSameFilesHint}) hint->setVisible(roomy);
+    for (QLabel* hint : {ui->LabelTreeHint, ui->LabelFilesHint, ui->LabelSameFilesHint, ui->LabelGroupsHint})
+        hint->setVisible(roomy);
     // The file list has five columns, the tree one: the tree gets a third.
     QSplitter* folders = ui->SplitterFolders;
     int width = folders->width() - folders->handleWidth();

@@ -7,9 +7,12 @@
 #pragma once
 
 #include "VXCommon/Model/ULTWItemsManager.h"
+#include "VXCommon/Model/ULTWSameGroups.h"
 
 #include <QFrame>
 #include <QString>
+
+#include <string>
 
 #include <functional>
 #include <memory>
@@ -27,6 +30,8 @@ class ILTWFileSystem;
 class TLTWDiskTreeModel;
 class TLTWFolderContentModel;
 class TLTWSameFilesModel;
+class TLTWGroupsModel;
+class TLTWDroppedPairsModel;
 struct TLTWTreeNode;
 
 // The action label of a relation in the same-files list; "Unknown action"
@@ -62,7 +67,7 @@ public:
     // procedure and tells whether it completed; the runner reports a failure
     // itself. An owner whose drives one thread owns sets one that runs the
     // work on that thread (an import may take a drive); without one the
-    // work runs on the window's thread beside a progress dialog. While it
+    // work runs on a thread of a modal progress dialog. While it
     // runs the editor neither draws nor takes input.
     using TModelWork = std::function<void(const TProgressProc&)>;
     using TModelRunner = std::function<bool(const TModelWork&)>;
@@ -86,6 +91,15 @@ public:
     ILTWFile* SelectedFile() const;
     ILTWFile* SameFilesOf() const { return FSameFilesOf; }
     int HistoryCount() const { return static_cast<int>(FHistory.size()); }
+
+    // The groups tab: every same-content group, the largest space to gain
+    // first. Choosing one opens its folder with the group's file selected.
+    // The keep helpers choose, in each selected group, the file whose data
+    // stays (the others are linked to it); nothing is deleted by them.
+    void KeepInSelectedGroups(TLTWKeepRule rule, const std::string& folder = "");
+    // The dropped-pairs tab: the pairs of the model's drives that a scan
+    // does not propose again.
+    void ShowDroppedPairs();
 
 signals:
     // Fired whenever the editor has refreshed its state; the owning step
@@ -117,6 +131,12 @@ public slots:
     void ListViewSameFilesDblClick(const QModelIndex& index);
     void ListViewSameFilesSelectItem();
     void FrameResize();
+    void TabsNavigateChanged(int index);
+    void ListViewGroupsDblClick(const QModelIndex& index);
+    void bbKeepNewestClick();
+    void bbKeepOldestClick();
+    void bbKeepInFolderClick();
+    void bbForgetDroppedPairsClick();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -124,6 +144,8 @@ protected:
 
 private:
     void Rebuild();
+    // The record folders the settings name, one per drive.
+    void LoadRecordFolders();
     // Lets go of everything the views hold of the model.
     void DetachView();
     void AddChildNodes(TLTWTreeNode* node);
@@ -142,13 +164,17 @@ private:
     std::vector<ILTWFile*> SelectedSameFiles() const;
     // Runs a command; an error reaches the application's error display.
     void Guarded(const std::function<void()>& command);
-    // Export or import beside a non-modal progress dialog.
-    void RunBesideProgress(const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work);
-    // Export or import through the owner's runner, or beside the progress
-    // dialog without one: true when it completed; the error of work run
-    // here is raised.
+    // Export or import through the owner's runner, or without one on the
+    // thread of a modal progress dialog (which shows a failure itself):
+    // true when it completed.
     bool RunModelWork(const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work);
     QString ChooseFile(const QString& dialogName);
+    // The concrete model (the groups and the dropped pairs need it), or none.
+    TLTWFileSystem* Model() const;
+    // Fills the groups list when its tab shows (and marks it stale otherwise).
+    void ShowGroups();
+    // Remembers the pairs the user took apart (a scan's proposal only).
+    void RememberDropped(const std::vector<std::pair<ILTWFile*, ILTWFile*>>& pairs);
     // The value columns as wide as their title and the texts in view; the
     // stretching column takes the rest.
     void FitColumns(QTableView* list, int stretchColumn);
@@ -158,6 +184,10 @@ private:
     TLTWDiskTreeModel* FTreeModel;
     TLTWFolderContentModel* FFilesModel;
     TLTWSameFilesModel* FSameModel;
+    TLTWGroupsModel* FGroupsModel;
+    TLTWDroppedPairsModel* FDroppedModel;
+    bool FGroupsStale = true;
+    std::vector<std::string> FRecordFolders;
     QMenu* FPopupMenuDiskStructure;
     QMenu* FPopupMenuFileInDirectory;
     std::vector<THistoryItem> FHistory;

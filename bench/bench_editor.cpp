@@ -23,6 +23,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -99,7 +100,8 @@ static void BM_EditorOnLargePlan(benchmark::State& state)
 {
     int files = static_cast<int>(StrToIntDef(Platform::GetEnv("LINTWELL_BENCH_FILES"), 200000));
     constexpr int PerFolder = 1000;
-    constexpr int GroupSize = 10;
+    // LINTWELL_BENCH_GROUP_SIZE=2 with the default files gives 100,000 groups.
+    int GroupSize = std::max(2, static_cast<int>(StrToIntDef(Platform::GetEnv("LINTWELL_BENCH_GROUP_SIZE"), 10)));
     int groups = std::max(1, files / GroupSize);
     QTemporaryDir root;
     if (!root.isValid()) {
@@ -205,6 +207,24 @@ static void BM_EditorOnLargePlan(benchmark::State& state)
         }
         TStep sort = Timed(&owner, [&] { list->horizontalHeader()->sectionClicked(3); });
 
+        // The groups by space to gain: made when the tab first shows, then
+        // scrolled, then the newest file kept in a thousand selected groups.
+        auto* tabs = editor->findChild<QTabWidget*>("TabsNavigate");
+        auto* groupsList = editor->findChild<QTableView*>("ListViewGroups");
+        TStep groupsTab = Timed(&owner, [&] { tabs->setCurrentWidget(editor->findChild<QWidget*>("TabGroups")); });
+        TFigures groupsScroll;
+        QScrollBar* groupsBar = groupsList->verticalScrollBar();
+        for (int k = 0; k < 30; ++k)
+            groupsScroll.Add(Timed(&owner, [&] {
+                groupsBar->setValue(std::min(groupsBar->maximum(), groupsBar->value() + groupsBar->pageStep()));
+            }));
+        int groupRows = groupsList->model()->rowCount();
+        groupsList->selectionModel()->select(
+            QItemSelection(groupsList->model()->index(0, 0), groupsList->model()->index(std::min(groupRows, 1000) - 1, 3)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        TStep keepNewest = Timed(&owner, [&] { editor->findChild<QPushButton*>("bbKeepNewest")->click(); });
+        state.counters["groups"] = groupRows;
+
         state.counters["files"] = model.GetRoot()->GetTotalFileCount();
         Report(state, "search", search);
         Report(state, "build", build);
@@ -218,6 +238,9 @@ static void BM_EditorOnLargePlan(benchmark::State& state)
         select.Report(state, "select");
         mark.Report(state, "mark");
         link.Report(state, "link");
+        Report(state, "groups_tab", groupsTab);
+        groupsScroll.Report(state, "groups_scroll");
+        Report(state, "keep_newest_1000", keepNewest);
         delete editor;
     }
 }

@@ -499,7 +499,10 @@ void TLTWFileSystem::UnlinkFiles(ILTWFile* a, ILTWFile* b)
     if (index >= 0) group->Delete(index);
     b->SetGroup(nullptr);
     AsFile(b)->SetLeftGroup(true);
+    // A file in no group keeps nothing for others.
+    AsFile(b)->SetKeep(false);
     if (group->Count() == 1) {
+        group->Member(0)->SetKeep(false);
         group->Member(0)->SetGroup(nullptr);
         FGroupManager->DeleteGroup(group);
         a->SetGroup(nullptr);

@@ -180,9 +180,13 @@ public:
     // paths that share data but are to stay apart, this one gets the copy.
     bool LeftGroup() const { return FLeftGroup; }
     void SetLeftGroup(bool left) { FLeftGroup = left; }
+    // Chosen by the user as the file whose data its link group keeps: Apply
+    // links the others to it when the safety rules let it be the source.
+    bool Keep() const { return FKeep; }
+    void SetKeep(bool keep) { FKeep = keep; }
     // Planned for nothing any more (after Apply, as the disk has it); the
     // model records no change for it.
-    void ClearPlan() { FMarkedForDeletion = FNewLink = FLeftGroup = false; }
+    void ClearPlan() { FMarkedForDeletion = FNewLink = FLeftGroup = FKeep = false; }
     // The wrapped item's path (the path every kernel call names).
     std::string ItemPath() const;
 
@@ -195,6 +199,7 @@ private:
     bool FMarkedForDeletion = false;
     bool FNewLink = false;
     bool FLeftGroup = false;
+    bool FKeep = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -261,6 +266,17 @@ public:
     // Same-file entries of the imported plan that were left out (their
     // path is refused; each was told to the error list).
     int ImportSkipped() const { return FImportSkipped; }
+    // A plan proposed by a scan: the pairs the user takes apart in it are
+    // remembered, so that the next scan of the drive does not propose them.
+    bool RemembersDroppedPairs() const { return FRemembersDroppedPairs; }
+    void SetRemembersDroppedPairs(bool remembers) { FRemembersDroppedPairs = remembers; }
+    // Pairs the scans of this plan left apart because the user had dropped
+    // them before, and what kept a drive's list from being read (empty when
+    // it was read).
+    int HeldBack() const { return FHeldBack; }
+    void AddHeldBack(int pairs) { FHeldBack += pairs; }
+    const std::string& IgnoreListError() const { return FIgnoreListError; }
+    void SetIgnoreListError(const std::string& error) { FIgnoreListError = error; }
 
 private:
     friend class TLTWApplyRun;
@@ -271,6 +287,9 @@ private:
     bool FModified = false;
     bool FUntrusted = false;
     int FImportSkipped = 0;
+    bool FRemembersDroppedPairs = false;
+    int FHeldBack = 0;
+    std::string FIgnoreListError;
     std::unique_ptr<TLTWItemGroupManager> FGroupManager;
     std::unordered_map<const TVXCustomFileItem*, TLTWFile*> FItemMap;
     ILTWErrorList* FErrorList = nullptr;
@@ -304,8 +323,9 @@ bool LTWIsBlocked(const std::string& path, const TStringList& blocked);
 struct TLTWSourceCandidate {
     std::string Path;
     uint32_t Links;   // links of its data body as Apply expects them at this point
+    bool Keep = false;   // the user chose it as the file whose data stays
 };
 // The one ordering of link sources: a body that can take more links before
-// one at the link limit, then the body with more links (existing chains
-// grow), then the path.
+// one at the link limit, then the file the user chose to keep, then the
+// body with more links (existing chains grow), then the path.
 bool LTWLinkSourceBefore(const TLTWSourceCandidate& a, const TLTWSourceCandidate& b);

@@ -106,6 +106,7 @@ bool LTWLinkSourceBefore(const TLTWSourceCandidate& a, const TLTWSourceCandidate
 {
     bool aTakes = a.Links < HardLinkLimit, bTakes = b.Links < HardLinkLimit;
     if (aTakes != bTakes) return aTakes;
+    if (a.Keep != b.Keep) return a.Keep;
     if (a.Links != b.Links) return a.Links > b.Links;
     return CompareStr(a.Path, b.Path) < 0;
 }
@@ -460,7 +461,7 @@ private:
             std::string path = m->ItemPath();
             if (previous && SameBody(path, previous->ItemPath())) continue;
             if (!BodyOf(path)) continue;
-            candidates.push_back({{path, LinksOf(path)}, m});
+            candidates.push_back({{path, LinksOf(path), m->Keep()}, m});
         }
         if (candidates.empty()) return nullptr;
         auto best = std::min_element(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {

@@ -5,6 +5,7 @@
 #include "Common/Platform/Platform.h"
 #include "Common/Platform/Process.h"
 #include "Common/WinTools.h"
+#include "VXCommon/Model/ULTWIgnoredPairs.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "Common/VXLogs.h"
 
@@ -74,6 +75,8 @@ void LTWBuildLinkPlan(THardLinkManager& manager, TLTWFileSystem& model, const st
     model.SetHardLinkManager(&manager);
     model.Build({container.ScanEngine().Root()});
     model.LinkAll();
+    model.SetRemembersDroppedPairs(true);
+    c.HeldBack = LTWHoldBackIgnoredPairs(model, container.ScanEngine(), folder);
 }
 
 void LTWBuildDropPlan(THardLinkManager& manager, TLTWFileSystem& model, const std::string& drive,

@@ -31,10 +31,12 @@ struct TLTWScanCounters {
     // each content that has no linked file to join yet.
     int ToReplace = 0;
     TVXSkipCounts Skipped;   // what this scan's walk left out (each named in the error log)
+    int HeldBack = 0;        // pairs left apart because the user had dropped them before
 };
 
 // Searches the folder and adds to `model` the plan that links every group
-// of identical files found in it.
+// of identical files found in it, less the pairs the user chose not to link
+// (the drive's list of ignored pairs).
 void LTWBuildLinkPlan(THardLinkManager& manager, TLTWFileSystem& model, const std::string& folder,
                       const TLTWJobOptions& options, TLTWScanCounters* counters = nullptr);
 

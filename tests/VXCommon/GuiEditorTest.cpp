@@ -7,7 +7,9 @@
 #include "Common/SysUtils.h"
 #include "VXCommon/SettingsU.h"
 #include "VXWizard/ULTWAddRemoveLinksFrame.h"
+#include "VXCommon/Model/ULTWIgnoredPairs.h"
 #include "VXCommon/Model/ULTWSystemAdapter.h"
+#include "VXCommon/Model/ULTWSystemAdapterJobs.h"
 #include "VXCommon/VXHardLinksKernel.h"
 #include "VXCommon/Windows/VXMessage.h"
 #include "tests/support/TestSupport.h"
@@ -17,6 +19,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
@@ -25,9 +28,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTableView>
+#include <QTabWidget>
 #include <QTreeView>
 
 #include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace GuiTest;
@@ -76,6 +82,34 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(FOwner.get()));
     }
 
+    // As OpenEditor, with the plan built as the scan page builds it (the
+    // pairs dropped before held back).
+    void OpenScannedEditor()
+    {
+        FOwner.reset();
+        FModel.reset();
+        FManager.reset();
+        FManager = std::make_unique<THardLinkManager>();
+        FModel = std::make_unique<TLTWFileSystem>();
+        LTWBuildLinkPlan(*FManager, *FModel, "C:\\t", {});
+        FOwner = std::make_unique<QWidget>();
+        FOwner->resize(900, 640);
+        FEditor = new TFrAddRemoveLinks(FOwner.get());
+        FEditor->setGeometry(0, 0, 900, 640);
+        FEditor->SetFileSystem(FModel.get());
+        FOwner->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FOwner.get()));
+    }
+    QTabWidget* Tabs() const { return FEditor->findChild<QTabWidget*>("TabsNavigate"); }
+    QTableView* Groups() const { return FEditor->findChild<QTableView*>("ListViewGroups"); }
+    QTableView* Dropped() const { return FEditor->findChild<QTableView*>("ListViewDroppedPairs"); }
+    void ShowTab(const char* name) { Tabs()->setCurrentWidget(FEditor->findChild<QWidget*>(name)); }
+    void SetTime(const std::string& relative, time_t seconds)
+    {
+        timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, Native(relative).c_str(), times, 0), 0);
+    }
+
     QTreeView* Tree() const { return FEditor->findChild<QTreeView*>("TreeViewDiskStructure"); }
     QTableView* Files() const { return FEditor->findChild<QTableView*>("ListViewFilesInDirectory"); }
     QTableView* Same() const { return FEditor->findChild<QTableView*>("ListViewSameFiles"); }
@@ -97,9 +131,9 @@ private:
         int row = RowOf(list, name);
         return row < 0 ? QStringLiteral("<no row>") : list->model()->index(row, column).data().toString();
     }
-    void DoubleClickRow(QTableView* list, const QString& name)
+    void DoubleClickRow(QTableView* list, const QString& name, int column = 0)
     {
-        int row = RowOf(list, name);
+        int row = RowOf(list, name, column);
         QVERIFY2(row >= 0, qPrintable(name));
         QPoint at = list->visualRect(list->model()->index(row, 0)).center();
         // Press, double click, release: the events a double click brings.
@@ -317,6 +351,30 @@ private slots:
         QVERIFY2(!nodes.contains(QString::fromLatin1(SettingsDirName)), qPrintable(nodes.join(',')));
     }
 
+    // The record folder is the one the settings name for the drive, whatever
+    // its name: neither a node nor a row.
+    void theRecordFolderTheSettingsNameIsLeftOut()
+    {
+        {
+            TVXSettings settings;
+            settings.Load();
+            settings.SetDir(true, "C:\\t\\Records\\");
+            settings.Save();
+        }
+        Write("C/t/Records/held.bin", "program data");
+        OpenEditor();
+        ClickNode("C:\\t");
+        QTRY_COMPARE(ShownPath(), QString("C:\\t"));
+        QVERIFY(RowOf(Files(), "sub") >= 0);
+        QCOMPARE(RowOf(Files(), "Records"), -1);
+        QModelIndex folder = NodeIndex("C:\\t");
+        Tree()->expand(folder);
+        QStringList nodes;
+        for (int row = 0; row < Tree()->model()->rowCount(folder); ++row)
+            nodes << Tree()->model()->index(row, 0, folder).data().toString();
+        QVERIFY2(nodes.contains("sub") && !nodes.contains("Records"), qPrintable(nodes.join(',')));
+    }
+
     void sameFilesShowTheirActionAndTheBoxCaption()
     {
         OpenEditor();
@@ -458,6 +516,134 @@ private slots:
                 QCOMPARE(Same()->model()->index(row, 2).data().toString(), LTWActionLabel(other->GetRelation(against)));
             }
         }
+    }
+
+    void groupsAreListedBySpaceToGainAndOpenTheirFolder()
+    {
+        Write("C/t/g1.bin", std::string(5000, 'g'));
+        Write("C/t/Sub2/g2.bin", std::string(5000, 'g'));
+        OpenEditor();
+        ClickNode("C:");
+        QTRY_COMPARE(ShownPath(), QString("C:"));
+        QVERIFY(!Button("bbKeepNewest")->isEnabled());
+        ShowTab("TabGroups");
+        QCOMPARE(Tabs()->tabText(Tabs()->currentIndex()), QString("Groups by space to gain"));
+        QCOMPARE(Column(Groups(), 0), QStringList({QStr(LTWBytesText(5000)), QStr(LTWBytesText(24))}));
+        QCOMPARE(Column(Groups(), 1), QStringList({"2", "3"}));
+        QCOMPARE(Column(Groups(), 2), QStringList({"g2.bin", "a.txt"}));
+        QCOMPARE(Column(Groups(), 3), QStringList({"(chosen on Apply)", "(chosen on Apply)"}));
+        QStringList titles;
+        for (int c = 0; c < 4; ++c) titles << Groups()->model()->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(titles, QStringList({"Space to gain", "Files", "File name", "Kept copy"}));
+        // Choosing a group opens its folder with its first file selected;
+        // Back returns to where the editor was.
+        int history = FEditor->HistoryCount();
+        DoubleClickRow(Groups(), "a.txt", 2);
+        QTRY_COMPARE(Tabs()->currentWidget(), FEditor->findChild<QWidget*>("TabFolders"));
+        QCOMPARE(ShownPath(), QString("C:\\t"));
+        QCOMPARE(FEditor->SelectedFile(), File("C:\\t\\a.txt"));
+        QTRY_COMPARE(FEditor->SameFilesOf(), File("C:\\t\\a.txt"));
+        QCOMPARE(FEditor->HistoryCount(), history + 1);
+        Button("bbBack")->click();
+        QCOMPARE(ShownPath(), QString("C:"));
+    }
+
+    // Each helper on the group of three (a.txt old, sub\c.txt middle,
+    // b.txt new): the Kept copy column and the Action column name the
+    // file, and after Apply all three share that file's data.
+    void keepHelpersChooseWhoseDataStays()
+    {
+        struct {
+            const char* Button;
+            const char* Kept;
+        } cases[] = {{"bbKeepNewest", "C:\\t\\b.txt"}, {"bbKeepOldest", "C:\\t\\a.txt"}, {"bbKeepInFolder", "C:\\t\\sub\\c.txt"}};
+        for (auto& c : cases) {
+            SetTime("C/t/a.txt", 1000000000);
+            SetTime("C/t/sub/c.txt", 1100000000);
+            SetTime("C/t/b.txt", 1200000000);
+            std::string keptNative = Native("C/" + StdStr(QStr(std::string(c.Kept + 3)).replace('\\', '/')));
+            struct stat before {};
+            QCOMPARE(::stat(keptNative.c_str(), &before), 0);
+            OpenEditor();
+            ShowTab("TabGroups");
+            int group = RowOf(Groups(), "a.txt", 2);
+            QVERIFY(group >= 0);
+            Groups()->selectRow(group);
+            QVERIFY(Button(c.Button)->isEnabled());
+            std::unique_ptr<TModalAnswer> answer;
+            if (std::string(c.Button) == "bbKeepInFolder") answer = AnswerFileDialog(Native("C/t/sub"));
+            Button(c.Button)->click();
+            QTRY_COMPARE(Groups()->model()->index(group, 3).data().toString(), QString(c.Kept));
+            // The same files of another member name the kept one.
+            ShowTab("TabFolders");
+            ClickNode("C:\\t\\sub");
+            ClickRow(Files(), "c.txt");
+            QTRY_COMPARE(FEditor->SameFilesOf(), File("C:\\t\\sub\\c.txt"));
+            if (std::string(c.Kept) != "C:\\t\\sub\\c.txt") {
+                QString name = QStr(ExtractFileName(c.Kept));
+                QCOMPARE(Cell(Same(), name, 2), QString("Link together (kept)"));
+            }
+            QVERIFY(FModel->IsModified());
+            TLTWApplyResult result;
+            FModel->Apply(nullptr, nullptr, {}, &result);
+            QCOMPARE(result.Failed, 0);
+            for (const char* path : {"C/t/a.txt", "C/t/b.txt", "C/t/sub/c.txt"}) {
+                struct stat now {};
+                QCOMPARE(::stat(Native(path).c_str(), &now), 0);
+                QVERIFY2(now.st_ino == before.st_ino, path);
+            }
+            cleanup();
+            init();
+        }
+    }
+
+    // Unlinking a proposed pair remembers it beside the settings; the next
+    // scan holds it back and says so; a changed file is proposed again;
+    // the list can be seen and cleared.
+    void droppedPairIsRememberedHeldBackAndForgotten()
+    {
+        OpenScannedEditor();
+        QVERIFY(Tabs()->isTabVisible(Tabs()->indexOf(FEditor->findChild<QWidget*>("TabDroppedPairs"))));
+        ClickNode("C:\\t");
+        ClickRow(Files(), "a.txt");
+        QTRY_VERIFY(FEditor->SameFilesOf() != nullptr);
+        ClickRow(Same(), "b.txt");
+        Button("bbUnlinkSelected")->click();
+        QCOMPARE(Dropped()->model()->rowCount(), 1);
+        QCOMPARE(Cell(Dropped(), "C:\\t\\a.txt", 1), QString("C:\\t\\b.txt"));
+        QVERIFY(TestSupport::NativeExists(TLTWIgnoredPairs::FileNameOf("C:")));
+
+        OpenScannedEditor();
+        int tab = Tabs()->indexOf(FEditor->findChild<QWidget*>("TabDroppedPairs"));
+        QCOMPARE(Tabs()->tabText(tab), QString("Dropped pairs (1 held back)"));
+        QVERIFY(FEditor->findChild<QLabel*>("LabelDroppedPairs")->text().contains("This scan held back 1 pair."));
+        QCOMPARE(File("C:\\t\\b.txt")->GetRelation(File("C:\\t\\a.txt")), R::NotLinkedFiles);
+        QCOMPARE(File("C:\\t\\sub\\c.txt")->GetRelation(File("C:\\t\\a.txt")), R::LinkedFiles);
+
+        SetTime("C/t/b.txt", 1300000000);
+        OpenScannedEditor();
+        tab = Tabs()->indexOf(FEditor->findChild<QWidget*>("TabDroppedPairs"));
+        QCOMPARE(Tabs()->tabText(tab), QString("Dropped pairs"));
+        QCOMPARE(File("C:\\t\\b.txt")->GetRelation(File("C:\\t\\a.txt")), R::LinkedFiles);
+        QCOMPARE(Dropped()->model()->rowCount(), 1);   // still listed until cleared
+        ShowTab("TabDroppedPairs");
+        QVERIFY(Button("bbForgetDroppedPairs")->isEnabled());
+        Button("bbForgetDroppedPairs")->click();
+        QCOMPARE(Dropped()->model()->rowCount(), 0);
+        TLTWIgnoredPairs list("C:");
+        list.Load();
+        QVERIFY(list.Pairs().empty());
+
+        // A plan that is no scan's proposal remembers nothing.
+        OpenEditor();
+        QVERIFY(!Tabs()->isTabVisible(Tabs()->indexOf(FEditor->findChild<QWidget*>("TabDroppedPairs"))));
+        ClickNode("C:\\t");
+        ClickRow(Files(), "a.txt");
+        QTRY_VERIFY(FEditor->SameFilesOf() != nullptr);
+        ClickRow(Same(), "b.txt");
+        Button("bbUnlinkSelected")->click();
+        list.Load();
+        QVERIFY(list.Pairs().empty());
     }
 
     void fileMarkedForDeletionIsRedAndNamedSoInItsSameFiles()

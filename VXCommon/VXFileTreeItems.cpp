@@ -285,54 +285,6 @@ void TVXFolderItem::Purge()
     }
 }
 
-// ---------------------------------------------------------------------------
-// What the walks left out
-
-namespace {
-std::atomic<int> GSkippedNames{0};
-std::atomic<int> GSkippedFolders{0};
-std::atomic<int> GSkippedFiles{0};
-} // namespace
-
-TVXSkipCounts VXSkipCounts()
-{
-    TVXSkipCounts counts;
-    counts.BackslashNames = GSkippedNames;
-    counts.UnlistableFolders = GSkippedFolders;
-    counts.UnreadableFiles = GSkippedFiles;
-    return counts;
-}
-
-void VXResetSkipCounts()
-{
-    GSkippedNames = 0;
-    GSkippedFolders = 0;
-    GSkippedFiles = 0;
-}
-
-TVXSkipCounts VXSkipCountsSince(const TVXSkipCounts& before)
-{
-    TVXSkipCounts now = VXSkipCounts();
-    now.BackslashNames -= before.BackslashNames;
-    now.UnlistableFolders -= before.UnlistableFolders;
-    now.UnreadableFiles -= before.UnreadableFiles;
-    return now;
-}
-
-std::string VXSkipReasons(const TVXSkipCounts& counts)
-{
-    std::string text;
-    auto reason = [&](int n, const char* one, const char* many) {
-        if (n <= 0) return;
-        if (!text.empty()) text += ", ";
-        text += std::to_string(n) + " " + (n == 1 ? one : many);
-    };
-    reason(counts.BackslashNames, "name holding a backslash", "names holding a backslash");
-    reason(counts.UnlistableFolders, "folder that could not be listed", "folders that could not be listed");
-    reason(counts.UnreadableFiles, "file that could not be read", "files that could not be read");
-    return text;
-}
-
 void TVXFolderItem::ReadDirectory(TVXCustomFileItem* templ)
 {
     std::vector<Platform::TDirEntry> entries;
@@ -352,7 +304,7 @@ void TVXFolderItem::ReadDirectory(TVXCustomFileItem* templ)
         // A folder that is gone has no entries; other failures are worth a line.
         if (error != ENOENT && error != ENOTDIR) {
             ErrorLog().LogText(Format("Failed to read folder \"%s\". %s", path, Platform::SystemErrorText(error)));
-            ++GSkippedFolders;
+            TVXSkipScope::Count(TVXSkipReason::UnlistableFolder);
         }
         return;
     }
@@ -384,7 +336,7 @@ void TVXFolderItem::ReadDirectory(TVXCustomFileItem* templ)
                 ErrorLog().LogText(Format("Skipped \"%s\" in folder \"%s\": a name holding a backslash cannot be "
                                           "part of a path",
                                           entry.Name, path));
-                ++GSkippedNames;
+                TVXSkipScope::Count(TVXSkipReason::BackslashName);
             }
             continue;
         }
@@ -891,7 +843,7 @@ int TVXFileItem::TakeStreams(bool read, const Platform::TFileInfo& info, int err
         MarkFailed();
         ErrorLog().LogText(Format("Error %s: \"%s\"", Platform::SystemErrorText(error), GetPath()));
         // A file removed since the listing is no loss worth counting.
-        if (error != ENOENT) ++GSkippedFiles;
+        if (error != ENOENT) TVXSkipScope::Count(TVXSkipReason::UnreadableFile);
         return 0;
     }
     ApplyInfo(info);

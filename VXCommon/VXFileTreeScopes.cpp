@@ -1,6 +1,7 @@
 // The per-thread scopes of a search's read threads: the cancel poll that
 // long reads call now and then, the folder and file handles kept open for
-// the next look, and the folder listings read ahead in parallel.
+// the next look, the folder listings read ahead in parallel, and the tally
+// of what the walks skipped.
 #include "VXCommon/VXFileTree.h"
 #include "VXCommon/VXFileTreeInternal.h"
 
@@ -235,4 +236,58 @@ void TVXListingScope::ReadAhead(TVXFolderItem* folder, const TStringList* exclud
         }
         level.swap(next);
     }
+}
+
+// ---------------------------------------------------------------------------
+// What the walks left out
+
+void TVXSkipTally::Add(TVXSkipReason reason)
+{
+    switch (reason) {
+    case TVXSkipReason::BackslashName: ++FNames; break;
+    case TVXSkipReason::UnlistableFolder: ++FFolders; break;
+    case TVXSkipReason::UnreadableFile: ++FFiles; break;
+    }
+}
+
+TVXSkipCounts TVXSkipTally::Counts() const
+{
+    TVXSkipCounts counts;
+    counts.BackslashNames = FNames;
+    counts.UnlistableFolders = FFolders;
+    counts.UnreadableFiles = FFiles;
+    return counts;
+}
+
+namespace {
+thread_local TVXSkipTally* GActiveSkips = nullptr;
+}
+
+TVXSkipScope::TVXSkipScope(TVXSkipTally* tally) : FPrevious(GActiveSkips)
+{
+    GActiveSkips = tally;
+}
+
+TVXSkipScope::~TVXSkipScope()
+{
+    GActiveSkips = FPrevious;
+}
+
+void TVXSkipScope::Count(TVXSkipReason reason)
+{
+    if (GActiveSkips) GActiveSkips->Add(reason);
+}
+
+std::string VXSkipReasons(const TVXSkipCounts& counts)
+{
+    std::string text;
+    auto reason = [&](int n, const char* one, const char* many) {
+        if (n <= 0) return;
+        if (!text.empty()) text += ", ";
+        text += std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    reason(counts.BackslashNames, "name holding a backslash", "names holding a backslash");
+    reason(counts.UnlistableFolders, "folder that could not be listed", "folders that could not be listed");
+    reason(counts.UnreadableFiles, "file that could not be read", "files that could not be read");
+    return text;
 }

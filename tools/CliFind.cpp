@@ -133,7 +133,7 @@ int RunFind(const TArgs& args)
         TObjectRefList linked;
         TFindCounters counters;
         manager.FindSameFiles(folder, results, counters.TotalSize, counters.Replaceable, counters.AlreadyLinked,
-                              counters.Scanned, &linked);
+                              counters.Scanned, &linked, &counters.Skipped);
         EndProgressLine();
         std::vector<TVXCustomFileItem*> items;
         for (int i = 0; i < results.Count(); ++i) items.push_back(static_cast<TVXCustomFileItem*>(results.Objects(i)));
@@ -156,7 +156,7 @@ int RunFind(const TArgs& args)
     TObjectRefList linked;
     TFindCounters counters;
     engine.SearchSameFiles(nullptr, folder, linked, counters.TotalSize, counters.Replaceable, counters.AlreadyLinked,
-                           counters.Scanned, blockList, excludeMasks, includeMasks, found);
+                           counters.Scanned, blockList, excludeMasks, includeMasks, found, &counters.Skipped);
     EndProgressLine();
 
     std::vector<TVXCustomFileItem*> items;
@@ -179,7 +179,7 @@ void PrintSameFileGroups(std::ostream& out, const std::vector<TVXCustomFileItem*
                          const TFindCounters& counters, bool json)
 {
     auto groups = OrderedGroups(items);
-    TVXSkipCounts skipped = VXSkipCounts();
+    const TVXSkipCounts& skipped = counters.Skipped;
     if (json) {
         out << "{\"groups\":[";
         for (size_t g = 0; g < groups.size(); ++g) {

@@ -686,6 +686,13 @@ struct TVXSkipCounts {
     int UnlistableFolders = 0;  // folders that could not be listed
     int UnreadableFiles = 0;    // files that could not be read or that this process may not read
     int Total() const { return BackslashNames + UnlistableFolders + UnreadableFiles; }
+    TVXSkipCounts& operator+=(const TVXSkipCounts& other)
+    {
+        BackslashNames += other.BackslashNames;
+        UnlistableFolders += other.UnlistableFolders;
+        UnreadableFiles += other.UnreadableFiles;
+        return *this;
+    }
 };
 
 // Why a walk left something out.

@@ -1,7 +1,9 @@
 // Private helpers shared by the files of the POSIX backend: setting the
 // last error, mapping paths inside the layer, the pure parts of drive
-// discovery (kept apart so tests can feed them a made-up mount table), and
-// the cheap fault-injection check that costs nothing in the normal build.
+// discovery (kept apart so tests can feed them a made-up mount table),
+// reaching folders beneath a drive's root, closing descriptors (late or
+// keeping errno), and the cheap fault-injection check that costs nothing
+// in the normal build.
 #pragma once
 
 #include "Common/Platform/Platform.h"

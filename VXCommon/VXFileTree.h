@@ -9,6 +9,7 @@
 #include "Common/ListTools.h"
 #include "Common/Platform/Platform.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -677,19 +678,55 @@ private:
 // ---------------------------------------------------------------------------
 // What the walks left out
 
-// Each name, folder or file that a walk of this process skipped is written
-// to the error log once, and counted by reason here; the command line
-// reports the counts.
+// Each name, folder or file that a walk skipped is written to the error
+// log once, and counted by reason for the search that walked: the search
+// returns the counts (TVXFileScanEngine::SearchSameFiles).
 struct TVXSkipCounts {
     int BackslashNames = 0;     // names no system path can address (a folder so named with all below it)
     int UnlistableFolders = 0;  // folders that could not be listed
     int UnreadableFiles = 0;    // files that could not be read or that this process may not read
     int Total() const { return BackslashNames + UnlistableFolders + UnreadableFiles; }
+    TVXSkipCounts& operator+=(const TVXSkipCounts& other)
+    {
+        BackslashNames += other.BackslashNames;
+        UnlistableFolders += other.UnlistableFolders;
+        UnreadableFiles += other.UnreadableFiles;
+        return *this;
+    }
 };
-TVXSkipCounts VXSkipCounts();
-void VXResetSkipCounts();
-// What was skipped since `before` (counts taken around one walk).
-TVXSkipCounts VXSkipCountsSince(const TVXSkipCounts& before);
+
+// Why a walk left something out.
+enum class TVXSkipReason { BackslashName, UnlistableFolder, UnreadableFile };
+
+// The skips of one search.
+class TVXSkipTally {
+public:
+    void Add(TVXSkipReason reason);
+    TVXSkipCounts Counts() const;
+
+private:
+    std::atomic<int> FNames{0};
+    std::atomic<int> FFolders{0};
+    std::atomic<int> FFiles{0};
+};
+
+// While a scope lives, the skips of this thread's walks are counted in its
+// tally (none: counted nowhere). The search opens one on its thread, where
+// its walk meets and logs what it skips.
+class TVXSkipScope {
+public:
+    explicit TVXSkipScope(TVXSkipTally* tally);
+    ~TVXSkipScope();
+    TVXSkipScope(const TVXSkipScope&) = delete;
+    TVXSkipScope& operator=(const TVXSkipScope&) = delete;
+
+    // Counts a skip in this thread's tally, when it has one.
+    static void Count(TVXSkipReason reason);
+
+private:
+    TVXSkipTally* FPrevious;
+};
+
 // The counts in words, the reasons that occur joined by commas:
 // "1 folder that could not be listed, 2 files that could not be read";
 // empty when nothing was skipped.
@@ -775,7 +812,8 @@ public:
     void SearchSameFiles(IHardLinkOracle* manager, const std::string& folder, TObjectRefList& linked,
                          int64_t& totalSize, int& replaceable, int& alreadyLinked, int& scanned,
                          const TStringList& blockList, const std::string& excludeMasks,
-                         const std::string& includeMasks, TIntKeyObjectList& found);
+                         const std::string& includeMasks, TIntKeyObjectList& found,
+                         TVXSkipCounts* skipped = nullptr);
 
     // Copies the tree into fresh items and moves the result lists onto the
     // copies.

@@ -1,8 +1,10 @@
 // The tree items of the same-file search: folders that read their entries
 // lazily through placeholders, and file items that learn their size, link
-// state, time and check sums on demand and cache them in a flag byte. File
-// data is read only through here, with one reusable buffer pair.
+// state and time on demand and cache them in a flag byte, and join the
+// candidate and same-content groups. Reading and comparing file data is in
+// VXFileTreeContent.cpp, the per-thread scopes in VXFileTreeScopes.cpp.
 #include "VXCommon/VXFileTree.h"
+#include "VXCommon/VXFileTreeInternal.h"
 
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
@@ -15,35 +17,6 @@
 #include <cstring>
 
 namespace {
-
-// The two read buffers of the byte comparison (the first one also serves
-// the 256 KiB sum). Allocated once per thread and never zeroed, so pages
-// that are never read into cost no memory.
-struct TReadBuffers {
-    std::unique_ptr<uint8_t[]> A;
-    std::unique_ptr<uint8_t[]> B;
-};
-
-TReadBuffers& Buffers()
-{
-    thread_local TReadBuffers buffers;
-    if (!buffers.A) {
-        buffers.A.reset(new uint8_t[VXCompareChunk]);
-        buffers.B.reset(new uint8_t[VXCompareChunk]);
-    }
-    return buffers;
-}
-
-[[noreturn]] void RaiseOpenError(const std::string& path, int error)
-{
-    throw EFOpenError(Format("Cannot open file \"%s\". %s", path, Platform::SystemErrorText(error)));
-}
-
-[[noreturn]] void RaiseReadError(const std::string& path, int error)
-{
-    throw EFileStreamError(Format("Cannot read file \"%s\". %s", path, Platform::SystemErrorText(error)));
-}
-
 // Days from 0001-01-01 to 1970-01-01, plus one (the day number of a time stamp).
 constexpr int64_t UnixEpochDate = 719163;
 // Day numbers of 1601-01-01 and 30828-01-01: the range a file time can take.
@@ -66,6 +39,10 @@ TVXTimeStamp ToTimeStamp(int64_t modifiedNs)
     stamp.Date = static_cast<int32_t>(date);
     return stamp;
 }
+
+} // namespace
+
+namespace VXTreeInternal {
 
 bool IsExcludedDir(const TStringList* excludedDirs, const std::string& folderPath)
 {
@@ -90,6 +67,12 @@ std::string ChildPath(const std::string& folderPath, const std::string& name)
     path += name;
     return path;
 }
+
+} // namespace VXTreeInternal
+
+using namespace VXTreeInternal;
+
+namespace {
 
 // Holds a group manager for the length of one item operation.
 class TManagerRef {
@@ -302,54 +285,6 @@ void TVXFolderItem::Purge()
     }
 }
 
-// ---------------------------------------------------------------------------
-// What the walks left out
-
-namespace {
-std::atomic<int> GSkippedNames{0};
-std::atomic<int> GSkippedFolders{0};
-std::atomic<int> GSkippedFiles{0};
-} // namespace
-
-TVXSkipCounts VXSkipCounts()
-{
-    TVXSkipCounts counts;
-    counts.BackslashNames = GSkippedNames;
-    counts.UnlistableFolders = GSkippedFolders;
-    counts.UnreadableFiles = GSkippedFiles;
-    return counts;
-}
-
-void VXResetSkipCounts()
-{
-    GSkippedNames = 0;
-    GSkippedFolders = 0;
-    GSkippedFiles = 0;
-}
-
-TVXSkipCounts VXSkipCountsSince(const TVXSkipCounts& before)
-{
-    TVXSkipCounts now = VXSkipCounts();
-    now.BackslashNames -= before.BackslashNames;
-    now.UnlistableFolders -= before.UnlistableFolders;
-    now.UnreadableFiles -= before.UnreadableFiles;
-    return now;
-}
-
-std::string VXSkipReasons(const TVXSkipCounts& counts)
-{
-    std::string text;
-    auto reason = [&](int n, const char* one, const char* many) {
-        if (n <= 0) return;
-        if (!text.empty()) text += ", ";
-        text += std::to_string(n) + " " + (n == 1 ? one : many);
-    };
-    reason(counts.BackslashNames, "name holding a backslash", "names holding a backslash");
-    reason(counts.UnlistableFolders, "folder that could not be listed", "folders that could not be listed");
-    reason(counts.UnreadableFiles, "file that could not be read", "files that could not be read");
-    return text;
-}
-
 void TVXFolderItem::ReadDirectory(TVXCustomFileItem* templ)
 {
     std::vector<Platform::TDirEntry> entries;
@@ -369,7 +304,7 @@ void TVXFolderItem::ReadDirectory(TVXCustomFileItem* templ)
         // A folder that is gone has no entries; other failures are worth a line.
         if (error != ENOENT && error != ENOTDIR) {
             ErrorLog().LogText(Format("Failed to read folder \"%s\". %s", path, Platform::SystemErrorText(error)));
-            ++GSkippedFolders;
+            TVXSkipScope::Count(TVXSkipReason::UnlistableFolder);
         }
         return;
     }
@@ -401,7 +336,7 @@ void TVXFolderItem::ReadDirectory(TVXCustomFileItem* templ)
                 ErrorLog().LogText(Format("Skipped \"%s\" in folder \"%s\": a name holding a backslash cannot be "
                                           "part of a path",
                                           entry.Name, path));
-                ++GSkippedNames;
+                TVXSkipScope::Count(TVXSkipReason::BackslashName);
             }
             continue;
         }
@@ -807,193 +742,6 @@ void TVXCustomFileItem::JoinSameFiles(TVXCustomFileItem* other)
     JoinGroupOf(VXSameContentManager, this, FSameGroup, other, other->FSameGroup);
 }
 
-bool TVXCustomFileItem::CompareAndJoin(TVXCustomFileItem* other)
-{
-    return CompareAndJoin(other, true);
-}
-
-bool TVXCustomFileItem::CompareAndJoin(TVXCustomFileItem* other, bool useWideSums)
-{
-    try {
-        if (FSameGroup >= 0 && FSameGroup == other->FSameGroup) return true;
-        if (!SameContent(other, useWideSums)) return false;
-        LW_ASSERT(other->Kind() == TVXItemKind::File, "Compared item is not a file item");
-        JoinSameFiles(other);
-        other->JoinSameFiles(this);
-        return true;
-    } catch (const Exception& e) {
-        if (TVXReadPollScope::Raised()) throw;   // the cancel, not a failed comparison
-        ErrorLog().LogException(e);
-        return false;
-    }
-}
-
-Platform::TFile& TVXCustomFileItem::OpenForRead(Platform::TFile& local)
-{
-    bool isOpen = false;
-    Platform::TFile* cached = TVXFolderHandleScope::FileFor(this, isOpen);
-    if (cached && isOpen) return *cached;
-    Platform::TFile& file = cached ? *cached : local;
-    bool opened;
-    Platform::TScanDirectory* handle = nullptr;
-    if (FParent && FParent->IsFolder())
-        handle = TVXFolderHandleScope::HandleFor(static_cast<const TVXCustomFolderItem*>(FParent));
-    if (handle)
-        opened = handle->OpenFile(FName, file);
-    else
-        opened = file.OpenForScan(GetPath());
-    if (!opened) {
-        int error = Platform::GetLastError();
-        if (cached) TVXFolderHandleScope::DropFile(this);
-        NoteReadFailure();
-        RaiseOpenError(GetPath(), error);
-    }
-    return file;
-}
-
-int64_t TVXCustomFileItem::ReadStart(void* buffer, int64_t count)
-{
-    Platform::TFile local;
-    Platform::TFile& file = OpenForRead(local);
-    // One read: a short one is the end of the file.
-    int64_t got = count > 0 ? file.ReadOnceAt(buffer, count, 0) : 0;
-    if (got < 0) {
-        int error = Platform::GetLastError();
-        NoteReadFailure();
-        RaiseReadError(GetPath(), error);
-    }
-    return got;
-}
-
-uint32_t TVXCustomFileItem::ComputeSum(int64_t byteCount)
-{
-    int64_t want = std::min<int64_t>(std::max<int64_t>(byteCount, 0), VXCompareChunk);
-    uint8_t* buffer = Buffers().A.get();
-    int64_t got = ReadStart(buffer, want);
-    return ByteSum(buffer, static_cast<size_t>(got));
-}
-
-bool TVXCustomFileItem::SameContent(TVXCustomFileItem* other, bool)
-{
-    return IsSameContent(other);
-}
-
-bool TVXCustomFileItem::ContentEquals(TVXCustomFileItem* other)
-{
-    if (other == this) return true;   // a file equals itself; nothing to read
-    Platform::TFile localA, localB;
-    Platform::TFile& a = OpenForRead(localA);
-    Platform::TFile& b = other->OpenForRead(localB);
-    // Sizes as read before: a short read that ends there is the end of the
-    // file without asking again; any other short read is checked by one
-    // more read.
-    int64_t sizeA = KnownSize();
-    int64_t sizeB = other->KnownSize();
-    TReadBuffers& buffers = Buffers();
-    // Beyond the reach of the 256 KiB sums, files that differ often differ
-    // at the end (a changed trailer, an appended tail): a look at the last
-    // block first spares streaming both files for them.
-    if (sizeA == sizeB && sizeA > VXCrc256KBytes) {
-        int64_t tail = std::min<int64_t>(VXCrc4KBytes, sizeA);
-        int64_t gotA = a.ReadOnceAt(buffers.A.get(), tail, sizeA - tail);
-        int64_t gotB = b.ReadOnceAt(buffers.B.get(), tail, sizeA - tail);
-        if (gotA >= 0 && gotB >= 0 &&
-            (gotA != gotB || std::memcmp(buffers.A.get(), buffers.B.get(), static_cast<size_t>(gotA)) != 0))
-            return false;
-    }
-    for (int64_t offset = 0;;) {
-        int64_t gotA = a.ReadOnceAt(buffers.A.get(), VXCompareChunk, offset);
-        if (gotA < 0) {
-            int error = Platform::GetLastError();
-            NoteReadFailure();
-            RaiseReadError(GetPath(), error);
-        }
-        int64_t gotB = b.ReadOnceAt(buffers.B.get(), VXCompareChunk, offset);
-        if (gotB < 0) {
-            int error = Platform::GetLastError();
-            other->NoteReadFailure();
-            RaiseReadError(other->GetPath(), error);
-        }
-        if (gotA != gotB) return false;
-        if (gotA == 0) return true;
-        if (std::memcmp(buffers.A.get(), buffers.B.get(), static_cast<size_t>(gotA)) != 0) return false;
-        offset += gotA;
-        if (gotA < VXCompareChunk && offset == sizeA && offset == sizeB) return true;
-        if (offset % TVXReadPollScope::PollBytes == 0) TVXReadPollScope::Poll();
-        if (offset == gotA && gotA == VXCompareChunk) {
-            a.AdviseSequential();
-            b.AdviseSequential();
-        }
-    }
-}
-
-uint64_t TVXCustomFileItem::ContentDigest()
-{
-    Platform::TFile local;
-    Platform::TFile& file = OpenForRead(local);
-    uint8_t* buffer = Buffers().A.get();
-    uint64_t digest = 0;
-    bool advised = false;
-    for (int64_t offset = 0;;) {
-        // Whole chunks only (a short read is completed), so that equal files
-        // always give equal digests.
-        int64_t got = 0;
-        while (got < VXCompareChunk) {
-            int64_t n = file.ReadOnceAt(buffer + got, VXCompareChunk - got, offset + got);
-            if (n < 0) {
-                int error = Platform::GetLastError();
-                NoteReadFailure();
-                RaiseReadError(GetPath(), error);
-            }
-            if (n == 0) break;
-            got += n;
-        }
-        if (got == 0) return digest;
-        digest = DataDigest(buffer, static_cast<size_t>(got), digest);
-        offset += got;
-        if (got < VXCompareChunk) return digest;
-        if (!advised) {
-            file.AdviseSequential();
-            advised = true;
-        }
-        if (offset % TVXReadPollScope::PollBytes == 0) TVXReadPollScope::Poll();
-    }
-}
-
-// ---------------------------------------------------------------------------
-// TVXReadPollScope
-
-namespace {
-thread_local TVXReadPollScope* GActivePoll = nullptr;
-}
-
-TVXReadPollScope::TVXReadPollScope(std::function<void()> poll) : FPoll(std::move(poll)), FPrevious(GActivePoll)
-{
-    GActivePoll = this;
-}
-
-TVXReadPollScope::~TVXReadPollScope()
-{
-    GActivePoll = FPrevious;
-}
-
-void TVXReadPollScope::Poll()
-{
-    TVXReadPollScope* scope = GActivePoll;
-    if (!scope || !scope->FPoll) return;
-    try {
-        scope->FPoll();
-    } catch (...) {
-        scope->FRaised = true;
-        throw;
-    }
-}
-
-bool TVXReadPollScope::Raised()
-{
-    return GActivePoll && GActivePoll->FRaised;
-}
-
 // ---------------------------------------------------------------------------
 // TVXFileItem
 
@@ -1095,7 +843,7 @@ int TVXFileItem::TakeStreams(bool read, const Platform::TFileInfo& info, int err
         MarkFailed();
         ErrorLog().LogText(Format("Error %s: \"%s\"", Platform::SystemErrorText(error), GetPath()));
         // A file removed since the listing is no loss worth counting.
-        if (error != ENOENT) ++GSkippedFiles;
+        if (error != ENOENT) TVXSkipScope::Count(TVXSkipReason::UnreadableFile);
         return 0;
     }
     ApplyInfo(info);
@@ -1150,67 +898,6 @@ void TVXFileItem::SetMultiStream(bool flag)
         FFlags |= ffMultiStream;
     else
         FFlags &= static_cast<uint8_t>(~ffMultiStream);
-}
-
-uint16_t TVXFileItem::GetCrc4K()
-{
-    if (!(FFlags & ffCrc4KValid)) {
-        // The size is known after the scan: read no more than the file holds,
-        // so that one read call does it.
-        int64_t want = (FFlags & ffInfoLoaded) ? std::min(VXCrc4KBytes, FSize) : VXCrc4KBytes;
-        uint8_t buffer[VXCrc4KBytes];
-        int64_t got = want > 0 ? ReadStart(buffer, want) : 0;
-        FCrc4K = got > 0 ? static_cast<uint16_t>(ByteSum(buffer, static_cast<size_t>(got))) : 0;
-        FFlags |= ffCrc4KValid;
-        // The whole file was read: its 256 KiB sum is the same sum.
-        if (got < VXCrc4KBytes && !(FFlags & ffCrc256KValid)) {
-            FCrc256K = FCrc4K;
-            FFlags |= ffCrc256KValid;
-        }
-    }
-    return FCrc4K;
-}
-
-uint16_t TVXFileItem::GetCrc256K()
-{
-    if (!(FFlags & ffCrc256KValid)) {
-        int64_t want = (FFlags & ffInfoLoaded) ? std::min(VXCrc256KBytes, FSize) : VXCrc256KBytes;
-        uint8_t* buffer = Buffers().A.get();
-        int64_t got = want > 0 ? ReadStart(buffer, want) : 0;
-        FCrc256K = static_cast<uint16_t>(ByteSum(buffer, static_cast<size_t>(got)));
-        FFlags |= ffCrc256KValid;
-    }
-    return FCrc256K;
-}
-
-bool TVXFileItem::IsSameContent(TVXCustomFileItem* other)
-{
-    return SameContent(other, true);
-}
-
-bool TVXFileItem::SameContent(TVXCustomFileItem* other, bool useWideSums)
-{
-    try {
-        if (other == this) {
-            // Equal to itself unless unreadable; nothing to read.
-            GetSize();
-            return !ReadFailed();
-        }
-        if (other->GetSize() != GetSize()) return false;
-        if (ReadFailed() || other->ReadFailed()) return false;
-        if (GetCrc4K() != other->GetCrc4K()) return false;
-        // The 256 KiB sums save reading only when a file meets several
-        // others; for a lone pair the comparison reads the same bytes, so
-        // unless both sums are known already it goes straight to the bytes.
-        bool wideKnown = (FFlags & ffCrc256KValid) && other->Kind() == TVXItemKind::File &&
-                         (static_cast<TVXFileItem*>(other)->FFlags & ffCrc256KValid);
-        if ((useWideSums || wideKnown) && GetCrc256K() != other->GetCrc256K()) return false;
-        return ContentEquals(other);
-    } catch (const EStreamError& e) {
-        if (TVXReadPollScope::Raised()) throw;
-        InfoLog().LogException(e);
-        return false;
-    }
 }
 
 bool TVXFileItem::MatchesMasks(const TStringList& includeMasks, const TStringList* excludeMasks)
@@ -1335,198 +1022,6 @@ bool TVXNullFileItem::Exists() { throw EDeprectated(); }
 bool TVXNullFileItem::IsInfoLoaded() const { throw EDeprectated(); }
 bool TVXNullFileItem::ReadFailed() const { throw EDeprectated(); }
 void TVXNullFileItem::MarkDiscarded() { throw EDeprectated(); }
-
-// ---------------------------------------------------------------------------
-// TVXFolderHandleScope
-
-// Recently read folders, with handles for those that came up again, and
-// recently read files, kept open. Under a low limit on open descriptors
-// fewer are kept (each read thread holds a scope).
-struct TVXFolderHandleScope::THandles {
-    static constexpr size_t Slots = 64;
-    static constexpr size_t FileSlots = 16;
-    const size_t FolderCount = std::clamp<size_t>(Platform::OpenFileLimit() / 16, 2, Slots);
-    const size_t FileCount = std::clamp<size_t>(Platform::OpenFileLimit() / 32, 2, FileSlots);
-    struct TSlot {
-        const TVXCustomFolderItem* Folder = nullptr;
-        std::unique_ptr<Platform::TScanDirectory> Handle;   // opened on the second request
-        uint64_t Used = 0;
-    };
-    struct TFileSlot {
-        const TVXCustomFileItem* Item = nullptr;
-        Platform::TFile File;
-        uint64_t Used = 0;
-    };
-    TSlot Recent[Slots];
-    TFileSlot Files[FileSlots];
-    uint64_t Clock = 0;
-
-    Platform::TScanDirectory* For(const TVXCustomFolderItem* folder)
-    {
-        ++Clock;
-        TSlot* oldest = &Recent[0];
-        for (size_t i = 0; i < FolderCount; ++i) {
-            TSlot& slot = Recent[i];
-            if (slot.Folder == folder) {
-                slot.Used = Clock;
-                if (!slot.Handle) {
-                    slot.Handle = std::make_unique<Platform::TScanDirectory>();
-                    slot.Handle->Open(folder->PathRef());
-                }
-                return slot.Handle->IsOpen() ? slot.Handle.get() : nullptr;
-            }
-            if (slot.Used < oldest->Used) oldest = &slot;
-        }
-        oldest->Folder = folder;
-        oldest->Handle.reset();
-        oldest->Used = Clock;
-        return nullptr;
-    }
-
-    // The least recently used place goes: never the one just handed out,
-    // so two files compared with each other both stay open.
-    Platform::TFile* FileFor(const TVXCustomFileItem* item, bool& isOpen)
-    {
-        ++Clock;
-        TFileSlot* oldest = &Files[0];
-        for (size_t i = 0; i < FileCount; ++i) {
-            TFileSlot& slot = Files[i];
-            if (slot.Item == item && slot.File.IsOpen()) {
-                slot.Used = Clock;
-                isOpen = true;
-                return &slot.File;
-            }
-            if (slot.Used < oldest->Used) oldest = &slot;
-        }
-        oldest->File.Close();
-        oldest->Item = item;
-        oldest->Used = Clock;
-        isOpen = false;
-        return &oldest->File;
-    }
-
-    void DropFile(const TVXCustomFileItem* item)
-    {
-        for (TFileSlot& slot : Files)
-            if (slot.Item == item) {
-                slot.File.Close();
-                slot.Item = nullptr;
-                slot.Used = 0;
-            }
-    }
-};
-
-namespace {
-thread_local TVXFolderHandleScope::THandles* GActiveHandles = nullptr;
-}
-
-TVXFolderHandleScope::TVXFolderHandleScope() : FHandles(std::make_unique<THandles>()), FPrevious(GActiveHandles)
-{
-    GActiveHandles = FHandles.get();
-}
-
-TVXFolderHandleScope::~TVXFolderHandleScope()
-{
-    GActiveHandles = FPrevious;
-}
-
-Platform::TScanDirectory* TVXFolderHandleScope::HandleFor(const TVXCustomFolderItem* folder)
-{
-    return GActiveHandles ? GActiveHandles->For(folder) : nullptr;
-}
-
-Platform::TFile* TVXFolderHandleScope::FileFor(const TVXCustomFileItem* item, bool& isOpen)
-{
-    isOpen = false;
-    return GActiveHandles ? GActiveHandles->FileFor(item, isOpen) : nullptr;
-}
-
-void TVXFolderHandleScope::DropFile(const TVXCustomFileItem* item)
-{
-    if (GActiveHandles) GActiveHandles->DropFile(item);
-}
-
-void TVXFolderHandleScope::DropFiles()
-{
-    if (!GActiveHandles) return;
-    for (auto& slot : GActiveHandles->Files) {
-        slot.File.Close();
-        slot.Item = nullptr;
-        slot.Used = 0;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// TVXListingScope
-
-namespace {
-thread_local TVXListingScope* GActiveListings = nullptr;
-}
-
-TVXListingScope::TVXListingScope() : FPrevious(GActiveListings)
-{
-    GActiveListings = this;
-}
-
-TVXListingScope::~TVXListingScope()
-{
-    GActiveListings = FPrevious;
-}
-
-bool TVXListingScope::Take(const std::string& path, TListing& listing)
-{
-    if (!GActiveListings) return false;
-    auto it = GActiveListings->FListings.find(path);
-    if (it == GActiveListings->FListings.end()) return false;
-    listing = std::move(it->second);
-    GActiveListings->FListings.erase(it);
-    return true;
-}
-
-void TVXListingScope::ReadAhead(TVXFolderItem* folder, const TStringList* excludedDirs,
-                                const std::function<void(size_t, const std::function<void(size_t)>&)>& forEach,
-                                const std::function<void()>& between)
-{
-    constexpr size_t Run = 256;
-    // The first level: the placeholders a walk of the part of the tree read
-    // already would replace (reading them).
-    std::vector<std::string> level;
-    std::function<void(TVXFolderItem*)> gather = [&](TVXFolderItem* f) {
-        if (IsExcludedDir(excludedDirs, f->PathRef())) return;
-        for (int i = 0; i < f->Count(); ++i) {
-            TVXCustomDirItem* child = f->RawItems(i);
-            if (child->Kind() == TVXItemKind::NullFolder) {
-                if (static_cast<TVXNullFolderItem*>(child)->ReadRequested())
-                    level.push_back(static_cast<TVXNullFolderItem*>(child)->PathRef());
-            } else if (child->IsFullFolder()) {
-                gather(static_cast<TVXFolderItem*>(child));
-            }
-        }
-    };
-    gather(folder);
-    while (!level.empty()) {
-        std::vector<TListing> listings(level.size());
-        for (size_t first = 0; first < level.size(); first += Run) {
-            forEach(std::min(Run, level.size() - first), [&level, &listings, first](size_t at) {
-                size_t k = first + at;
-                listings[k].Read = Platform::ListDirectory(level[k], listings[k].Entries);
-                if (!listings[k].Read) listings[k].Error = Platform::GetLastError();
-            });
-            if (between) between();
-        }
-        // Their folders come next, unless excluded (a walk reads an
-        // excluded folder, as a child of its parent, but not below it).
-        std::vector<std::string> next;
-        for (size_t k = 0; k < level.size(); ++k) {
-            if (listings[k].Read && !IsExcludedDir(excludedDirs, level[k]))
-                for (const Platform::TDirEntry& entry : listings[k].Entries)
-                    if (entry.Kind == Platform::TFileKind::Directory && !entry.Unaddressable)
-                        next.push_back(ChildPath(level[k], entry.Name));
-            FListings.emplace(std::move(level[k]), std::move(listings[k]));
-        }
-        level.swap(next);
-    }
-}
 
 // ---------------------------------------------------------------------------
 // TVXItemNamesManager

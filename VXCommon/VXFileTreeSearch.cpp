@@ -489,12 +489,16 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                                         TObjectRefList& linked, int64_t& totalSize, int& replaceable,
                                         int& alreadyLinked, int& scanned, const TStringList& blockList,
                                         const std::string& excludeMasks, const std::string& includeMasks,
-                                        TIntKeyObjectList& found)
+                                        TIntKeyObjectList& found, TVXSkipCounts* skipped)
 {
     scanned = 0;
     alreadyLinked = 0;
     replaceable = 0;
     totalSize = 0;
+    // What this search's walk leaves out (the walk skips and logs on this
+    // thread only: the read threads' loops never log).
+    TVXSkipTally tally;
+    TVXSkipScope skips(&tally);
     try {
         TSearchRun run(*this, linked, blockList);
         TVXKeyedFiles& work = run.Found;
@@ -869,6 +873,7 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
         PackTree(&excludedDirs, {&found, &linked});
         replaceable = found.Count();
         run.Step = TSearchStep::Done;
+        if (skipped) *skipped = tally.Counts();
     } catch (...) {
         // A search that does not complete leaves no half-processed items,
         // and no list pointing at freed ones.

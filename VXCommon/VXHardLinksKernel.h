@@ -322,9 +322,11 @@ public:
     void OpenDrive(const std::string& drive, bool lock);
     TChainedFilesContainer* GetContainer(const std::string& drive, bool lock);
     // linkedItems, when given, receives the files found to be hard links
-    // already (items of the drive's tree, like the results).
+    // already (items of the drive's tree, like the results); skipped what
+    // the search's walk left out.
     void FindSameFiles(const std::string& folder, TStringList& results, int64_t& totalSize, int& replaceable,
-                       int& alreadyLinked, int& scanned, TObjectRefList* linkedItems = nullptr);
+                       int& alreadyLinked, int& scanned, TObjectRefList* linkedItems = nullptr,
+                       TVXSkipCounts* skipped = nullptr);
     bool FindFileInTree(const std::string& path, TVXSearchMode mode, bool rejectAtLimit, TVXFileItem*& item,
                         int progressValue = 0);
     bool IsSameFile(const std::string& a, const std::string& b) override;

@@ -196,7 +196,8 @@ void THardLinkManager::EndDriveUpdate(const std::string& drive)
 // Searching and collecting
 
 void THardLinkManager::FindSameFiles(const std::string& folder, TStringList& results, int64_t& totalSize,
-                                     int& replaceable, int& alreadyLinked, int& scanned, TObjectRefList* linkedItems)
+                                     int& replaceable, int& alreadyLinked, int& scanned, TObjectRefList* linkedItems,
+                                     TVXSkipCounts* skipped)
 {
     totalSize = 0;
     replaceable = alreadyLinked = scanned = 0;
@@ -214,7 +215,7 @@ void THardLinkManager::FindSameFiles(const std::string& folder, TStringList& res
     TIntKeyObjectList found(false);
     TObjectRefList linked;
     container->ScanEngine().SearchSameFiles(this, folder, linked, totalSize, replaceable, alreadyLinked, scanned,
-                                            blocked, exclude, include, found);
+                                            blocked, exclude, include, found, skipped);
 
     if (FOnProgress) FOnProgress(this, "Adding to the list ...", "Adding found files to the list", {});
     EnsureListRoom(results, found.Count());

@@ -15,7 +15,8 @@
 const TFrameClassInfo FrAddSharedFileStep1Class{"TFrAddSharedFileStep1",
                                                  [](QWidget* owner) { return new TFrAddSharedFileStep1(owner); }};
 
-TImpAddSharedFileStep1::TImpAddSharedFileStep1(TFrAddSharedFileStep1* owner) : TVXCustomStep(owner), FFrame(owner)
+TImpAddSharedFileStep1::TImpAddSharedFileStep1(TFrAddSharedFileStep1* owner)
+    : TVXCustomStep(owner), FFrame(owner), FWork(owner, "AddLinksManual")
 {
 }
 
@@ -30,14 +31,42 @@ QString TImpAddSharedFileStep1::GetCaption()
     return tr("Please, select the addition mode");
 }
 
+TImpAddSharedFileStep1::~TImpAddSharedFileStep1()
+{
+    FWork.Release(nullptr);
+}
+
 void TImpAddSharedFileStep1::Apply()
 {
-    FFrame->ManualLink();
+    if (!FFrame->ManualChosen()) return;
+    const std::string source = FFrame->ManualSource();
+    const std::string target = FFrame->ManualTarget();
+    int made = -1;
+    TLTWPairOutcome outcome;
+    int result = 0;
+    try {
+        result = FWork.Run([&](TfmScanProgress* dialog) {
+            THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
+            manager.SetOnProgress(dialog->ProgressProc());
+            FWork.EnsureFreeDrive(source);
+            // The drive is given back right after the one operation, also when it fails.
+            TDriveHold hold = TDriveHold::ForScope(manager, ExtractFileDrive(source));
+            outcome = LTWLinkPair(manager, target, source, {false, false, nullptr});
+            made = outcome.Made;
+        });
+    } catch (...) {
+        ErrorLog().LogStandard(0);
+        FFrame->ShowManualLinkFailed();
+        NotifyChange(FFrame);
+        return;
+    }
+    FFrame->ShowManualLink(source, target, made, outcome, result);
+    NotifyChange(FFrame);
 }
 
 TFrAddSharedFileStep1::TFrAddSharedFileStep1(QWidget* owner)
     : TVXCustomFrame(owner), ui(std::make_unique<Ui::TFrAddSharedFileStep1>()),
-      FSettings(std::make_unique<TVXSettings>()), FWork(this, "AddLinksManual")
+      FSettings(std::make_unique<TVXSettings>())
 {
     ui->setupUi(this);
     setObjectName(QStringLiteral("FrAddSharedFileStep1"));
@@ -69,14 +98,26 @@ TFrAddSharedFileStep1::TFrAddSharedFileStep1(QWidget* owner)
     ImportClicked();
 }
 
-TFrAddSharedFileStep1::~TFrAddSharedFileStep1()
-{
-    FWork.Release(nullptr);
-}
+TFrAddSharedFileStep1::~TFrAddSharedFileStep1() = default;
 
 bool TFrAddSharedFileStep1::ScanChosen() const
 {
     return ui->rbScan->isChecked();
+}
+
+bool TFrAddSharedFileStep1::ManualChosen() const
+{
+    return ui->rbManual->isChecked();
+}
+
+std::string TFrAddSharedFileStep1::ManualSource() const
+{
+    return PagePathOf(ui->edFileSrc->text());
+}
+
+std::string TFrAddSharedFileStep1::ManualTarget() const
+{
+    return PagePathOf(ui->edFileDst->text());
 }
 
 bool TFrAddSharedFileStep1::ImportChosen() const
@@ -119,10 +160,10 @@ void TFrAddSharedFileStep1::ScanClicked()
         ManualClicked();
         ui->lvDirs->setEnabled(true);
         FillDirs();
-        FStep->FHasChanges = true;
+        FStep->SetHasChanges(true);
     } else {
         ui->lvDirs->setEnabled(false);
-        FStep->FHasChanges = false;
+        FStep->SetHasChanges(false);
     }
     PaintDriveList(ui->lvDirs, ScanChosen());
     FStep->NotifyChange(ui->rbScan);
@@ -140,7 +181,7 @@ void TFrAddSharedFileStep1::ManualClicked()
     for (QWidget* w : std::initializer_list<QWidget*>{ui->edFileSrc, ui->bbSelectFileSrc, ui->edFileDst,
                                                       ui->bbSelectFileDst})
         w->setEnabled(chosen);
-    if (chosen) FStep->FHasChanges = !ui->edFileSrc->text().isEmpty() && !ui->edFileDst->text().isEmpty();
+    if (chosen) FStep->SetHasChanges(!ui->edFileSrc->text().isEmpty() && !ui->edFileDst->text().isEmpty());
     FStep->NotifyChange(ui->rbManual);
 }
 
@@ -155,16 +196,16 @@ void TFrAddSharedFileStep1::ImportClicked()
     }
     ui->edImportFile->setEnabled(chosen);
     ui->bbImportFile->setEnabled(chosen);
-    if (chosen) FStep->FHasChanges = !ui->edImportFile->text().isEmpty();
+    if (chosen) FStep->SetHasChanges(!ui->edImportFile->text().isEmpty());
     FStep->NotifyChange(ui->rbImport);
 }
 
 void TFrAddSharedFileStep1::FieldsChanged()
 {
     if (ui->rbManual->isChecked())
-        FStep->FHasChanges = !ui->edFileSrc->text().isEmpty() && !ui->edFileDst->text().isEmpty();
+        FStep->SetHasChanges(!ui->edFileSrc->text().isEmpty() && !ui->edFileDst->text().isEmpty());
     else if (ui->rbImport->isChecked())
-        FStep->FHasChanges = !ui->edImportFile->text().isEmpty();
+        FStep->SetHasChanges(!ui->edImportFile->text().isEmpty());
     FStep->NotifyChange(this);
 }
 
@@ -179,30 +220,14 @@ void TFrAddSharedFileStep1::Browse(QLineEdit* field, const QString& title, const
     QMetaObject::invokeMethod(this, &TFrAddSharedFileStep1::FieldsChanged, Qt::QueuedConnection);
 }
 
-void TFrAddSharedFileStep1::ManualLink()
+void TFrAddSharedFileStep1::ShowManualLinkFailed()
 {
-    if (!ui->rbManual->isChecked()) return;
-    const std::string source = PagePathOf(ui->edFileSrc->text());
-    const std::string target = PagePathOf(ui->edFileDst->text());
-    int made = -1;
-    TLTWPairOutcome outcome;
-    int result = 0;
-    try {
-        result = FWork.Run([&](TfmScanProgress* dialog) {
-            THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
-            manager.SetOnProgress(dialog->ProgressProc());
-            FWork.EnsureFreeDrive(source);
-            // The drive is given back right after the one operation, also when it fails.
-            TDriveHold hold = TDriveHold::ForScope(manager, ExtractFileDrive(source));
-            outcome = LTWLinkPair(manager, target, source, {false, false, nullptr});
-            made = outcome.Made;
-        });
-    } catch (...) {
-        ErrorLog().LogStandard(0);
-        ShowErrorDialog(this, QStringLiteral("Errors.htm#AddChainedFilesManualFailed"));
-        FStep->NotifyChange(this);
-        return;
-    }
+    ShowErrorDialog(this, QStringLiteral("Errors.htm#AddChainedFilesManualFailed"));
+}
+
+void TFrAddSharedFileStep1::ShowManualLink(const std::string& source, const std::string& target, int made,
+                                           const TLTWPairOutcome& outcome, int result)
+{
     QString quoted = QLatin1Char('"') + QStr(target) + QLatin1Char('"');
     if (made == hlrDone || made == hlrRecordOnly) {
         ShowMessageDialog(this, mtInformation, mbOK,
@@ -230,7 +255,6 @@ void TFrAddSharedFileStep1::ManualLink()
     if ((result == 1 || result == 6) && made != hlrNothingDone) {
         ui->edFileSrc->clear();
         ui->edFileDst->clear();
-        FStep->FHasChanges = false;
+        FStep->SetHasChanges(false);
     }
-    FStep->NotifyChange(this);
 }

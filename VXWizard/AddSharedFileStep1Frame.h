@@ -4,6 +4,7 @@
 // Scan and import go on to the automatic page.
 #pragma once
 
+#include "VXCommon/Model/ULTWSystemAdapterJobs.h"
 #include "VXCommon/SettingsU.h"
 #include "VXWizard/VXCustomStep.h"
 #include "VXWizard/VXStepWork.h"
@@ -22,13 +23,17 @@ class TImpAddSharedFileStep1 : public TVXCustomStep {
     Q_OBJECT
 public:
     explicit TImpAddSharedFileStep1(TFrAddSharedFileStep1* owner);
+    ~TImpAddSharedFileStep1() override;
     TFrameClass GetNextStep() override;
     QString GetCaption() override;
+    // The manual link (with "S&elect file manually" chosen): links the
+    // target in place of the source on the page's work thread; the frame
+    // shows how it went.
     void Apply() override;
 
 private:
-    friend class TFrAddSharedFileStep1;
     TFrAddSharedFileStep1* FFrame;
+    TVXStepWork FWork;
 };
 
 class TFrAddSharedFileStep1 : public TVXCustomFrame {
@@ -44,8 +49,17 @@ public:
     // The captions of the ticked rows of lvDirs, from the last row to the first.
     std::vector<std::string> TickedDrivesLastFirst() const;
     QString ImportFileText() const;
-    // The manual link (Apply with "S&elect file manually" chosen).
-    void ManualLink();
+    bool ManualChosen() const;
+    // The manual link's fields as system paths.
+    std::string ManualSource() const;
+    std::string ManualTarget() const;
+    // How the manual link went: made is the kernel's answer (hlr*, -1 when
+    // it did not run), result the work's (mrOk when it completed). A link
+    // made (or found made) empties the fields; a refused one keeps them.
+    void ShowManualLink(const std::string& source, const std::string& target, int made,
+                        const TLTWPairOutcome& outcome, int result);
+    // The manual link raised: the error display.
+    void ShowManualLinkFailed();
 
 private:
     void FillDirs();
@@ -61,5 +75,4 @@ private:
     std::unique_ptr<Ui::TFrAddSharedFileStep1> ui;
     TImpAddSharedFileStep1* FStep;
     std::unique_ptr<TVXSettings> FSettings;
-    TVXStepWork FWork;
 };

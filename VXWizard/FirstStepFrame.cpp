@@ -18,10 +18,12 @@ TImpFirstStep::TImpFirstStep(TFrFirstStep* owner) : TVXCustomStep(owner), FFrame
 
 TFrameClass TImpFirstStep::GetNextStep()
 {
-    if (FFrame->ui->rbSettings->isChecked()) return &FrSettingsClass;
-    if (FFrame->ui->rbAddSharedFiles->isChecked()) return &FrAddSharedFileStep1Class;
-    if (FFrame->ui->rbRemoveSharedFiles->isChecked()) return &FrRemoveShareStep1Class;
-    if (FFrame->ui->rbFirstSteps->isChecked()) return &FrFirstStepsClass;
+    // The choices in page order: add, remove, settings, tour.
+    const std::vector<QRadioButton*> choices = FFrame->Choices();
+    if (choices[2]->isChecked()) return &FrSettingsClass;
+    if (choices[0]->isChecked()) return &FrAddSharedFileStep1Class;
+    if (choices[1]->isChecked()) return &FrRemoveShareStep1Class;
+    if (choices[3]->isChecked()) return &FrFirstStepsClass;
     return nullptr;
 }
 

@@ -40,7 +40,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    friend class TImpFirstStep;
     std::unique_ptr<Ui::TFrFirstStep> ui;
     TImpFirstStep* FStep;
 };

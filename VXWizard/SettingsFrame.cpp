@@ -64,13 +64,14 @@ QString TImpSettings::GetCaption()
 
 bool TImpSettings::HasChangesToApply()
 {
-    return Edited || FFrame->Settings().Modified();
+    // The flag: a directory's text or check box was changed since the last Apply.
+    return TVXCustomStep::HasChangesToApply() || FFrame->Settings().Modified();
 }
 
 void TImpSettings::Apply()
 {
     FFrame->ApplySettings();
-    Edited = false;
+    SetHasChanges(false);
 }
 
 TFrSettings::TFrSettings(QWidget* owner)
@@ -103,7 +104,7 @@ TFrSettings::TFrSettings(QWidget* owner)
 
 TFrSettings::~TFrSettings()
 {
-    FStep->Ready = false;
+    FReady = false;
     ui->lvChainedDirs->blockSignals(true);
 }
 
@@ -117,7 +118,7 @@ QCheckBox* TFrSettings::SwitchBox(int kind) const
 
 void TFrSettings::LoadPage(bool load)
 {
-    FStep->Ready = false;
+    FReady = false;
     if (load) {
         try {
             FSettings->Load();
@@ -139,7 +140,7 @@ void TFrSettings::LoadPage(bool load)
         if (ui->lvChainedDirs->topLevelItemCount() > 0)
             ui->lvChainedDirs->setCurrentItem(ui->lvChainedDirs->topLevelItem(0));
     }
-    FStep->Ready = true;
+    FReady = true;
 }
 
 void TFrSettings::RefillSettings(bool notify)
@@ -168,17 +169,17 @@ void TFrSettings::ItemChanged(QTreeWidgetItem* item)
             QSignalBlocker block(ui->lvChainedDirs);
             item->setData(0, TickedRole, ticked);
         }
-        if (!FStep->Ready) return;
+        if (!FReady) return;
         std::string drive = DriveOf(item->text(0));
         int index = drive.empty() ? -1 : FSettings->IndexOfDrive(drive);
         if (index < 0) return;
-        FStep->Edited = true;
+        FStep->SetHasChanges(true);
         FSettings->SetDirEnabled(index, ticked);
         FStep->NotifyChange(ui->lvChainedDirs);
         return;
     }
-    if (!FStep->Ready) return;
-    FStep->Edited = true;
+    if (!FReady) return;
+    FStep->SetHasChanges(true);
     FStep->NotifyChange(ui->lvChainedDirs);
 }
 

@@ -27,11 +27,6 @@ public:
     bool HasChangesToApply() override;
     void Apply() override;
 
-    // A directory's text or check box was changed since the last Apply.
-    bool Edited = false;
-    // The list shows the settings: changes of its check boxes are the user's.
-    bool Ready = false;
-
 private:
     TFrSettings* FFrame;
 };
@@ -64,4 +59,6 @@ private:
     std::unique_ptr<Ui::TFrSettings> ui;
     std::unique_ptr<TVXSettings> FSettings;
     TImpSettings* FStep;
+    // The list shows the settings: changes of its check boxes are the user's.
+    bool FReady = false;
 };

@@ -20,8 +20,15 @@ const TFrameClassInfo FrVXAddSharedFileStepAutoClass{
     "TFrVXAddSharedFileStepAuto", [](QWidget* owner) { return new TFrVXAddSharedFileStepAuto(owner); }};
 
 TImpVXAddSharedFileStepAuto::TImpVXAddSharedFileStepAuto(TFrVXAddSharedFileStepAuto* owner)
-    : TVXCustomStep(owner), FFrame(owner)
+    : TVXCustomStep(owner), FFrame(owner), FSameFiles(TVXDirItemsManager::Acquire(VXSameContentManager)),
+      FWork(owner, "AddLinksAuto")
 {
+}
+
+TImpVXAddSharedFileStepAuto::~TImpVXAddSharedFileStepAuto()
+{
+    FWork.Release([this] { FModel.reset(); });
+    FSameFiles->Release();
 }
 
 QString TImpVXAddSharedFileStepAuto::GetCaption()
@@ -32,55 +39,7 @@ QString TImpVXAddSharedFileStepAuto::GetCaption()
 void TImpVXAddSharedFileStepAuto::SetPreviousFrame(TVXCustomFrame* frame)
 {
     TVXCustomStep::SetPreviousFrame(frame);
-    if (frame) FFrame->TakePreviousPage(frame);
-}
-
-void TImpVXAddSharedFileStepAuto::Activate()
-{
-    if (FHasChanges) FFrame->ScanOrImport();
-}
-
-void TImpVXAddSharedFileStepAuto::Apply()
-{
-    FFrame->ApplyModel();
-}
-
-TFrVXAddSharedFileStepAuto::TFrVXAddSharedFileStepAuto(QWidget* owner)
-    : TVXCustomFrame(owner), ui(std::make_unique<Ui::TFrVXAddSharedFileStepAuto>()),
-      FSameFiles(TVXDirItemsManager::Acquire(VXSameContentManager)), FWork(this, "AddLinksAuto")
-{
-    ui->setupUi(this);
-    setObjectName(QStringLiteral("FrVXAddSharedFileStepAuto"));
-    FStep = new TImpVXAddSharedFileStepAuto(this);
-}
-
-TFrVXAddSharedFileStepAuto::~TFrVXAddSharedFileStepAuto()
-{
-    // The editor lets go of the model, the model of the drive trees, then the
-    // manager gives the drives back, on the thread that took them.
-    delete Editor();
-    FWork.Release([this] { FModel.reset(); });
-    FSameFiles->Release();
-}
-
-TFrAddRemoveLinks* TFrVXAddSharedFileStepAuto::Editor() const
-{
-    return ui->tsDetailsList->findChild<TFrAddRemoveLinks*>(QStringLiteral("FrAddRemoveLinks"),
-                                                            Qt::FindDirectChildrenOnly);
-}
-
-ILTWFileSystem* TFrVXAddSharedFileStepAuto::FileSystem() const
-{
-    return FModel.get();
-}
-
-QString TFrVXAddSharedFileStepAuto::TotalTimeLabel() const
-{
-    return ui->LabelTotalTime->text();
-}
-
-void TFrVXAddSharedFileStepAuto::TakePreviousPage(TVXCustomFrame* frame)
-{
+    if (!frame) return;
     auto* first = qobject_cast<TFrAddSharedFileStep1*>(frame);
     if (first && first->ImportChosen()) {
         // An empty file name leaves the scan mode with one empty drive entry
@@ -93,10 +52,15 @@ void TFrVXAddSharedFileStepAuto::TakePreviousPage(TVXCustomFrame* frame)
     } else {
         throw EUserMessage("Unknown files addition mode");
     }
-    FStep->FHasChanges = true;
+    SetHasChanges(true);
 }
 
-TLTWItemCallback TFrVXAddSharedFileStepAuto::ItemCallback() const
+void TImpVXAddSharedFileStepAuto::Activate()
+{
+    if (HasChangesToApply()) ScanOrImport();
+}
+
+TLTWItemCallback TImpVXAddSharedFileStepAuto::ItemCallback() const
 {
     return [](int total, int current, const TProgressProc& onProgress, TVXCustomFileItem* item) {
         if (!onProgress) return;
@@ -105,7 +69,7 @@ TLTWItemCallback TFrVXAddSharedFileStepAuto::ItemCallback() const
     };
 }
 
-void TFrVXAddSharedFileStepAuto::ScanDrive(TfmScanProgress* dialog, const std::string& entry,
+void TImpVXAddSharedFileStepAuto::ScanDrive(TfmScanProgress* dialog, const std::string& entry,
                                            std::vector<TDriveResult>& results)
 {
     THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
@@ -141,7 +105,7 @@ void TFrVXAddSharedFileStepAuto::ScanDrive(TfmScanProgress* dialog, const std::s
         {drive, counters.TotalSize, counters.ToReplace, counters.AlreadyLinked, counters.Scanned, counters.Skipped});
 }
 
-void TFrVXAddSharedFileStepAuto::ImportPlan(TfmScanProgress* dialog)
+void TImpVXAddSharedFileStepAuto::ImportPlan(TfmScanProgress* dialog)
 {
     THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
     if (!FModel) {
@@ -155,11 +119,10 @@ void TFrVXAddSharedFileStepAuto::ImportPlan(TfmScanProgress* dialog)
     LTWImportPlan(manager, *FModel, FImportFile, {}, dialog->ProgressProc(), ItemCallback());
 }
 
-void TFrVXAddSharedFileStepAuto::ScanOrImport()
+void TImpVXAddSharedFileStepAuto::ScanOrImport()
 {
-    FStep->FHasChanges = false;
-    FStartTime = QDateTime::currentDateTime();
-    delete Editor();
+    SetHasChanges(false);
+    FFrame->StartSearch();
     std::vector<TDriveResult> results;
     const bool import = !FImportFile.empty();
     int result = 0;
@@ -177,20 +140,105 @@ void TFrVXAddSharedFileStepAuto::ScanOrImport()
         });
     } catch (...) {
         ErrorLog().LogStandard(0);
-        ShowErrorDialog(this, QStringLiteral("Errors.htm#AutoScanFailed"));
+        FFrame->ShowRunFailed(QStringLiteral("Errors.htm#AutoScanFailed"));
     }
+    FFrame->ShowSearch(results, import, result == 1);
+    if (result == 1) {
+        SetHasChanges(true);
+        FDone = true;
+    }
+    NotifyChange(FFrame);
+    FFrame->update();
+}
+
+void TImpVXAddSharedFileStepAuto::HostEditor(TFrAddRemoveLinks& editor)
+{
+    FWork.HostEditor(editor, *FModel);
+    editor.SetFileSystem(FModel.get());
+}
+
+void TImpVXAddSharedFileStepAuto::PlanEdited()
+{
+    SetHasChanges(FModel && FModel->IsModified());
+    NotifyChange(FFrame);
+}
+
+void TImpVXAddSharedFileStepAuto::Apply()
+{
+    if (FModel && !ConfirmPlannedDeletions(FFrame, *FModel)) return;
+    FFrame->StartApply();
+    TLTWApplyResult applied;
+    int result = 0;
+    try {
+        result = FWork.Run([&](TfmScanProgress* dialog) {
+            THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
+            // The kernel reports nothing during Apply; the item callback does.
+            manager.SetOnProgress(nullptr);
+            if (FModel) {
+                FModel->SetHardLinkManager(&manager);
+                LTWApplyPlan(*FModel, {}, applied, dialog->ProgressProc(), ItemCallback());
+            }
+        });
+    } catch (...) {
+        ErrorLog().LogStandard(0);
+        FFrame->ShowRunFailed(QStringLiteral("Errors.htm#AddChainedFilesAutoFailed"));
+    }
+    FFrame->ShowApplied(applied, result == 1);
+    SetHasChanges(FModel && FModel->IsModified());
+    NotifyChange(FFrame);
+}
+
+TFrVXAddSharedFileStepAuto::TFrVXAddSharedFileStepAuto(QWidget* owner)
+    : TVXCustomFrame(owner), ui(std::make_unique<Ui::TFrVXAddSharedFileStepAuto>())
+{
+    ui->setupUi(this);
+    setObjectName(QStringLiteral("FrVXAddSharedFileStepAuto"));
+    FStep = new TImpVXAddSharedFileStepAuto(this);
+}
+
+TFrVXAddSharedFileStepAuto::~TFrVXAddSharedFileStepAuto()
+{
+    // The editor lets go of the model first; then the step frees the model
+    // and gives the drives back.
+    delete Editor();
+    delete FStep;
+}
+
+TFrAddRemoveLinks* TFrVXAddSharedFileStepAuto::Editor() const
+{
+    return ui->tsDetailsList->findChild<TFrAddRemoveLinks*>(QStringLiteral("FrAddRemoveLinks"),
+                                                            Qt::FindDirectChildrenOnly);
+}
+
+ILTWFileSystem* TFrVXAddSharedFileStepAuto::FileSystem() const
+{
+    return FStep->Model();
+}
+
+QString TFrVXAddSharedFileStepAuto::TotalTimeLabel() const
+{
+    return ui->LabelTotalTime->text();
+}
+
+void TFrVXAddSharedFileStepAuto::StartSearch()
+{
+    FStartTime = QDateTime::currentDateTime();
+    delete Editor();
+}
+
+void TFrVXAddSharedFileStepAuto::ShowSearch(const std::vector<TDriveResult>& results, bool import, bool completed)
+{
     FEndTime = QDateTime::currentDateTime();
     // What was built before an error stays on the page.
     for (const TDriveResult& r : results) AddDiskPanel(r);
-    if (FModel) BuildEditor();
+    if (FStep->Model()) BuildEditor();
     ShowTotalTime();
-    if (result == 1) {
-        ui->pcResults->setCurrentWidget(import ? ui->tsDetailsList : ui->tsDiagram);
-        FStep->FHasChanges = true;
-        FDone = true;
-    }
-    FStep->NotifyChange(this);
-    update();
+    if (completed) ui->pcResults->setCurrentWidget(import ? ui->tsDetailsList : ui->tsDiagram);
+}
+
+void TFrVXAddSharedFileStepAuto::ShowRunFailed(const QString& topic)
+{
+    ShowErrorDialog(this, topic);
 }
 
 void TFrVXAddSharedFileStepAuto::AddDiskPanel(const TDriveResult& r)
@@ -209,17 +257,8 @@ void TFrVXAddSharedFileStepAuto::BuildEditor()
     delete Editor();
     auto* editor = new TFrAddRemoveLinks(ui->tsDetailsList);
     ui->tsDetailsList->layout()->addWidget(editor);
-    connect(editor, &TFrAddRemoveLinks::OnRefreshState, this, &TFrVXAddSharedFileStepAuto::RefreshState);
-    FWork.HostEditor(*editor, *FModel);
-    editor->SetFileSystem(FModel.get());
-}
-
-void TFrVXAddSharedFileStepAuto::RefreshState(QObject*)
-{
-    // After an edit Apply is offered exactly while the plan holds unapplied
-    // changes (right after a finished run it is offered in any case).
-    FStep->FHasChanges = FModel && FModel->IsModified();
-    FStep->NotifyChange(this);
+    connect(editor, &TFrAddRemoveLinks::OnRefreshState, FStep, &TImpVXAddSharedFileStepAuto::PlanEdited);
+    FStep->HostEditor(*editor);
 }
 
 void TFrVXAddSharedFileStepAuto::ShowTotalTime()
@@ -227,40 +266,22 @@ void TFrVXAddSharedFileStepAuto::ShowTotalTime()
     ui->LabelTotalTime->setText(TotalTimeText(FStartTime, FEndTime));
 }
 
-void TFrVXAddSharedFileStepAuto::ApplyModel()
+void TFrVXAddSharedFileStepAuto::StartApply()
 {
-    if (FModel && !ConfirmPlannedDeletions(this, *FModel)) return;
     FStartTime = QDateTime::currentDateTime();
-    TFrAddRemoveLinks* editor = Editor();
-    TLTWApplyResult applied;
-    int result = 0;
     // The editor neither draws nor takes input while the plan is applied on
     // the work thread.
-    if (editor) {
-        editor->SetModelBusy(true);
-    }
-    try {
-        result = FWork.Run([&](TfmScanProgress* dialog) {
-            THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
-            // The kernel reports nothing during Apply; the item callback does.
-            manager.SetOnProgress(nullptr);
-            if (FModel) {
-                FModel->SetHardLinkManager(&manager);
-                LTWApplyPlan(*FModel, {}, applied, dialog->ProgressProc(), ItemCallback());
-            }
-        });
-    } catch (...) {
-        ErrorLog().LogStandard(0);
-        ShowErrorDialog(this, QStringLiteral("Errors.htm#AddChainedFilesAutoFailed"));
-    }
-    if (editor) {
+    if (TFrAddRemoveLinks* editor = Editor()) editor->SetModelBusy(true);
+}
+
+void TFrVXAddSharedFileStepAuto::ShowApplied(const TLTWApplyResult& applied, bool completed)
+{
+    if (TFrAddRemoveLinks* editor = Editor()) {
         editor->SetModelBusy(false);
         // The plan now shows what the disk holds.
         editor->ShowModelAgain();
     }
-    ShowApplyResult(ui->MemoApplyResult, applied, result == 1);
+    ShowApplyResult(ui->MemoApplyResult, applied, completed);
     FEndTime = QDateTime::currentDateTime();
     ShowTotalTime();
-    FStep->FHasChanges = FModel && FModel->IsModified();
-    FStep->NotifyChange(this);
 }

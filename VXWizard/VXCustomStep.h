@@ -1,6 +1,7 @@
 // The base of every page's step object: keeps the change handler, the
 // previous frame and the changes flag, and tells the main form when the
-// step's answers may have changed.
+// step's answers may have changed. A step owns its page's work (kernel,
+// search, plans); its frame draws and reports the user's choices.
 #pragma once
 
 #include "VXWizard/VXInterfacesU.h"
@@ -27,14 +28,16 @@ public:
     // HasChangesToApply.
     void NotifyChange(QObject* sender);
 
+    // The one way a page reports whether Next should apply: its frame after
+    // a user action, the step itself after its work.
+    void SetHasChanges(bool hasChanges) { FHasChanges = hasChanges; }
+
     TVXCustomFrame* PreviousFrame() const { return FPreviousFrame; }
     TVXCustomFrame* Frame() const;
     const TNotifyEvent& OnChange() const { return FOnChange; }
 
-protected:
-    bool FHasChanges = false;
-
 private:
+    bool FHasChanges = false;
     TNotifyEvent FOnChange;
     QPointer<TVXCustomFrame> FPreviousFrame;
 };

@@ -18,8 +18,16 @@
 const TFrameClassInfo FrVXDropSharedFilesClass{"TFrVXDropSharedFiles",
                                                 [](QWidget* owner) { return new TFrVXDropSharedFiles(owner); }};
 
-TImpVXDropSharedFiles::TImpVXDropSharedFiles(TFrVXDropSharedFiles* owner) : TVXCustomStep(owner), FFrame(owner)
+TImpVXDropSharedFiles::TImpVXDropSharedFiles(TFrVXDropSharedFiles* owner)
+    : TVXCustomStep(owner), FFrame(owner), FSameFiles(TVXDirItemsManager::Acquire(VXSameContentManager)),
+      FWork(owner, "DropLinks")
 {
+}
+
+TImpVXDropSharedFiles::~TImpVXDropSharedFiles()
+{
+    FWork.Release([this] { FModel.reset(); });
+    FSameFiles->Release();
 }
 
 QString TImpVXDropSharedFiles::GetCaption()
@@ -30,64 +38,20 @@ QString TImpVXDropSharedFiles::GetCaption()
 void TImpVXDropSharedFiles::SetPreviousFrame(TVXCustomFrame* frame)
 {
     TVXCustomStep::SetPreviousFrame(frame);
-    if (frame) FFrame->TakePreviousPage(frame);
+    if (!frame) return;
+    if (auto* first = qobject_cast<TFrRemoveShareStep1*>(frame)) FDrives = first->CheckedDrivesLastFirst();
+    SetHasChanges(true);
 }
 
 void TImpVXDropSharedFiles::Activate()
 {
-    if (HasChangesToApply()) FFrame->Collect();
+    if (HasChangesToApply()) Collect();
 }
 
-void TImpVXDropSharedFiles::Apply()
+void TImpVXDropSharedFiles::Collect()
 {
-    FFrame->ApplyModel();
-}
-
-TFrVXDropSharedFiles::TFrVXDropSharedFiles(QWidget* owner)
-    : TVXCustomFrame(owner), ui(std::make_unique<Ui::TFrVXDropSharedFiles>()),
-      FSameFiles(TVXDirItemsManager::Acquire(VXSameContentManager)), FWork(this, "DropLinks")
-{
-    ui->setupUi(this);
-    setObjectName(QStringLiteral("FrVXDropSharedFiles"));
-    FStep = new TImpVXDropSharedFiles(this);
-}
-
-TFrVXDropSharedFiles::~TFrVXDropSharedFiles()
-{
-    // The editor lets go of the model, the model of the drive trees, then the
-    // manager gives the drives back, on the thread that took them.
-    delete Editor();
-    FWork.Release([this] { FModel.reset(); });
-    FSameFiles->Release();
-}
-
-TFrAddRemoveLinks* TFrVXDropSharedFiles::Editor() const
-{
-    return ui->PanelClient->findChild<TFrAddRemoveLinks*>(QStringLiteral("FrAddRemoveLinks"),
-                                                          Qt::FindDirectChildrenOnly);
-}
-
-ILTWFileSystem* TFrVXDropSharedFiles::FileSystem() const
-{
-    return FModel.get();
-}
-
-QString TFrVXDropSharedFiles::TotalTimeLabel() const
-{
-    return ui->LabelTotalTime->text();
-}
-
-void TFrVXDropSharedFiles::TakePreviousPage(TVXCustomFrame* frame)
-{
-    if (auto* first = qobject_cast<TFrRemoveShareStep1*>(frame)) FDrives = first->CheckedDrivesLastFirst();
-    FStep->FHasChanges = true;
-}
-
-void TFrVXDropSharedFiles::Collect()
-{
-    FStartTime = QDateTime::currentDateTime();
-    FStep->FHasChanges = false;
-    delete Editor();
+    FFrame->StartCollect();
+    SetHasChanges(false);
     bool allDrives = false;
     try {
         FWork.Run([&](TfmScanProgress* dialog) {
@@ -109,48 +73,32 @@ void TFrVXDropSharedFiles::Collect()
         });
     } catch (...) {
         ErrorLog().LogStandard(0);
-        ShowErrorDialog(this, QStringLiteral("Errors.htm#DropChainedAuto"));
+        FFrame->ShowRunFailed(QStringLiteral("Errors.htm#DropChainedAuto"));
     }
     // What was collected before an error stays on the page.
-    if (FModel) BuildEditor();
-    ShowTotalTime();
-    if (allDrives) FStep->FHasChanges = true;
-    FStep->NotifyChange(this);
+    FFrame->ShowCollected();
+    if (allDrives) SetHasChanges(true);
+    NotifyChange(FFrame);
 }
 
-void TFrVXDropSharedFiles::BuildEditor()
+void TImpVXDropSharedFiles::HostEditor(TFrAddRemoveLinks& editor)
 {
-    delete Editor();
-    auto* editor = new TFrAddRemoveLinks(ui->PanelClient);
-    static_cast<QVBoxLayout*>(ui->PanelClient->layout())->insertWidget(0, editor, 1);
-    connect(editor, &TFrAddRemoveLinks::OnRefreshState, this, &TFrVXDropSharedFiles::RefreshState);
-    FWork.HostEditor(*editor, *FModel);
-    editor->SetFileSystem(FModel.get());
+    FWork.HostEditor(editor, *FModel);
+    editor.SetFileSystem(FModel.get());
 }
 
-void TFrVXDropSharedFiles::RefreshState(QObject*)
+void TImpVXDropSharedFiles::PlanEdited()
 {
-    FStep->FHasChanges = FModel && FModel->IsModified();
-    FStep->NotifyChange(this);
+    SetHasChanges(FModel && FModel->IsModified());
+    NotifyChange(FFrame);
 }
 
-void TFrVXDropSharedFiles::ShowTotalTime()
+void TImpVXDropSharedFiles::Apply()
 {
-    ui->LabelTotalTime->setText(TotalTimeText(FStartTime, QDateTime::currentDateTime()));
-}
-
-void TFrVXDropSharedFiles::ApplyModel()
-{
-    if (FModel && !ConfirmPlannedDeletions(this, *FModel)) return;
-    FStartTime = QDateTime::currentDateTime();
-    TFrAddRemoveLinks* editor = Editor();
+    if (FModel && !ConfirmPlannedDeletions(FFrame, *FModel)) return;
+    FFrame->StartApply();
     TLTWApplyResult applied;
     int result = 0;
-    // The editor neither draws nor takes input while the plan is applied on
-    // the work thread.
-    if (editor) {
-        editor->SetModelBusy(true);
-    }
     try {
         result = FWork.Run([&](TfmScanProgress* dialog) {
             THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
@@ -168,15 +116,91 @@ void TFrVXDropSharedFiles::ApplyModel()
         });
     } catch (...) {
         ErrorLog().LogStandard(0);
-        ShowErrorDialog(this, QStringLiteral("Errors.htm#DropAutoFailed"));
+        FFrame->ShowRunFailed(QStringLiteral("Errors.htm#DropAutoFailed"));
     }
-    if (editor) {
+    FFrame->ShowApplied(applied, result == 1);
+    SetHasChanges(FModel && FModel->IsModified());
+    NotifyChange(FFrame);
+}
+
+TFrVXDropSharedFiles::TFrVXDropSharedFiles(QWidget* owner)
+    : TVXCustomFrame(owner), ui(std::make_unique<Ui::TFrVXDropSharedFiles>())
+{
+    ui->setupUi(this);
+    setObjectName(QStringLiteral("FrVXDropSharedFiles"));
+    FStep = new TImpVXDropSharedFiles(this);
+}
+
+TFrVXDropSharedFiles::~TFrVXDropSharedFiles()
+{
+    // The editor lets go of the model first; then the step frees the model
+    // and gives the drives back.
+    delete Editor();
+    delete FStep;
+}
+
+TFrAddRemoveLinks* TFrVXDropSharedFiles::Editor() const
+{
+    return ui->PanelClient->findChild<TFrAddRemoveLinks*>(QStringLiteral("FrAddRemoveLinks"),
+                                                          Qt::FindDirectChildrenOnly);
+}
+
+ILTWFileSystem* TFrVXDropSharedFiles::FileSystem() const
+{
+    return FStep->Model();
+}
+
+QString TFrVXDropSharedFiles::TotalTimeLabel() const
+{
+    return ui->LabelTotalTime->text();
+}
+
+void TFrVXDropSharedFiles::StartCollect()
+{
+    FStartTime = QDateTime::currentDateTime();
+    delete Editor();
+}
+
+void TFrVXDropSharedFiles::ShowCollected()
+{
+    if (FStep->Model()) BuildEditor();
+    ShowTotalTime();
+}
+
+void TFrVXDropSharedFiles::ShowRunFailed(const QString& topic)
+{
+    ShowErrorDialog(this, topic);
+}
+
+void TFrVXDropSharedFiles::BuildEditor()
+{
+    delete Editor();
+    auto* editor = new TFrAddRemoveLinks(ui->PanelClient);
+    static_cast<QVBoxLayout*>(ui->PanelClient->layout())->insertWidget(0, editor, 1);
+    connect(editor, &TFrAddRemoveLinks::OnRefreshState, FStep, &TImpVXDropSharedFiles::PlanEdited);
+    FStep->HostEditor(*editor);
+}
+
+void TFrVXDropSharedFiles::ShowTotalTime()
+{
+    ui->LabelTotalTime->setText(TotalTimeText(FStartTime, QDateTime::currentDateTime()));
+}
+
+void TFrVXDropSharedFiles::StartApply()
+{
+    FStartTime = QDateTime::currentDateTime();
+    // The editor neither draws nor takes input while the plan is applied on
+    // the work thread.
+    if (TFrAddRemoveLinks* editor = Editor()) editor->SetModelBusy(true);
+}
+
+void TFrVXDropSharedFiles::ShowApplied(const TLTWApplyResult& applied, bool completed)
+{
+    if (TFrAddRemoveLinks* editor = Editor()) {
         editor->SetModelBusy(false);
         // The plan now shows what the disk holds.
         editor->ShowModelAgain();
     }
-    ShowApplyResult(ui->MemoApplyResult, applied, result == 1);
+    ShowApplyResult(ui->MemoApplyResult, applied, completed);
     ShowTotalTime();
-    FStep->FHasChanges = FModel && FModel->IsModified();
-    FStep->NotifyChange(this);
 }

@@ -14,7 +14,8 @@
 const TFrameClassInfo FrRemoveShareStep1Class{"TFrRemoveShareStep1",
                                                [](QWidget* owner) { return new TFrRemoveShareStep1(owner); }};
 
-TImpRemoveShareStep1::TImpRemoveShareStep1(TFrRemoveShareStep1* owner) : TVXCustomStep(owner), FFrame(owner)
+TImpRemoveShareStep1::TImpRemoveShareStep1(TFrRemoveShareStep1* owner)
+    : TVXCustomStep(owner), FFrame(owner), FWork(owner, "DetachLink")
 {
 }
 
@@ -28,14 +29,41 @@ QString TImpRemoveShareStep1::GetCaption()
     return tr("Detaching file from linked files list");
 }
 
+TImpRemoveShareStep1::~TImpRemoveShareStep1()
+{
+    FWork.Release(nullptr);
+}
+
 void TImpRemoveShareStep1::Apply()
 {
-    FFrame->Detach();
+    if (!FFrame->DetachChosen()) return;
+    const std::string path = FFrame->DetachPath();
+    TLTWDetachOutcome::TKind outcome = TLTWDetachOutcome::dkFailed;
+    TLTWApplyResult applied;
+    TVXGuiErrorList errors;
+    int result = 0;
+    try {
+        result = FWork.Run([&](TfmScanProgress* dialog) {
+            THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
+            manager.SetOnProgress(dialog->ProgressProc());
+            FWork.EnsureFreeDrive(path);
+            // The drive is given back right after the one operation, also when it fails.
+            TDriveHold hold = TDriveHold::ForScope(manager, ExtractFileDrive(path));
+            outcome = LTWDetachFiles(manager, {path}, {false, false, &errors}, applied).front().Kind;
+        });
+    } catch (...) {
+        ErrorLog().LogStandard(0);
+        FFrame->ShowDetachFailed();
+        NotifyChange(FFrame);
+        return;
+    }
+    FFrame->ShowDetach(path, outcome, applied, result);
+    NotifyChange(FFrame);
 }
 
 TFrRemoveShareStep1::TFrRemoveShareStep1(QWidget* owner)
     : TVXCustomFrame(owner), ui(std::make_unique<Ui::TFrRemoveShareStep1>()),
-      FSettings(std::make_unique<TVXSettings>()), FWork(this, "DetachLink")
+      FSettings(std::make_unique<TVXSettings>())
 {
     ui->setupUi(this);
     setObjectName(QStringLiteral("FrRemoveShareStep1"));
@@ -51,14 +79,21 @@ TFrRemoveShareStep1::TFrRemoveShareStep1(QWidget* owner)
     DetachClicked();
 }
 
-TFrRemoveShareStep1::~TFrRemoveShareStep1()
-{
-    FWork.Release(nullptr);
-}
+TFrRemoveShareStep1::~TFrRemoveShareStep1() = default;
 
 bool TFrRemoveShareStep1::DropChosen() const
 {
     return ui->rbDropSharedFiles->isChecked();
+}
+
+bool TFrRemoveShareStep1::DetachChosen() const
+{
+    return ui->rbDetach->isChecked();
+}
+
+std::string TFrRemoveShareStep1::DetachPath() const
+{
+    return PagePathOf(ui->edFile->text());
 }
 
 std::vector<std::string> TFrRemoveShareStep1::CheckedDrivesLastFirst() const
@@ -78,10 +113,10 @@ void TFrRemoveShareStep1::DropSharedFilesClicked()
         DetachClicked();
         ui->lvDirs->setEnabled(true);
         FillDirs();
-        FStep->FHasChanges = true;
+        FStep->SetHasChanges(true);
     } else {
         ui->lvDirs->setEnabled(false);
-        FStep->FHasChanges = false;
+        FStep->SetHasChanges(false);
     }
     PaintDriveList(ui->lvDirs, DropChosen());
     FStep->NotifyChange(ui->rbDropSharedFiles);
@@ -93,7 +128,7 @@ void TFrRemoveShareStep1::DetachClicked()
         DropSharedFilesClicked();
         ui->edFile->setEnabled(true);
         ui->bbSelectFile->setEnabled(true);
-        FStep->FHasChanges = !ui->edFile->text().isEmpty();
+        FStep->SetHasChanges(!ui->edFile->text().isEmpty());
     } else {
         ui->edFile->setEnabled(false);
         ui->bbSelectFile->setEnabled(false);
@@ -103,7 +138,7 @@ void TFrRemoveShareStep1::DetachClicked()
 
 void TFrRemoveShareStep1::FileChanged()
 {
-    FStep->FHasChanges = ui->rbDetach->isChecked() && !ui->edFile->text().isEmpty();
+    FStep->SetHasChanges(ui->rbDetach->isChecked() && !ui->edFile->text().isEmpty());
     FStep->NotifyChange(ui->edFile);
 }
 
@@ -115,29 +150,14 @@ void TFrRemoveShareStep1::SelectFileClicked()
     QMetaObject::invokeMethod(this, &TFrRemoveShareStep1::FileChanged, Qt::QueuedConnection);
 }
 
-void TFrRemoveShareStep1::Detach()
+void TFrRemoveShareStep1::ShowDetachFailed()
 {
-    if (!ui->rbDetach->isChecked()) return;
-    const std::string path = PagePathOf(ui->edFile->text());
-    TLTWDetachOutcome::TKind outcome = TLTWDetachOutcome::dkFailed;
-    TLTWApplyResult applied;
-    TVXGuiErrorList errors;
-    int result = 0;
-    try {
-        result = FWork.Run([&](TfmScanProgress* dialog) {
-            THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
-            manager.SetOnProgress(dialog->ProgressProc());
-            FWork.EnsureFreeDrive(path);
-            // The drive is given back right after the one operation, also when it fails.
-            TDriveHold hold = TDriveHold::ForScope(manager, ExtractFileDrive(path));
-            outcome = LTWDetachFiles(manager, {path}, {false, false, &errors}, applied).front().Kind;
-        });
-    } catch (...) {
-        ErrorLog().LogStandard(0);
-        ShowErrorDialog(this, QStringLiteral("Errors.htm#RemoveLinksManual"));
-        FStep->NotifyChange(this);
-        return;
-    }
+    ShowErrorDialog(this, QStringLiteral("Errors.htm#RemoveLinksManual"));
+}
+
+void TFrRemoveShareStep1::ShowDetach(const std::string& path, TLTWDetachOutcome::TKind outcome,
+                                     const TLTWApplyResult& applied, int result)
+{
     if (result == 1) {
         QString quoted = QLatin1Char('"') + QStr(path) + QLatin1Char('"');
         if (outcome == TLTWDetachOutcome::dkDetached) {
@@ -160,7 +180,6 @@ void TFrRemoveShareStep1::Detach()
             ShowMessageDialog(this, mtError, 0, QStringLiteral("Errors.htm#LinkRemoveFailed"), QString(), text);
         }
         ui->edFile->clear();
-        FStep->FHasChanges = false;
+        FStep->SetHasChanges(false);
     }
-    FStep->NotifyChange(this);
 }

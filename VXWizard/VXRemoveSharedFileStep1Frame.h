@@ -3,6 +3,7 @@
 // drop the links of whole drives on the next page.
 #pragma once
 
+#include "VXCommon/Model/ULTWSystemAdapterJobs.h"
 #include "VXCommon/SettingsU.h"
 #include "VXWizard/VXCustomStep.h"
 #include "VXWizard/VXStepWork.h"
@@ -20,13 +21,16 @@ class TImpRemoveShareStep1 : public TVXCustomStep {
     Q_OBJECT
 public:
     explicit TImpRemoveShareStep1(TFrRemoveShareStep1* owner);
+    ~TImpRemoveShareStep1() override;
     TFrameClass GetNextStep() override;
     QString GetCaption() override;
+    // Detaches the file of the page (with "Detach link from this file"
+    // chosen) on the page's work thread; the frame shows how it went.
     void Apply() override;
 
 private:
-    friend class TFrRemoveShareStep1;
     TFrRemoveShareStep1* FFrame;
+    TVXStepWork FWork;
 };
 
 class TFrRemoveShareStep1 : public TVXCustomFrame {
@@ -40,8 +44,15 @@ public:
     bool DropChosen() const;
     // The captions of the checked rows of lvDirs, from the last row to the first.
     std::vector<std::string> CheckedDrivesLastFirst() const;
-    // Detaches the file of edFile (Apply with "Detach link from this file").
-    void Detach();
+    bool DetachChosen() const;
+    // The file to detach as a system path.
+    std::string DetachPath() const;
+    // How the detach went: outcome and applied are the job's answers,
+    // result the work's (mrOk when it completed).
+    void ShowDetach(const std::string& path, TLTWDetachOutcome::TKind outcome, const TLTWApplyResult& applied,
+                    int result);
+    // The detach raised: the error display.
+    void ShowDetachFailed();
 
 private:
     void FillDirs();
@@ -53,5 +64,4 @@ private:
     std::unique_ptr<Ui::TFrRemoveShareStep1> ui;
     TImpRemoveShareStep1* FStep;
     std::unique_ptr<TVXSettings> FSettings;
-    TVXStepWork FWork;
 };

@@ -121,6 +121,10 @@ int RunFind(const TArgs& args)
                                          : drive + PathDelim + SettingsDirName + PathDelim;
     std::string includeMasks = index >= 0 ? settings.IncludeMasksOf(index) : DefaultIncludeMasks;
     std::string excludeMasks = index >= 0 ? settings.ExcludeMasksOf(index) : DefaultExcludeMasks;
+    // The drive's top level is read when the drive is opened, before the
+    // search's walk: what that read skips is reported with the search's.
+    TVXSkipTally opening;
+    TVXSkipScope openingScope(&opening);
     if (args.Has("--all")) {
         includeMasks = "*.*";
         excludeMasks = "";
@@ -133,7 +137,8 @@ int RunFind(const TArgs& args)
         TObjectRefList linked;
         TFindCounters counters;
         manager.FindSameFiles(folder, results, counters.TotalSize, counters.Replaceable, counters.AlreadyLinked,
-                              counters.Scanned, &linked);
+                              counters.Scanned, &linked, &counters.Skipped);
+        counters.Skipped += opening.Counts();
         EndProgressLine();
         std::vector<TVXCustomFileItem*> items;
         for (int i = 0; i < results.Count(); ++i) items.push_back(static_cast<TVXCustomFileItem*>(results.Objects(i)));
@@ -156,7 +161,8 @@ int RunFind(const TArgs& args)
     TObjectRefList linked;
     TFindCounters counters;
     engine.SearchSameFiles(nullptr, folder, linked, counters.TotalSize, counters.Replaceable, counters.AlreadyLinked,
-                           counters.Scanned, blockList, excludeMasks, includeMasks, found);
+                           counters.Scanned, blockList, excludeMasks, includeMasks, found, &counters.Skipped);
+    counters.Skipped += opening.Counts();
     EndProgressLine();
 
     std::vector<TVXCustomFileItem*> items;
@@ -179,7 +185,7 @@ void PrintSameFileGroups(std::ostream& out, const std::vector<TVXCustomFileItem*
                          const TFindCounters& counters, bool json)
 {
     auto groups = OrderedGroups(items);
-    TVXSkipCounts skipped = VXSkipCounts();
+    const TVXSkipCounts& skipped = counters.Skipped;
     if (json) {
         out << "{\"groups\":[";
         for (size_t g = 0; g < groups.size(); ++g) {

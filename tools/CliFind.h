@@ -18,11 +18,12 @@ struct TFindCounters {
     int Replaceable = 0;
     int AlreadyLinked = 0;
     int Scanned = 0;
+    TVXSkipCounts Skipped;   // what the search's walk left out
 };
 
 // Prints the same-content groups that the given file items belong to
 // (groups of fewer than two files are left out), members and groups sorted
-// by path, then the counters and what the walk skipped (VXSkipCounts; in
+// by path, then the counters and what the walk skipped (Skipped; in
 // text only when anything was). JSON form:
 // {"groups":[{"size":N,"files":[{"path":"D:\\a","native":"/x/a","linked":false},...]},...],
 //  "scanned":N,"alreadyLinked":N,"totalSize":N,"replaceable":N,

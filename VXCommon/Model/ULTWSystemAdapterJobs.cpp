@@ -57,9 +57,8 @@ void LTWBuildLinkPlan(THardLinkManager& manager, TLTWFileSystem& model, const st
     TLTWScanCounters local;
     TLTWScanCounters& c = counters ? *counters : local;
     TObjectRefList linked;
-    TVXSkipCounts before = VXSkipCounts();
-    manager.FindSameFiles(folder, results, c.TotalSize, c.Replaceable, c.AlreadyLinked, c.Scanned, &linked);
-    c.Skipped = VXSkipCountsSince(before);
+    manager.FindSameFiles(folder, results, c.TotalSize, c.Replaceable, c.AlreadyLinked, c.Scanned, &linked,
+                          &c.Skipped);
     // One copy of each content stays, unless a linked file of that content
     // is there to join.
     std::unordered_set<int32_t> joinable;

@@ -4,6 +4,7 @@
 // the scheduler killed and started again. Each ends with the drive's record
 // holding exactly the drive's multi-linked files.
 #include "tests/LintwellScheduler2/SchedulerProcessFixture.h"
+#include "tests/support/KernelTestSupport.h"
 
 #include <filesystem>
 #include <set>
@@ -33,30 +34,16 @@ protected:
     // The drive's files with more than one link, as system paths.
     std::set<std::string> MultiLinked(char letter) const
     {
-        std::set<std::string> r;
-        std::string root = DriveRoot(letter);
-        for (auto& e : fs::recursive_directory_iterator(root)) {
-            if (!e.is_regular_file() || e.is_symlink() || fs::hard_link_count(e.path()) < 2) continue;
-            std::string rel = e.path().string().substr(root.size() + 1);
-            std::replace(rel.begin(), rel.end(), '/', '\\');
-            r.insert(std::string(1, letter) + ":\\" + rel);
-        }
-        return r;
+        return KernelTest::MultiLinkedFiles(DriveRoot(letter), letter);
     }
     // The paths the drive's record holds, as lintwell-cli lists them.
     static std::set<std::string> Recorded(const std::string& drive)
     {
         std::set<std::string> r;
         auto list = RunProgram(BuiltProgram("lintwell-cli"), {"list", drive, "--json"});
-        const std::string key = "{\"path\":\"";
-        for (size_t at = list.Out.find(key); at != std::string::npos; at = list.Out.find(key, at)) {
-            std::string p;
-            for (at += key.size(); at < list.Out.size() && list.Out[at] != '"'; ++at) {
-                if (list.Out[at] == '\\') ++at;
-                p += list.Out[at];
-            }
-            r.insert(p);
-        }
+        if (list.ExitCode != 0) return r;
+        const TJson doc = ParseJson(list.Out);
+        for (const TJson* f : KernelTest::ListedFiles(doc)) r.insert((*f)["path"].Text());
         return r;
     }
     // Distinct paths the executors reported as recorded.

@@ -1,7 +1,7 @@
 // Apply under injected file-system failures: whatever call fails, every
 // path keeps its content, no temporary file is left, and the record read
 // afresh names exactly the paths that share data on the disk.
-#include "tests/VXCommon/ModelTestSupport.h"
+#include "tests/support/ModelTestSupport.h"
 
 #include "Common/Platform/Platform.h"
 

@@ -6,7 +6,7 @@
 #include "VXCommon/VXHardLinksKernel.h"
 
 #include "Common/LiteTools.h"
-#include "tests/VXCommon/KernelTestSupport.h"
+#include "tests/support/KernelTestSupport.h"
 
 #include <cstdio>
 #include <cstdlib>

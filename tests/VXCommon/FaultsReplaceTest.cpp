@@ -5,7 +5,7 @@
 // afterwards. A deletion through a folder swapped for a link is refused.
 #include "VXCommon/VXHardLinksKernel.h"
 
-#include "tests/VXCommon/KernelTestSupport.h"
+#include "tests/support/KernelTestSupport.h"
 
 #include <atomic>
 #include <fcntl.h>

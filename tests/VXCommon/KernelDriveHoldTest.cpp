@@ -5,7 +5,7 @@
 #include "VXCommon/VXHardLinksKernel.h"
 
 #include "VXCommon/VXDriveLocks.h"
-#include "tests/VXCommon/KernelTestSupport.h"
+#include "tests/support/KernelTestSupport.h"
 
 #include <stdexcept>
 

@@ -7,7 +7,7 @@
 
 #include "Common/LiteTools.h"
 #include "VXCommon/VXDriveLocks.h"
-#include "tests/VXCommon/KernelTestSupport.h"
+#include "tests/support/KernelTestSupport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

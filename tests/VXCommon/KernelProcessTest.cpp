@@ -4,7 +4,7 @@
 // path missing or the record unreadable.
 #include "VXCommon/VXHardLinksKernel.h"
 
-#include "tests/VXCommon/KernelTestSupport.h"
+#include "tests/support/KernelTestSupport.h"
 
 #include <chrono>
 #include <csignal>

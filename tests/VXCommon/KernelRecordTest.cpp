@@ -6,7 +6,7 @@
 
 #include "Common/LiteTools.h"
 #include "VXCommon/VXDriveLocks.h"
-#include "tests/VXCommon/KernelTestSupport.h"
+#include "tests/support/KernelTestSupport.h"
 
 #include <chrono>
 #include <filesystem>

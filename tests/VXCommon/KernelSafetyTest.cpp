@@ -5,7 +5,7 @@
 // keeps each of them; names of the longest length link and detach.
 #include "VXCommon/VXHardLinksKernel.h"
 
-#include "tests/VXCommon/KernelTestSupport.h"
+#include "tests/support/KernelTestSupport.h"
 
 #include <cstring>
 #include <fcntl.h>

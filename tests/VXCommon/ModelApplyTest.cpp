@@ -1,7 +1,7 @@
 // Apply: the dry run plans exactly the pairs the real run makes (link
 // limit included), the choice of source, deletions, and a Break raised by
 // the progress procedure half-way.
-#include "tests/VXCommon/ModelTestSupport.h"
+#include "tests/support/ModelTestSupport.h"
 
 using namespace TestSupport;
 

@@ -1,7 +1,7 @@
 // The explorer model's items: ids, relations, link-group editing, the
 // root's refusals, new links made by hand, the relation keywords, and
 // opening a folder in the desktop's file manager.
-#include "tests/VXCommon/ModelTestSupport.h"
+#include "tests/support/ModelTestSupport.h"
 
 #include "Common/Platform/Platform.h"
 

@@ -2,7 +2,7 @@
 // content, a new link goes only where the source's owner could have made it,
 // a detach leaves no lonely partner in the record, and a dry run writes
 // nothing anywhere.
-#include "tests/VXCommon/ModelTestSupport.h"
+#include "tests/support/ModelTestSupport.h"
 
 #include "Common/Platform/Process.h"
 #include "VXCommon/Model/ULTWSystemAdapterJobs.h"

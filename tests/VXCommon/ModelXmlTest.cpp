@@ -2,7 +2,7 @@
 // the full lists of same files still read to the same model, names that no
 // XML file can hold, and untrusted input that is refused before the model
 // or the disk changes.
-#include "tests/VXCommon/ModelTestSupport.h"
+#include "tests/support/ModelTestSupport.h"
 
 #include "VXCommon/Model/ULTWPlanXml.h"
 

@@ -29,6 +29,7 @@ struct TSearchResult {
     int Replaceable = 0;
     int AlreadyLinked = 0;
     int Scanned = 0;
+    TVXSkipCounts Skipped;
 };
 
 // The raw outputs of one search with an empty block list and every file
@@ -76,7 +77,7 @@ protected:
         TObjectRefList linked;
         TSearchResult r;
         engine.SearchSameFiles(nullptr, folder, linked, r.TotalSize, r.Replaceable, r.AlreadyLinked, r.Scanned, blockList,
-                               exclude, "*.*", found);
+                               exclude, "*.*", found, &r.Skipped);
         std::set<const TVXCustomFileItem*> seeds;
         for (int i = 0; i < found.Count(); ++i) {
             auto* item = static_cast<TVXFileItem*>(found.Items(i)->Object);
@@ -599,6 +600,31 @@ TEST_F(SearchTest, FilesVanishingWhileReadOnTwoThreadsAreLoggedInOrder)
         if (k == 1) {
             EXPECT_EQ(logged, std::vector<std::string>(victims.rbegin(), victims.rend()));
         }
+    }
+}
+
+// Each search answers for its own walk: one that meets names no system
+// path can hold counts them, the next one in the same process starts from
+// nothing.
+TEST_F(SearchTest, EachSearchReturnsWhatItsOwnWalkSkipped)
+{
+    Write("D:\\s\\a", "twin");
+    Write("D:\\s\\b", "twin");
+    TestSupport::WriteNative(DriveRoot('D') + "/s/back\\slash", "twin");
+    std::filesystem::create_directories(DriveRoot('D') + "/s/dir\\name");
+    TestSupport::WriteNative(DriveRoot('D') + "/s/dir\\name/c", "twin");
+    Write("D:\\t\\a", "twin");
+    Write("D:\\t\\b", "twin");
+    const struct {
+        const char* Folder;
+        int BackslashNames;
+    } cases[] = {{"D:\\s", 2}, {"D:\\t", 0}, {"D:\\s", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Folder);
+        TSearchResult r = Search(c.Folder);
+        EXPECT_EQ(r.Groups.size(), 1u);
+        EXPECT_EQ(r.Skipped.BackslashNames, c.BackslashNames);
+        EXPECT_EQ(r.Skipped.Total(), c.BackslashNames);
     }
 }
 

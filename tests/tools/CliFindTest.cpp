@@ -184,6 +184,20 @@ TEST_F(CliFindTest, NamesNoSystemPathCanHoldAreSkippedAndCounted)
                        "Skipped: 2 (2 names holding a backslash; each is named in the error log)\n");
 }
 
+// The drive's top level is read when the drive is opened, before the
+// search proper: what is skipped there is counted with the rest.
+TEST_F(CliFindTest, NamesSkippedAtTheDrivesTopLevelAreCounted)
+{
+    Write("D:\\s\\a.txt", "twin");
+    Write("D:\\s\\b.txt", "twin");
+    TestSupport::WriteNative(DriveRoot('D') + "/top\\name.txt", "twin");
+    auto run = Find({"D:\\", "--json", "--all"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    TJson doc = TJsonReader(run.Out).Read();
+    EXPECT_EQ(doc["scanned"].Number(), 2);
+    EXPECT_EQ(doc["skipped"]["backslashNames"].Number(), 1);
+}
+
 TEST_F(CliFindTest, TreesDeeperThanThePathLimitAreSearched)
 {
     // Forty folders of 200 characters: about 8,000 characters of path, twice

@@ -3,7 +3,7 @@
 // the byte layout alone, `make-link`, `detach`, `list`, `rebuild`, `drives`,
 // and the errors and usage exit codes.
 #include "Common/LiteTools.h"
-#include "tests/VXCommon/KernelTestSupport.h"
+#include "tests/support/KernelTestSupport.h"
 #include "tests/support/JsonReader.h"
 
 #include <algorithm>
@@ -22,14 +22,6 @@ class TCliKernelTest : public TKernelTest {
 protected:
     TProcessResult Cli(const std::vector<std::string>& args) { return RunProgram(BuiltProgram("lintwell-cli"), args); }
 
-    // The files of every chain of a `list --json` answer, in its order.
-    static std::vector<const TJson*> ListedFiles(const TJson& list)
-    {
-        std::vector<const TJson*> files;
-        for (const TJson& chain : list["chains"].Array())
-            for (const TJson& f : chain["files"].Array()) files.push_back(&f);
-        return files;
-    }
     static size_t CountListed(const TJson& list, const std::string& path)
     {
         size_t n = 0;

@@ -2,7 +2,7 @@
 // its dry run, and an import whose file changed since the export; the
 // jobs of the command line each run for real and dry.
 #include "Common/LiteTools.h"
-#include "tests/VXCommon/KernelTestSupport.h"
+#include "tests/support/KernelTestSupport.h"
 #include "tests/support/JsonReader.h"
 
 #include <filesystem>

@@ -1,14 +1,18 @@
 // Private helpers shared by the files of the POSIX backend: setting the
 // last error, mapping paths inside the layer, the pure parts of drive
-// discovery (kept apart so tests can feed them a made-up mount table), and
-// the cheap fault-injection check that costs nothing in the normal build.
+// discovery (kept apart so tests can feed them a made-up mount table),
+// reaching folders beneath a drive's root, closing descriptors (late or
+// keeping errno), and the cheap fault-injection check that costs nothing
+// in the normal build.
 #pragma once
 
 #include "Common/Platform/Platform.h"
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Platform::Posix {
@@ -70,10 +74,33 @@ int DriveRootFd(char letter, bool recheck = false, bool* reopened = nullptr);
 // symbolic link followed, nothing outside the root, no other volume
 // (ELOOP, EXDEV, ENOTDIR otherwise). -1 + errno.
 int OpenBeneathRoot(char letter, const std::string& folder);
+// "D:\a\b\c.txt" -> letter D, folder "a/b", name "c.txt". False for a path
+// without drive, a drive root, or a ".." component.
+bool SplitSystemPath(const std::string& systemPath, char& letter, std::string& folder, std::string& name);
+// Opens a folder below the folder `rootFd` (O_PATH) without following any
+// symbolic link and without leaving the root's volume; -1 + errno.
+int OpenFolderBeneath(int rootFd, const std::string& folder);
 // Opens what a system path names ("D:", "D:\" or "D:\a\b") with `flags`
 // under the same rules, in one call where the system allows it; a ".."
 // component is refused (EXDEV), and so is a symbolic link at the end.
 int OpenSystemPathBeneath(const std::string& systemPath, int flags);
+
+// Closes a descriptor keeping errno as it was.
+inline void CloseQuietly(int fd)
+{
+    if (fd < 0) return;
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+// Closes a read-only descriptor on the late-close thread (at most a few
+// behind; beyond that, here and now).
+void CloseLate(int fd);
+// The identity (volume, index) of a file's state.
+inline TFileIdentity IdentityOf(const struct stat& st)
+{
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
 
 // The file name of a named object in the runtime folder: '\', '/', '%'
 // and non-printable bytes become %XX.

@@ -1,11 +1,10 @@
 // POSIX backend: replacing a file in place by a hard link of another file
-// or by a private copy. Files are reached from the drive's root with
-// openat2 (no symbolic link, nothing outside the root, no other volume),
-// else component by component with O_NOFOLLOW; every change is made
-// relative to the folder descriptors so reached, and swapped in with one
-// renameat2(RENAME_EXCHANGE) so that a roll-back is one more exchange.
-// Writers are kept in view by a read lease on each file where one can be
-// had, and by the change time everywhere.
+// or by a private copy, as one transaction (check, build, swap, check,
+// commit or roll back). Every change is made relative to folder
+// descriptors reached beneath the drive's root (PosixBeneath.cpp), and
+// swapped in with one renameat2(RENAME_EXCHANGE) so that a roll-back is one
+// more exchange. Writers are kept in view by a read lease on each file
+// where one can be had, and by the change time everywhere.
 #include "Common/Platform/posix/PosixInternal.h"
 
 #include <algorithm>
@@ -32,9 +31,14 @@
 
 namespace Platform {
 
+using Posix::CloseLate;
+using Posix::CloseQuietly;
 using Posix::Fail;
 using Posix::FailErrno;
 using Posix::FaultHit;
+using Posix::IdentityOf;
+using Posix::OpenFolderBeneath;
+using Posix::SplitSystemPath;
 
 bool IsAclAttribute(const std::string& name)
 {
@@ -62,162 +66,6 @@ TFileSnapshot SnapshotOf(const struct stat& st)
     return s;
 }
 
-TFileIdentity IdentityOf(const struct stat& st)
-{
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
-void CloseQuietly(int fd)
-{
-    if (fd < 0) return;
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-}
-
-// Closing the last descriptor of a file whose last name is gone frees its
-// data there and then: in a long run of links that is a large part of the
-// time. Such read-only descriptors are closed on a thread of their own, at
-// most a few behind (beyond that they are closed where they are let go).
-// The closer lives as long as the process: files let go while static
-// objects are destroyed still find it, and what is queued at the end is
-// closed by the process's exit.
-class TLateCloser {
-public:
-    static TLateCloser& Instance()
-    {
-        static TLateCloser* closer = new TLateCloser();
-        return *closer;
-    }
-
-    void Close(int fd)
-    {
-        std::unique_lock<std::mutex> lock(FMutex);
-        if (FQueue.size() >= FMaxPending) {
-            lock.unlock();
-            CloseQuietly(fd);
-            return;
-        }
-        if (!FThread.joinable()) {
-            try {
-                FThread = std::thread([this] { Loop(); });
-            } catch (const std::system_error&) {
-                lock.unlock();
-                CloseQuietly(fd);
-                return;
-            }
-        }
-        // The thread waits only when it has nothing left: wake it then.
-        bool idle = FQueue.empty();
-        FQueue.push_back(fd);
-        if (idle) FWake.notify_one();
-    }
-
-private:
-    // Queued descriptors count against the process's limit: a low limit
-    // keeps fewer queued.
-    const size_t FMaxPending = std::min<size_t>(64, OpenFileLimit() / 16);
-
-    void Loop()
-    {
-        std::unique_lock<std::mutex> lock(FMutex);
-        for (;;) {
-            FWake.wait(lock, [this] { return !FQueue.empty(); });
-            while (!FQueue.empty()) {
-                int fd = FQueue.front();
-                FQueue.pop_front();
-                lock.unlock();
-                ::close(fd);
-                lock.lock();
-            }
-        }
-    }
-
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    std::deque<int> FQueue;
-    std::thread FThread;
-};
-
-// The drive roots, held open per process. A root's path is looked at again
-// (one stat) at most once a second, or when `recheck` asks for it, so that
-// a root replaced meanwhile (a file system mounted there, say) is opened
-// afresh without a stat per file opened; a changed drive table is seen at
-// once. Nothing below the root depends on the look: every walk starts from
-// the descriptor held (a root may itself be a symbolic link: it is
-// configuration, not ground below the root).
-int RootFd(char letter, bool recheck = false, bool* reopened = nullptr)
-{
-    if (reopened) *reopened = false;
-    struct TRoot {
-        std::string Path;
-        int Fd;
-        TFileIdentity Id;
-        std::chrono::steady_clock::time_point Checked;
-    };
-    static std::mutex lock;
-    static std::map<char, TRoot> roots;
-    const TDriveEntry* drive = FindDrive(letter);
-    if (!drive) {
-        Fail(ENOENT);
-        return -1;
-    }
-    auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> guard(lock);
-    auto it = roots.find(drive->Letter);
-    if (it != roots.end() && it->second.Path == drive->Root && !recheck &&
-        now - it->second.Checked < std::chrono::seconds(1))
-        return it->second.Fd;
-    struct stat st;
-    if (::stat(drive->Root.c_str(), &st) != 0) {
-        FailErrno();
-        return -1;
-    }
-    if (it != roots.end()) {
-        if (it->second.Path == drive->Root && it->second.Id == IdentityOf(st)) {
-            it->second.Checked = now;
-            return it->second.Fd;
-        }
-        ::close(it->second.Fd);
-        roots.erase(it);
-    }
-    int fd = ::open(drive->Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        FailErrno();
-        CloseQuietly(fd);
-        return -1;
-    }
-    roots[drive->Letter] = {drive->Root, fd, IdentityOf(st), now};
-    if (reopened) *reopened = true;
-    return fd;
-}
-
-// "D:\a\b\c.txt" -> letter D, folder "a/b", name "c.txt". False for a path
-// without drive, a drive root, or a ".." component.
-bool SplitSystemPath(const std::string& systemPath, char& letter, std::string& folder, std::string& name)
-{
-    if (systemPath.size() < 2 || systemPath[1] != ':') return Fail(ENOENT);
-    letter = systemPath[0];
-    std::vector<std::string> parts;
-    std::string part;
-    for (size_t i = 2; i <= systemPath.size(); ++i) {
-        char c = i < systemPath.size() ? systemPath[i] : '\\';
-        if (c != '\\' && c != '/') {
-            part += c;
-            continue;
-        }
-        if (part == "..") return Fail(EXDEV);
-        if (!part.empty() && part != ".") parts.push_back(part);
-        part.clear();
-    }
-    if (parts.empty()) return Fail(EISDIR);
-    name = parts.back();
-    parts.pop_back();
-    folder.clear();
-    for (auto& p : parts) folder += (folder.empty() ? "" : "/") + p;
-    return true;
-}
-
 TReplaceFailure FailureOfOpen(int err)
 {
     switch (err) {
@@ -227,65 +75,6 @@ TReplaceFailure FailureOfOpen(int err)
     case ENOTDIR: return TReplaceFailure::OutsideDrive;
     default: return TReplaceFailure::System;
     }
-}
-
-// Opens a folder below the root (O_PATH) without following any symbolic
-// link and without leaving the root's volume; -1 + errno.
-int OpenFolderBeneath(int rootFd, const std::string& folder)
-{
-    if (folder.empty()) return ::openat(rootFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    static bool noOpenat2 = false;
-    if (!noOpenat2 && folder.size() >= PATH_MAX) {
-        // Past the path limit one call cannot take the path: the walk goes
-        // on from the folder reached by each leading part that fits, under
-        // the same rules (each part lies beneath the folder it starts from,
-        // which is beneath the root and on its volume).
-        size_t cut = folder.rfind('/', PATH_MAX - 1);
-        if (cut == std::string::npos || cut == 0) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        int part = OpenFolderBeneath(rootFd, folder.substr(0, cut));
-        if (part < 0) return -1;
-        int fd = OpenFolderBeneath(part, folder.substr(cut + 1));
-        CloseQuietly(part);
-        return fd;
-    }
-    if (!noOpenat2) {
-        struct open_how how;
-        std::memset(&how, 0, sizeof how);
-        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-        long fd = ::syscall(SYS_openat2, rootFd, folder.c_str(), &how, sizeof how);
-        if (fd >= 0) return static_cast<int>(fd);
-        if (errno == EAGAIN) errno = ELOOP;   // a racing rename: treated as unsafe
-        if (errno != ENOSYS && errno != E2BIG && errno != EPERM) return -1;
-        noOpenat2 = true;
-    }
-    // Component by component, refusing links and other volumes.
-    struct stat rootSt;
-    if (::fstat(rootFd, &rootSt) != 0) return -1;
-    int current = ::openat(rootFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    size_t pos = 0;
-    while (current >= 0 && pos <= folder.size()) {
-        size_t slash = folder.find('/', pos);
-        std::string part = folder.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-        pos = slash == std::string::npos ? folder.size() + 1 : slash + 1;
-        struct stat st;
-        if (::fstatat(current, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            CloseQuietly(current);
-            return -1;
-        }
-        if (!S_ISDIR(st.st_mode) || st.st_dev != rootSt.st_dev) {
-            CloseQuietly(current);
-            errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EXDEV : ENOTDIR;
-            return -1;
-        }
-        int next = ::openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        CloseQuietly(current);
-        current = next;
-    }
-    return current;
 }
 
 // The state of an entry of a folder (not followed); false + errno.
@@ -383,18 +172,6 @@ bool FolderKeepsNames(int dirFd, const TFileIdentity& dirId)
 
 } // namespace
 
-int Posix::DriveRootFd(char letter, bool recheck, bool* reopened)
-{
-    return RootFd(letter, recheck, reopened);
-}
-
-int Posix::OpenBeneathRoot(char letter, const std::string& folder)
-{
-    int rootFd = RootFd(letter);
-    if (rootFd < 0) return -1;
-    return OpenFolderBeneath(rootFd, folder);
-}
-
 // ---------------------------------------------------------------------------
 // TTaskFile
 
@@ -428,7 +205,7 @@ struct TTaskFile::TImpl {
 
     ~TImpl()
     {
-        if (Fd >= 0) TLateCloser::Instance().Close(Fd);
+        if (Fd >= 0) CloseLate(Fd);
         if (DirFd >= 0) ::close(DirFd);
     }
 
@@ -462,7 +239,7 @@ bool TTaskFile::Open(const std::string& systemPath)
     // have been replaced since; looked at now, a new root is tried once.
     if (FImpl->RootFd < 0 || FFailure != TReplaceFailure::Missing) return false;
     bool reopened = false;
-    if (RootFd(FImpl->Letter, true, &reopened) < 0 || !reopened) {
+    if (Posix::DriveRootFd(FImpl->Letter, true, &reopened) < 0 || !reopened) {
         FFailure = TReplaceFailure::Missing;
         return Fail(ENOENT);
     }
@@ -480,7 +257,7 @@ bool TTaskFile::OpenOnce(const std::string& systemPath, bool recheckRoot)
         FFailure = Platform::GetLastError() == EISDIR ? TReplaceFailure::NotRegular : FailureOfOpen(errno);
         return false;
     }
-    int root = RootFd(f.Letter, recheckRoot);
+    int root = Posix::DriveRootFd(f.Letter, recheckRoot);
     if (root < 0) return false;
     f.RootFd = root;
     f.DirFd = OpenFolderBeneath(root, f.Folder);
@@ -697,7 +474,7 @@ bool DeleteFileBeneath(const std::string& systemPath)
     char letter;
     std::string folder, name;
     if (!SplitSystemPath(systemPath, letter, folder, name)) return false;
-    int root = RootFd(letter);
+    int root = Posix::DriveRootFd(letter);
     if (root < 0) return false;
     int dir = OpenFolderBeneath(root, folder);
     if (dir < 0) return FailErrno();

@@ -3,7 +3,7 @@
 // test fixture's drives, and lookups of model files by path.
 #pragma once
 
-#include "tests/VXCommon/KernelTestSupport.h"
+#include "tests/support/KernelTestSupport.h"
 
 #include "VXCommon/Model/ULTWSystemAdapter.h"
 #include "VXCommon/VXHardLinksKernel.h"

@@ -1,9 +1,11 @@
 // Shared pieces of the hard-link kernel tests: a fixture with enabled
 // drives, a capture of the error log, a walk that lists the multiply-linked
-// files of a drive, and a reader of the record file written from its byte
-// layout alone, so that the kernel's writer is never checked by its reader.
+// files of a drive, the files of a `list --json` answer, and a reader of
+// the record file written from its byte layout alone, so that the kernel's
+// writer is never checked by its reader.
 #pragma once
 
+#include "tests/support/JsonReader.h"
 #include "tests/support/TestSupport.h"
 
 #include "Common/CommonLogs.h"
@@ -152,6 +154,34 @@ inline std::string RecordBytes(const std::vector<std::string>& paths, uint8_t cl
     return w.Bytes;
 }
 
+// System paths of every regular file below a drive's native root with two
+// or more links, the record files excepted.
+inline std::set<std::string> MultiLinkedFiles(const std::string& root, char drive)
+{
+    std::set<std::string> out;
+    for (auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file() || e.is_symlink()) continue;
+        std::string name = e.path().filename().string();
+        if (name == MainName || name == BackupName) continue;
+        struct stat st{};
+        if (::lstat(e.path().c_str(), &st) != 0 || st.st_nlink < 2) continue;
+        std::string rel = e.path().string().substr(root.size());
+        for (char& c : rel)
+            if (c == '/') c = '\\';
+        out.insert(std::string(1, drive) + ":" + rel);
+    }
+    return out;
+}
+
+// The files of every chain of a `list --json` answer, in its order.
+inline std::vector<const TestSupport::TJson*> ListedFiles(const TestSupport::TJson& list)
+{
+    std::vector<const TestSupport::TJson*> files;
+    for (const TestSupport::TJson& chain : list["chains"].Array())
+        for (const TestSupport::TJson& f : chain["files"].Array()) files.push_back(&f);
+    return files;
+}
+
 // Every line the error log receives while it lives.
 class TErrorLogCapture {
 public:
@@ -244,20 +274,7 @@ protected:
     // the record files and the program's temporary files excepted.
     std::set<std::string> MultiLinked(char drive = 'C')
     {
-        std::set<std::string> out;
-        std::string root = DriveRoot(drive);
-        for (auto& e : std::filesystem::recursive_directory_iterator(root)) {
-            if (!e.is_regular_file() || e.is_symlink()) continue;
-            std::string name = e.path().filename().string();
-            if (name == KernelTest::MainName || name == KernelTest::BackupName) continue;
-            struct stat st{};
-            if (::lstat(e.path().c_str(), &st) != 0 || st.st_nlink < 2) continue;
-            std::string rel = e.path().string().substr(root.size());
-            for (char& c : rel)
-                if (c == '/') c = '\\';
-            out.insert(std::string(1, drive) + ":" + rel);
-        }
-        return out;
+        return KernelTest::MultiLinkedFiles(DriveRoot(drive), drive);
     }
 
     // Names of files the link operations and durable writes use as

@@ -143,6 +143,10 @@ void KillProgram(int pid)
 
 #endif
 
+#ifndef _WIN32
+bool RunsUnderWine() { return false; }
+#endif
+
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -107,6 +107,12 @@ std::string UniqueName(const std::string& prefix)
 
 } // namespace
 
+bool RunsUnderWine()
+{
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 bool NativeExists(const std::string& nativePath)
 {
     std::error_code ec;

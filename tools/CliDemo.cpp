@@ -128,10 +128,13 @@ public:
     void ShowLinks(const std::vector<std::string>& files)
     {
         std::printf("\nLink counts on the sample drive:\n");
+        // Through the layer: the standard library does not count links on
+        // every system.
         for (auto& f : files) {
-            std::error_code ec;
-            auto count = fs::hard_link_count(FDrive / f, ec);
-            std::printf("  %-36s %s\n", f.c_str(), ec ? "missing" : std::to_string(count).c_str());
+            Platform::TFile file;
+            Platform::TFileInfo info;
+            bool seen = file.OpenNative((FDrive / f).string(), Platform::TFile::omRead) && file.GetInfo(info);
+            std::printf("  %-36s %s\n", f.c_str(), seen ? std::to_string(info.LinkCount).c_str() : "missing");
         }
     }
 

@@ -557,9 +557,10 @@ void TWin32Replace::Rollback()
     int saved = GetLastError();
     if (FState == TSwapState::ssSwapped) {
         if (FNewPath) {
-            // The new name goes, if it still holds the new link.
-            TFileIdentity id;
-            FRestored = FNew.Valid() && IdentityAt(T().Native(), id) && id == FNewId && DeleteByHandle(FNew.Get());
+            // The task's own new name goes, by its handle: wherever it is
+            // now, and whatever file it turned out to hold.
+            FRestored = FNew.Valid() && DeleteByHandle(FNew.Get());
+            if (!FRestored) FLeft.push_back(T().Name);
             FNew.Reset();
             FState = TSwapState::ssStart;
             SetLastError(saved);

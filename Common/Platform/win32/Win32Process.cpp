@@ -61,7 +61,9 @@ bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::
         inherit = TRUE;
     }
     PROCESS_INFORMATION info = {};
-    if (!::CreateProcessW(LongPath(nativePath).c_str() + 4, command.data(), nullptr, nullptr, inherit,
+    std::string program = NormaliseNative(nativePath);
+    if (program.empty()) return Fail(ENOENT);
+    if (!::CreateProcessW(Wide(program).c_str(), command.data(), nullptr, nullptr, inherit,
                           DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
                           &startup, &info))
         return FailWin32();

@@ -547,6 +547,8 @@ bool TWin32Replace::Commit()
         if (!DeleteByHandle(T().File.Get())) return FailSystem();
         T().File.Reset();
     }
+    // The new entry is the path's now: nothing of it is held any longer.
+    FNew.Reset();
     FState = TSwapState::ssCommitted;
     return true;
 }

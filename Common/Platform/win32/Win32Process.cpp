@@ -83,16 +83,11 @@ void DoNotWaitOnPipedOutput(int fd)
     ::SetNamedPipeHandleState(h, &mode, nullptr, nullptr);
 }
 
-bool OnlyOwnerMayWrite(const std::string& nativePath)
-{
-    // The access control list decides here; what is checked is that the
-    // file and its folder are what they seem (no reparse point).
-    DWORD attributes = ::GetFileAttributesW(LongPath(nativePath).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
-        return false;
-    DWORD folder = ::GetFileAttributesW(LongPath(ParentOfNative(nativePath)).c_str());
-    return folder != INVALID_FILE_ATTRIBUTES && !(folder & FILE_ATTRIBUTE_REPARSE_POINT);
-}
+// Reading who may write a file needs its access control list weighed
+// against this user, the administrators and the system; until that is
+// done no such file is trusted (EACCES), so a program named in one is
+// never started.
+bool OnlyOwnerMayWrite(const std::string&) { return Fail(EACCES); }
 
 void KeepStandardStreamsOpen()
 {

@@ -223,7 +223,16 @@ THeldRecordFile::~THeldRecordFile() { Close(); }
 
 bool THeldRecordFile::Open(const std::string& nativePath, int waitMs)
 {
-    Close();
+    if (FHandle >= 0) return Fail(EBUSY);
+    // The folder is made when missing; one that is a reparse point (it
+    // could lead anywhere) is not used.
+    std::string folder = ParentOfNative(nativePath);
+    if (!::CreateDirectoryW(LongPath(folder).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+        return FailWin32();
+    DWORD attributes = ::GetFileAttributesW(LongPath(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return Fail(EACCES);
     HANDLE h = ::CreateFileW(LongPath(nativePath).c_str(), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

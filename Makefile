@@ -3,12 +3,13 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 10
+WIN32_BUILD ?= build-win32
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # `make bench BENCH_MILLION=1` adds the runs on a million-file corpus (minutes).
 BENCH_MILLION ?=
 
-.PHONY: deps build run test test-asan tidy bench fuzz install screenshots clean
+.PHONY: deps build run test test-asan tidy bench fuzz install screenshots clean build-win32 test-win32
 
 deps:
 	./scripts/install-deps
@@ -68,6 +69,20 @@ fuzz:
 	./$(FUZZ_BUILD)/fuzz/fuzz_record_sum -max_total_time=$(FUZZ_SECONDS) -max_len=256 $(FUZZ_BUILD)/corpus/sum
 	./$(FUZZ_BUILD)/fuzz/fuzz_ignored_pairs -max_total_time=$(FUZZ_SECONDS) -max_len=8192 $(FUZZ_BUILD)/corpus/pairs
 
+# The core, the command line, the window-free scheduler and the core's
+# tests for 64-bit Windows, cross-built with mingw-w64 (no windows: Debian
+# has no Qt for mingw).
+build-win32:
+	./scripts/install-deps --win32 $(WIN32_BUILD)/third_party
+	cmake -S . -B $(WIN32_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+		-DLINTWELL_WERROR=ON -DLINTWELL_EXPAT_SOURCE=$(CURDIR)/$(WIN32_BUILD)/third_party/node-expat-2.4.1/deps/libexpat \
+		-DLINTWELL_GTEST_SOURCE=/usr/src/googletest $(CMAKE_FLAGS)
+	cmake --build $(WIN32_BUILD) -j $(JOBS)
+
+# Runs them under wine in a private prefix inside the build folder.
+test-win32: build-win32
+	./scripts/test-win32 $(WIN32_BUILD)
+
 # Every window with every skin as PNG files in $(BUILD)/screenshots, under
 # Xvfb so that it needs no display.
 screenshots: build
@@ -80,4 +95,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN32_BUILD)

@@ -7,11 +7,16 @@
 
 namespace {
 
-// "/usr/bin/lintwell-cli" -> "lintwell-cli"; "a/b/prog.bin" -> "prog".
+// "/usr/bin/lintwell-cli" -> "lintwell-cli"; "a/b/prog.bin" -> "prog"
+// ("C:\\Programs\\lintwell-cli.exe" -> "lintwell-cli" on Windows).
 std::string ProgramIdent()
 {
     std::string path = Platform::ExecutablePath();
+#ifdef _WIN32
+    size_t slash = path.find_last_of("/\\");
+#else
     size_t slash = path.rfind('/');
+#endif
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);

@@ -434,10 +434,18 @@ double Now()
     auto now = system_clock::now();
     std::time_t t = system_clock::to_time_t(now);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
     localtime_r(&t, &local);
+#endif
     long long ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
     // days from 1899-12-30 to 1970-01-01 are 25569
     std::tm copy = local;
+#ifdef _WIN32
+    long long localSeconds = static_cast<long long>(_mkgmtime(&copy));
+#else
     long long localSeconds = static_cast<long long>(timegm(&copy));
+#endif
     return 25569.0 + (static_cast<double>(localSeconds) + ms / 1000.0) / 86400.0;
 }

@@ -383,7 +383,11 @@ void TMessagesPoolThread::StartExecutorFromRegistry()
                              registry);
     if (path.empty()) {
         std::string own = Platform::ExecutablePath();
+#ifdef _WIN32
+        std::string beside = own.substr(0, own.find_last_of("/\\") + 1) + "lintwell-cli.exe";
+#else
         std::string beside = own.substr(0, own.rfind('/') + 1) + "lintwell-cli";
+#endif
         if (!Platform::FileExistsNative(beside)) return;
         path = beside;
     }

@@ -13,8 +13,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,17 +31,6 @@ public:
     }
 };
 
-// An output that is a pipe or socket is written without waiting: a reader
-// that stops reading (and leaves the pipe full) must not stop the scheduler,
-// whose message thread prints the pop-up lines. What does not fit is dropped.
-void DoNotWaitOnOutput(int fd)
-{
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return;
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -59,8 +46,8 @@ int main(int argc, char** argv)
     }
     Platform::BlockTerminationSignals();
     Platform::IgnoreBrokenPipes();
-    DoNotWaitOnOutput(1);
-    DoNotWaitOnOutput(2);
+    Platform::DoNotWaitOnPipedOutput(1);
+    Platform::DoNotWaitOnPipedOutput(2);
     auto errorEcho = std::make_shared<TStandardErrorLog>();
     errorEcho->SetActive(true);
     ErrorLogComposite()->AddSink(errorEcho);

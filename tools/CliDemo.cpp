@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#ifdef _WIN32
+#include <process.h>
+#endif
 #include <fstream>
 #include <string>
 #include <vector>
@@ -66,16 +69,58 @@ public:
 
     // Runs one command of this program in the demo's environment, showing
     // it as the user would type it.
-    int Run(const std::string& args)
+    int Run(const std::vector<std::string>& args)
     {
-        std::printf("\n$ lintwell-cli %s\n", args.c_str());
+        std::string shown;
+        for (const std::string& a : args) shown += " " + (a.find_first_of(" '\\") == std::string::npos ? a : Quoted(a));
+        std::printf("\n$ lintwell-cli%s\n", shown.c_str());
         std::fflush(stdout);
+#ifdef _WIN32
+        // No shell to set the variables for one command: they are set here
+        // and the program inherits them.
+        const std::pair<const char*, std::string> env[] = {
+            {"LINTWELL_DRIVES", "D=" + FDrive.string()},
+            {"LINTWELL_COMMON_APPDATA", (FRoot / "config").string()},
+            {"LINTWELL_USER_APPDATA", (FRoot / "config").string()},
+            {"LINTWELL_RUNTIME_DIR", (FRoot / "run").string()},
+            {"TMP", FRoot.string()},
+            {"TEMP", FRoot.string()},
+            {"LINTWELL_SYSLOG", "0"}};
+        for (const auto& [name, value] : env) _putenv_s(name, value.c_str());
+        std::string exe = Platform::ExecutablePath();
+        // Quoted as the C runtime reads its command line back: backslashes
+        // before a quote are doubled.
+        auto quote = [](const std::string& a) {
+            std::string out = "\"";
+            size_t slashes = 0;
+            for (char c : a) {
+                if (c == '\\') {
+                    ++slashes;
+                    continue;
+                }
+                out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+                slashes = 0;
+                out += c;
+            }
+            out.append(slashes * 2, '\\');
+            return out + "\"";
+        };
+        std::vector<std::string> quoted = {quote(exe)};
+        for (const std::string& a : args) quoted.push_back(quote(a));
+        std::vector<const char*> argv;
+        for (const std::string& a : quoted) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        int rc = static_cast<int>(_spawnv(_P_WAIT, exe.c_str(), argv.data()));
+#else
         std::string env = "LINTWELL_DRIVES=" + Quoted("D=" + FDrive.string()) +
                           " LINTWELL_COMMON_APPDATA=" + Quoted((FRoot / "config").string()) +
                           " XDG_CONFIG_HOME=" + Quoted((FRoot / "config").string()) +
                           " XDG_RUNTIME_DIR=" + Quoted((FRoot / "run").string()) +
                           " TMPDIR=" + Quoted(FRoot.string()) + " LINTWELL_SYSLOG=0";
-        int rc = std::system((env + " " + Quoted(Platform::ExecutablePath()) + " " + args + " 2>&1").c_str());
+        std::string command = env + " " + Quoted(Platform::ExecutablePath());
+        for (const std::string& a : args) command += " " + Quoted(a);
+        int rc = std::system((command + " 2>&1").c_str());
+#endif
         std::fflush(stdout);
         return rc;
     }
@@ -83,10 +128,13 @@ public:
     void ShowLinks(const std::vector<std::string>& files)
     {
         std::printf("\nLink counts on the sample drive:\n");
+        // Through the layer: the standard library does not count links on
+        // every system.
         for (auto& f : files) {
-            std::error_code ec;
-            auto count = fs::hard_link_count(FDrive / f, ec);
-            std::printf("  %-36s %s\n", f.c_str(), ec ? "missing" : std::to_string(count).c_str());
+            Platform::TFile file;
+            Platform::TFileInfo info;
+            bool seen = file.OpenNative((FDrive / f).string(), Platform::TFile::omRead) && file.GetInfo(info);
+            std::printf("  %-36s %s\n", f.c_str(), seen ? std::to_string(info.LinkCount).c_str() : "missing");
         }
     }
 
@@ -121,14 +169,14 @@ int RunDemo(const Cli::TArgs&)
 
     std::string d = demo.Drive().string();
     int failures = 0;
-    failures += demo.Run("drives") != 0;
-    failures += demo.Run("settings --init") != 0;
-    failures += demo.Run("find 'D:\\'") != 0;
-    failures += demo.Run("link 'D:\\'") != 0;
+    failures += demo.Run({"drives"}) != 0;
+    failures += demo.Run({"settings", "--init"}) != 0;
+    failures += demo.Run({"find", "D:\\"}) != 0;
+    failures += demo.Run({"link", "D:\\"}) != 0;
     demo.ShowLinks(files);
-    failures += demo.Run("list D") != 0;
-    failures += demo.Run("detach " + Quoted(d + "/backup/docs/report.txt")) != 0;
-    failures += demo.Run("list D") != 0;
+    failures += demo.Run({"list", "D"}) != 0;
+    failures += demo.Run({"detach", d + "/backup/docs/report.txt"}) != 0;
+    failures += demo.Run({"list", "D"}) != 0;
     demo.ShowLinks(files);
     std::printf("\nThe sample drive is removed again.%s\n",
                 failures ? Format(" %d step(s) failed.", failures).c_str() : "");

@@ -17,6 +17,10 @@ bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::
 // A write to a closed pipe or socket fails with EPIPE instead of ending the
 // process (for programs whose output a script may stop reading).
 void IgnoreBrokenPipes();
+// Makes a standard output (1) or error (2) that is a pipe or socket
+// written without waiting: a reader that stops reading must not stop the
+// program; what does not fit is dropped.
+void DoNotWaitOnPipedOutput(int fd);
 // Opens /dev/null at standard input, output and error where one is closed,
 // so that no file the program opens later takes their number and receives
 // what is printed (a journal or a record with status lines in it).

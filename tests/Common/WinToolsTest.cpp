@@ -54,6 +54,9 @@ TEST_F(WinToolsTest, FixedDrivesFollowTheDriveTable)
 TEST_F(WinToolsTest, TempDirAsSystemPathOrNative)
 {
     EXPECT_EQ(GetTempDir(), "C:\\tmp\\");
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows gives a temporary folder outside the drives in its own spelling";
+#endif
     ::setenv("TMPDIR", (Root + "/outside").c_str(), 1);
     EXPECT_EQ(GetTempDir(), Root + "/outside/");
 }
@@ -76,8 +79,8 @@ TEST_F(WinToolsTest, ShortFileVersionOfOwnExecutableAndOfAPlainFile)
 {
     // Put the folder of this test program on drive E.
     std::string exe = Platform::ExecutablePath();
-    std::string dir = exe.substr(0, exe.rfind('/'));
-    std::string name = exe.substr(exe.rfind('/') + 1);
+    std::string dir = exe.substr(0, exe.find_last_of("/\\"));
+    std::string name = exe.substr(exe.find_last_of("/\\") + 1);
     ::setenv("LINTWELL_DRIVES", ("C=" + DriveRoot('C') + ",E=" + dir).c_str(), 1);
     Platform::ReloadDriveTable();
 

@@ -285,6 +285,7 @@ TEST_F(TSettingsTest, StoredValuesAreHexOfCommaText)
 
 TEST_F(TSettingsTest, ASymlinkedSettingsFileIsReadThroughAndSavedWhereItPoints)
 {
+    if (RunsUnderWine()) GTEST_SKIP() << "wine makes no symbolic links for Windows programs";
     std::string real = Root + "/kept/elsewhere.ini";
     WriteNative(real, "[Checks]\r\nLockChainedFiles=True\r\n");
     std::filesystem::create_directories(std::filesystem::path(IniNative()).parent_path());

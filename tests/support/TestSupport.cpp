@@ -8,14 +8,18 @@
 #include <thread>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <signal.h>
 #include <sstream>
+// The parts that start programs and reach below the file system's names
+// are the system's own; the Windows ones are in TestSupportWin32.cpp.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -37,6 +41,7 @@ std::string ReadNative(const std::string& nativePath)
     return ss.str();
 }
 
+#ifndef _WIN32
 bool NativeExists(const std::string& nativePath)
 {
     struct stat st;
@@ -136,6 +141,12 @@ void KillProgram(int pid)
     WaitProgram(pid);
 }
 
+#endif
+
+#ifndef _WIN32
+bool RunsUnderWine() { return false; }
+#endif
+
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -146,6 +157,7 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
     }
 }
 
+#ifndef _WIN32
 TDeepFolder::TDeepFolder(const std::string& top, int levels, const std::string& part)
     : FTop(top), FPart(part), FLevels(levels)
 {
@@ -199,6 +211,8 @@ unsigned long long TDeepFolder::Inode(const std::string& name) const
     return ::fstatat(FFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_ino : 0;
 }
 
+#endif
+
 std::vector<std::string> StringsOf(const TStringList& list)
 {
     std::vector<std::string> r;
@@ -206,6 +220,7 @@ std::vector<std::string> StringsOf(const TStringList& list)
     return r;
 }
 
+#ifndef _WIN32
 std::string BuiltProgram(const std::string& name)
 {
 #ifdef LW_TEST_BINARY_DIR
@@ -262,6 +277,8 @@ void RemoveTestRoot(const std::string& root)
     fs::remove_all(root, ec);
 }
 
+#endif
+
 } // namespace TestSupport
 
 using namespace TestSupport;
@@ -307,10 +324,13 @@ std::string TTempDrivesTest::Native(const std::string& systemPath) const
     return native;
 }
 
+#ifndef _WIN32
 std::string TTempDrivesTest::DriveRoot(char letter) const
 {
     return Root + "/" + std::string(1, letter);
 }
+
+#endif
 
 void TTempDrivesTest::Write(const std::string& systemPath, const std::string& content)
 {
@@ -332,6 +352,7 @@ void TTempDrivesTest::MakeDir(const std::string& systemPath)
     fs::create_directories(Native(systemPath));
 }
 
+#ifndef _WIN32
 void TTempDrivesTest::HardLink(const std::string& existingSystemPath, const std::string& newSystemPath)
 {
     std::string to = Native(newSystemPath);
@@ -352,3 +373,4 @@ unsigned TTempDrivesTest::LinkCountOf(const std::string& systemPath) const
     if (::lstat(Native(systemPath).c_str(), &st) != 0) return 0;
     return static_cast<unsigned>(st.st_nlink);
 }
+#endif

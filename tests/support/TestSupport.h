@@ -41,6 +41,9 @@ void KillProgram(int pid);           // SIGKILL and reap
 // Polls `condition` every few milliseconds until it holds or timeoutMs
 // passes; returns its last value. Tests wait for observable states this way
 // instead of sleeping for a guessed time.
+// Whether the program runs under wine (for the tests that cannot hold
+// there, which skip saying why).
+bool RunsUnderWine();
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 
 // Path of a program built by this project (lintwell-cli, test helpers).

@@ -88,6 +88,14 @@ bool OnlyOwnerMayWrite(const std::string& nativePath)
     return true;
 }
 
+void DoNotWaitOnPipedOutput(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
 void KeepStandardStreamsOpen()
 {
     for (int fd = 0; fd <= 2; ++fd) {

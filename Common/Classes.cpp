@@ -102,7 +102,7 @@ std::string LastSystemText()
     return Platform::SystemErrorText(Platform::GetLastError());
 }
 
-} // namespace
+}   // namespace
 
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
     : FFileName(fileName), FFile(std::make_unique<Platform::TFile>())
@@ -112,7 +112,8 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
             throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName, LastSystemText()));
         return;
     }
-    Platform::TFile::TMode openMode = (mode & 0x000F) == fmOpenRead ? Platform::TFile::omRead : Platform::TFile::omReadWrite;
+    Platform::TFile::TMode openMode =
+        (mode & 0x000F) == fmOpenRead ? Platform::TFile::omRead : Platform::TFile::omReadWrite;
     if (!FFile->Open(fileName, openMode))
         throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName, LastSystemText()));
 }
@@ -433,7 +434,7 @@ std::vector<std::string> ParseDelimited(const std::string& text, char delimiter,
     return items;
 }
 
-} // namespace
+}   // namespace
 
 void TStringList::SetDelimitedText(const std::string& text, char delimiter, bool strict)
 {

@@ -17,8 +17,8 @@
 // two elements (v, 1): v hundredths of a percent are done. An exception
 // raised by the procedure ends the operation where it stands.
 using TProgressValues = std::vector<int32_t>;
-using TProgressProc = std::function<void(TObject* sender, const std::string& caption,
-                                         const std::string& message, const TProgressValues& values)>;
+using TProgressProc = std::function<void(TObject* sender, const std::string& caption, const std::string& message,
+                                         const TProgressValues& values)>;
 
 // ---------------------------------------------------------------------------
 // Streams
@@ -74,7 +74,9 @@ constexpr uint16_t fmCreate = 0xFF00;
 constexpr uint16_t fmShareDenyWrite = 0x0020;
 constexpr uint16_t fmShareDenyNone = 0x0040;
 
-namespace Platform { class TFile; }
+namespace Platform {
+class TFile;
+}
 
 // A file opened through the platform layer by system path. A failed open
 // raises EFOpenError "Cannot open file \"%s\". %s" (path, system text);

@@ -60,12 +60,8 @@ void TLogParamsInterpreter::LogStandard(int code)
         FHost->Write(Format("Exception class %s message \"%s\" on address %p", className, message, address));
         break;
     }
-    case 1:
-        FHost->Write(Format("Error %s", LastErrorText()));
-        break;
-    default:
-        FHost->Write(Format("Unknown standard message code %d", code));
-        break;
+    case 1: FHost->Write(Format("Error %s", LastErrorText())); break;
+    default: FHost->Write(Format("Unknown standard message code %d", code)); break;
     }
 }
 

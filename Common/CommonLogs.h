@@ -29,7 +29,10 @@ public:
     virtual ~ILogMessages() = default;
     virtual void LogText(const std::string& text) = 0;
     template <typename... Args>
-    void LogFormat(const char* format, const Args&... args) { LogText(Format(format, args...)); }
+    void LogFormat(const char* format, const Args&... args)
+    {
+        LogText(Format(format, args...));
+    }
     // "Exception class %s message "%s""
     virtual void LogException(const Exception& e) = 0;
     virtual void LogException(const std::exception& e) = 0;
@@ -49,6 +52,7 @@ public:
     void LogException(const Exception& e) override;
     void LogException(const std::exception& e) override;
     void LogStandard(int code) override;
+
 private:
     TCustomLog* FHost;
 };
@@ -82,6 +86,7 @@ public:
     void AddSink(const std::shared_ptr<ILog>& sink);
     void RemoveSink(const std::shared_ptr<ILog>& sink);
     int SinkCount() const;
+
 private:
     mutable std::mutex FSinksLock;
     std::vector<std::shared_ptr<ILog>> FSinks;
@@ -93,6 +98,7 @@ public:
     bool Write(const std::string& text) override;
     std::vector<std::string> Lines() const;
     void ClearLines();
+
 private:
     mutable std::mutex FLinesLock;
     std::vector<std::string> FLines;

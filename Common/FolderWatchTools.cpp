@@ -19,7 +19,10 @@ TFolderWatcherThread::~TFolderWatcherThread()
     if (FThread.joinable()) FThread.join();
 }
 
-void TFolderWatcherThread::Stop() { FWatch->FDirWatch->Cancel(); }
+void TFolderWatcherThread::Stop()
+{
+    FWatch->FDirWatch->Cancel();
+}
 
 void TFolderWatcherThread::Execute()
 {
@@ -93,4 +96,7 @@ void TFolderWatchManager::RemoveWatch(int64_t id)
     }
 }
 
-void TFolderWatchManager::ClearWatches() { FWatches.clear(); }
+void TFolderWatchManager::ClearWatches()
+{
+    FWatches.clear();
+}

@@ -35,7 +35,7 @@ bool StartsWith(const std::string& s, const char* prefix)
     return s.rfind(prefix, 0) == 0;
 }
 
-} // namespace
+}   // namespace
 
 TINIOptions::TINIOptions() = default;
 
@@ -203,10 +203,8 @@ void TINIOptions::ParseLines(const std::vector<std::string>& lines)
         }
         if (!current) continue;
         size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            current->SetValue(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
-        else
-            current->Add(line);
+        if (eq != std::string::npos) current->SetValue(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+        else current->Add(line);
     }
 }
 
@@ -215,10 +213,8 @@ void TINIOptions::LoadText(const std::string& text)
     TStringList lines;
     // A UTF-8 byte order mark (common editors write one) is no part of the
     // first line.
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        lines.SetText(text.substr(3));
-    else
-        lines.SetText(text);
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) lines.SetText(text.substr(3));
+    else lines.SetText(text);
     std::vector<std::string> v;
     v.reserve(static_cast<size_t>(lines.Count()));
     for (int i = 0; i < lines.Count(); ++i) v.push_back(lines.Strings(i));

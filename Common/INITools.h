@@ -72,7 +72,7 @@ private:
     std::string BuildText() const;   // under the lock
 
     std::vector<TSection> FSections;
-    uint64_t FWriteCount = 0;        // changes since creation, under FLock
+    uint64_t FWriteCount = 0;   // changes since creation, under FLock
     TSafeBoolean FModified;
     TSafeString FFileName;
     mutable std::shared_mutex FLock;

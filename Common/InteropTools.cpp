@@ -117,7 +117,7 @@ uint32_t NextUtf8(const std::string& s, size_t& i)
     return cp;
 }
 
-} // namespace
+}   // namespace
 
 std::string Utf16Block(const std::string& utf8)
 {
@@ -203,8 +203,7 @@ std::string ExecutorOutputFile()
 {
     std::string path = Platform::RuntimeDir() + "/executor.log";
     std::error_code ec;
-    if (std::filesystem::file_size(path, ec) > 1024 * 1024 && !ec)
-        std::filesystem::rename(path, path + ".old", ec);
+    if (std::filesystem::file_size(path, ec) > 1024 * 1024 && !ec) std::filesystem::rename(path, path + ".old", ec);
     return path;
 }
 

@@ -43,12 +43,24 @@ std::string Record(char kind, uint64_t id, uint64_t value, const std::string& te
     return r;
 }
 
-} // namespace
+}   // namespace
 
-std::string JournalSignature() { return std::string(Signature, sizeof Signature); }
-std::string JournalAddRecord(uint64_t id, const std::string& text) { return Record('A', id, text.size(), text); }
-std::string JournalProgressRecord(uint64_t id, uint64_t done) { return Record('P', id, done, ""); }
-std::string JournalEndRecord(uint64_t id) { return Record('E', id, 0, ""); }
+std::string JournalSignature()
+{
+    return std::string(Signature, sizeof Signature);
+}
+std::string JournalAddRecord(uint64_t id, const std::string& text)
+{
+    return Record('A', id, text.size(), text);
+}
+std::string JournalProgressRecord(uint64_t id, uint64_t done)
+{
+    return Record('P', id, done, "");
+}
+std::string JournalEndRecord(uint64_t id)
+{
+    return Record('E', id, 0, "");
+}
 
 TJournalContent ReadCommandJournal(const std::string& bytes)
 {
@@ -95,8 +107,7 @@ TJournalContent ReadCommandJournal(const std::string& bytes)
     return r;
 }
 
-bool TCommandJournal::Open(const std::string& nativeFolder, const std::string& fileName, int waitMs,
-                           std::string& error)
+bool TCommandJournal::Open(const std::string& nativeFolder, const std::string& fileName, int waitMs, std::string& error)
 {
     std::lock_guard<std::mutex> guard(FLock);
     FPath = nativeFolder + "/" + fileName;
@@ -108,8 +119,7 @@ bool TCommandJournal::Open(const std::string& nativeFolder, const std::string& f
         int code = Platform::GetLastError();
         if (code == EACCES)
             error = Format("the journal %s is not used: its folder is another user's or others may write in it", FPath);
-        else
-            error = Format("the journal %s cannot be opened: %s", FPath, Platform::SystemErrorText(code));
+        else error = Format("the journal %s cannot be opened: %s", FPath, Platform::SystemErrorText(code));
         return false;
     }
     std::string bytes;
@@ -126,15 +136,15 @@ bool TCommandJournal::Open(const std::string& nativeFolder, const std::string& f
         ok = FFile.TruncateDurable(static_cast<int64_t>(content.ValidLength));
     }
     if (!ok) {
-        error = Format("the journal %s cannot be written: %s", FPath, Platform::SystemErrorText(Platform::GetLastError()));
+        error =
+            Format("the journal %s cannot be written: %s", FPath, Platform::SystemErrorText(Platform::GetLastError()));
         FFile.Close();
         return false;
     }
     if (content.Damaged && content.ValidLength > 0)
         error = Format("the journal %s had a damaged end after %u bytes; it was cut off", FPath,
                        static_cast<unsigned>(content.ValidLength));
-    else if (content.Damaged)
-        error = Format("the journal %s was not a journal; it was started again", FPath);
+    else if (content.Damaged) error = Format("the journal %s was not a journal; it was started again", FPath);
     FNextId = content.LastId + 1;
     FOpenIds.clear();
     for (auto& e : content.Open) FOpenIds.insert(e.Id);
@@ -182,4 +192,7 @@ void TCommandJournal::Close()
     FFile.Close();
 }
 
-std::string JournalFolderNative() { return Platform::UserAppDataDirNative() + "/Corvatek/Lintwell/Journals"; }
+std::string JournalFolderNative()
+{
+    return Platform::UserAppDataDirNative() + "/Corvatek/Lintwell/Journals";
+}

@@ -28,8 +28,8 @@ struct TJournalEntry {
 struct TJournalContent {
     std::vector<TJournalEntry> Open;   // in the order they were added
     uint64_t LastId = 0;
-    size_t ValidLength = 0;            // bytes up to the last sound record
-    bool Damaged = false;              // something after ValidLength, or no signature
+    size_t ValidLength = 0;   // bytes up to the last sound record
+    bool Damaged = false;   // something after ValidLength, or no signature
 };
 
 // Longest command text a journal takes.

@@ -16,7 +16,7 @@ struct TLocaleManagerLifetime {
     ~TLocaleManagerLifetime() { TLocaleManager::Destroy(); }
 } GLocaleManagerLifetime;
 
-} // namespace
+}   // namespace
 
 std::string TNeutralLocaleData::Text(const std::string&, const std::string& def) const
 {

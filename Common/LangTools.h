@@ -23,6 +23,7 @@ public:
     static void Create();
     static void Destroy();
     const TLocaleData& Current() const { return *FCurrent; }
+
 private:
     std::unique_ptr<TLocaleData> FCurrent;
 };

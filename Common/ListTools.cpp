@@ -35,7 +35,7 @@ namespace {
     throw EListError(Format("List index out of bounds (%d)", index));
 }
 
-} // namespace
+}   // namespace
 
 TIntKeyObjectItem::~TIntKeyObjectItem()
 {
@@ -229,8 +229,7 @@ void TInt64List::Insert(int index, int64_t value)
     if (index < 0 || index > FCount) Error("List index out of bounds (%d)", index);
     if (FCount == FCapacity) Grow();
     int64_t* p = FItems.get();
-    if (index < FCount)
-        std::memmove(p + index + 1, p + index, static_cast<size_t>(FCount - index) * sizeof(int64_t));
+    if (index < FCount) std::memmove(p + index + 1, p + index, static_cast<size_t>(FCount - index) * sizeof(int64_t));
     p[index] = value;
     ++FCount;
 }
@@ -240,8 +239,7 @@ void TInt64List::Delete(int index)
     if (index < 0 || index >= FCount) Error("List index out of bounds (%d)", index);
     --FCount;
     int64_t* p = FItems.get();
-    if (index < FCount)
-        std::memmove(p + index, p + index + 1, static_cast<size_t>(FCount - index) * sizeof(int64_t));
+    if (index < FCount) std::memmove(p + index, p + index + 1, static_cast<size_t>(FCount - index) * sizeof(int64_t));
 }
 
 void TInt64List::Put(int index, int64_t value)
@@ -305,7 +303,7 @@ bool NamePart(const std::string& s, char separator, std::string& name)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 TRTHashedStringList::TRTHashedStringList(bool ownsObjects) : TStringList(ownsObjects)
 {
@@ -327,7 +325,8 @@ void TRTHashedStringList::CheckConsistency() const
     int names = FNameHashesValid ? FNameHashes.Count() : Count();
     int values = FValueHashesValid ? FValueHashes.Count() : Count();
     if (names != Count() || values != Count())
-        LW_ASSERT(false, Format("Names: %d, Values: %d, Items: %d", FNameHashes.Count(), FValueHashes.Count(), Count()));
+        LW_ASSERT(false,
+                  Format("Names: %d, Values: %d, Items: %d", FNameHashes.Count(), FValueHashes.Count(), Count()));
 }
 
 void TRTHashedStringList::SyncCaseMode() const
@@ -505,5 +504,6 @@ void EnsureListRoom(TStringList& list, int extra)
 void EnsureListRoom(TObjectRefList& list, int extra)
 {
     auto& raw = list.Raw();
-    if (static_cast<int>(raw.capacity()) - list.Count() < extra) raw.reserve(raw.capacity() + static_cast<size_t>(extra));
+    if (static_cast<int>(raw.capacity()) - list.Count() < extra)
+        raw.reserve(raw.capacity() + static_cast<size_t>(extra));
 }

@@ -35,13 +35,13 @@ public:
 
     int Count() const { return static_cast<int>(FItems.size()); }
     int Add(int32_t key, TObject* object);
-    int AddItem(TIntKeyObjectItem* item);            // takes ownership
-    TIntKeyObjectItem* Items(int index) const;       // EListError "List index out of bounds (%d)"
-    void Delete(int index);                          // frees the item
-    TIntKeyObjectItem* Extract(int index);           // takes it out without freeing
+    int AddItem(TIntKeyObjectItem* item);   // takes ownership
+    TIntKeyObjectItem* Items(int index) const;   // EListError "List index out of bounds (%d)"
+    void Delete(int index);   // frees the item
+    TIntKeyObjectItem* Extract(int index);   // takes it out without freeing
     void Clear();
     int IndexOfKey(int32_t key, int startIndex) const;
-    int IndexOfObject(const TObject* object) const;  // last holder, scanning backward
+    int IndexOfObject(const TObject* object) const;   // last holder, scanning backward
     void SortByKey();
     void Sort(const std::function<bool(const TIntKeyObjectItem&, const TIntKeyObjectItem&)>& less);
 
@@ -56,10 +56,11 @@ public:
     const char* ClassName() const override { return "TIntegerList"; }
     int Count() const { return static_cast<int>(FItems.size()); }
     int Add(int32_t value);
-    int32_t Get(int index) const;                    // EListError on a bad index
+    int32_t Get(int index) const;   // EListError on a bad index
     void Delete(int index);
     void Clear() { FItems.clear(); }
     void Sort();
+
 private:
     std::vector<int32_t> FItems;
 };
@@ -75,9 +76,10 @@ public:
     int Add(TObject* object);
     int IndexOf(const TObject* object) const;
     void Delete(int index);
-    int Remove(const TObject* object);               // index removed or -1
+    int Remove(const TObject* object);   // index removed or -1
     void Clear() { FItems.clear(); }
     std::vector<TObject*>& Raw() { return FItems; }
+
 private:
     std::vector<TObject*> FItems;
 };

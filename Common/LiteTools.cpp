@@ -100,15 +100,21 @@ namespace {
 constexpr uint64_t DigestPrime1 = 0x9E3779B185EBCA87ull;
 constexpr uint64_t DigestPrime2 = 0xC2B2AE3D27D4EB4Full;
 
-inline uint64_t Rotl64(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
-inline uint64_t DigestRound(uint64_t acc, uint64_t word) { return Rotl64(acc + word * DigestPrime2, 31) * DigestPrime1; }
+inline uint64_t Rotl64(uint64_t v, int r)
+{
+    return (v << r) | (v >> (64 - r));
+}
+inline uint64_t DigestRound(uint64_t acc, uint64_t word)
+{
+    return Rotl64(acc + word * DigestPrime2, 31) * DigestPrime1;
+}
 inline uint64_t LoadWord(const uint8_t* p)
 {
     uint64_t w;
     std::memcpy(&w, p, sizeof w);
     return w;
 }
-} // namespace
+}   // namespace
 
 uint64_t DataDigest(const void* block, size_t size, uint64_t seed)
 {
@@ -140,7 +146,8 @@ uint64_t DataDigest(const void* block, size_t size, uint64_t seed)
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-tree-vectorize")))
 #endif
-uint32_t ByteSumPlain(const void* block, size_t size)
+uint32_t
+ByteSumPlain(const void* block, size_t size)
 {
     const uint8_t* p = static_cast<const uint8_t*>(block);
     uint32_t sum = 0;
@@ -194,9 +201,12 @@ __attribute__((target("avx2"))) uint32_t ByteSumAvx2(const void* block, size_t n
     size_t i = 0;
     for (; i + 128 <= n; i += 128) {
         a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), zero));
-        a1 = _mm256_add_epi64(a1, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)), zero));
-        a2 = _mm256_add_epi64(a2, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 64)), zero));
-        a3 = _mm256_add_epi64(a3, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 96)), zero));
+        a1 = _mm256_add_epi64(a1,
+                              _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)), zero));
+        a2 = _mm256_add_epi64(a2,
+                              _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 64)), zero));
+        a3 = _mm256_add_epi64(a3,
+                              _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 96)), zero));
     }
     for (; i + 32 <= n; i += 32)
         a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), zero));
@@ -237,7 +247,7 @@ std::vector<TByteSumImplementation> AvailableByteSums()
 
 #endif
 
-} // namespace
+}   // namespace
 
 std::vector<TByteSumImplementation> ByteSumImplementations()
 {
@@ -331,7 +341,7 @@ T ReadLE(TStream& stream)
 // damaged length never makes us allocate gigabytes.
 constexpr int32_t UncheckedStringLength = 1 << 16;
 
-} // namespace
+}   // namespace
 
 void WriteStreamByte(TStream& stream, uint8_t value)
 {
@@ -437,11 +447,20 @@ inline bool IsKeptChar(uint32_t c)
 {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-    case ',': case '.': case '\\': case '*': case '(': case ')': case '-':
-    case '+': case '=': case '?': case '!': case ':': case '_':
-        return true;
-    default:
-        return false;
+    case ',':
+    case '.':
+    case '\\':
+    case '*':
+    case '(':
+    case ')':
+    case '-':
+    case '+':
+    case '=':
+    case '?':
+    case '!':
+    case ':':
+    case '_': return true;
+    default: return false;
     }
 }
 
@@ -458,17 +477,38 @@ uint32_t DecodeUtf8(const std::string& text, size_t& i)
     }
     int extra;
     uint32_t cp, min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) { extra = 1; cp = b0 & 0x1F; min = 0x80; }
-    else if (b0 >= 0xE0 && b0 <= 0xEF) { extra = 2; cp = b0 & 0x0F; min = 0x800; }
-    else if (b0 >= 0xF0 && b0 <= 0xF4) { extra = 3; cp = b0 & 0x07; min = 0x10000; }
-    else { ++i; return 0xFFFD; }
-    if (i + static_cast<size_t>(extra) >= n) { ++i; return 0xFFFD; }
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        extra = 1;
+        cp = b0 & 0x1F;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        extra = 2;
+        cp = b0 & 0x0F;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        extra = 3;
+        cp = b0 & 0x07;
+        min = 0x10000;
+    } else {
+        ++i;
+        return 0xFFFD;
+    }
+    if (i + static_cast<size_t>(extra) >= n) {
+        ++i;
+        return 0xFFFD;
+    }
     for (int k = 1; k <= extra; ++k) {
         uint8_t b = static_cast<uint8_t>(text[i + static_cast<size_t>(k)]);
-        if ((b & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
         cp = (cp << 6) | (b & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++i; return 0xFFFD; }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
     i += static_cast<size_t>(extra) + 1;
     return cp;
 }
@@ -494,7 +534,7 @@ void AppendCharRef(std::string& out, uint32_t cp)
     out += ';';
 }
 
-} // namespace
+}   // namespace
 
 std::string CharRef(uint32_t codePoint)
 {

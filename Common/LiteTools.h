@@ -33,7 +33,7 @@ public:
 LW_DECLARE_EXCEPTION(EUserMessage, Exception);
 
 // Checks
-void Check(bool condition);                                   // "Check failed"
+void Check(bool condition);   // "Check failed"
 void CheckMsg(bool condition, const std::string& message);
 template <typename... Args>
 void CheckFmt(bool condition, const char* format, const Args&... args)
@@ -55,7 +55,10 @@ void HexToMem(const std::string& hex, void* block, size_t count);
 // start-up self-test compares it with.
 uint32_t ByteSum(const void* block, size_t size);
 uint32_t ByteSumPlain(const void* block, size_t size);
-inline uint32_t ByteSum(const std::string& s) { return ByteSum(s.data(), s.size()); }
+inline uint32_t ByteSum(const std::string& s)
+{
+    return ByteSum(s.data(), s.size());
+}
 // Every vector form this processor can run, best first ("avx2", "sse2" or
 // "portable"); ByteSum uses the first. For tests and benchmarks.
 struct TByteSumImplementation {
@@ -69,8 +72,14 @@ std::vector<TByteSumImplementation> ByteSumImplementations();
 // equal digests only say "compare these bytes".
 uint64_t DataDigest(const void* block, size_t size, uint64_t seed = 0);
 
-inline std::string IIF(bool condition, const std::string& a, const std::string& b) { return condition ? a : b; }
-inline uint8_t IIF(bool condition, uint8_t a, uint8_t b) { return condition ? a : b; }
+inline std::string IIF(bool condition, const std::string& a, const std::string& b)
+{
+    return condition ? a : b;
+}
+inline uint8_t IIF(bool condition, uint8_t a, uint8_t b)
+{
+    return condition ? a : b;
+}
 std::string RemoveBraces(const std::string& s);
 std::string ReplaceDrive(const std::string& path, const std::string& reference);
 int LastCharPos(char ch, const std::string& s);   // 1-based, 0 when absent
@@ -112,8 +121,17 @@ void RunStartupSelfTests();
 // Thread-safe values (multi-reader, single-writer).
 class TSafeBoolean {
 public:
-    bool Value() const { std::shared_lock l(FLock); return FValue; }
-    void SetValue(bool v) { std::unique_lock l(FLock); FValue = v; }
+    bool Value() const
+    {
+        std::shared_lock l(FLock);
+        return FValue;
+    }
+    void SetValue(bool v)
+    {
+        std::unique_lock l(FLock);
+        FValue = v;
+    }
+
 private:
     mutable std::shared_mutex FLock;
     bool FValue = false;
@@ -121,8 +139,17 @@ private:
 
 class TSafeString {
 public:
-    std::string Value() const { std::shared_lock l(FLock); return FValue; }
-    void SetValue(const std::string& v) { std::unique_lock l(FLock); FValue = v; }
+    std::string Value() const
+    {
+        std::shared_lock l(FLock);
+        return FValue;
+    }
+    void SetValue(const std::string& v)
+    {
+        std::unique_lock l(FLock);
+        FValue = v;
+    }
+
 private:
     mutable std::shared_mutex FLock;
     std::string FValue;
@@ -145,6 +172,7 @@ public:
     int32_t AddRef() override { return ++FRefCount; }
     int32_t Release() override { return --FRefCount; }
     int32_t RefCount() const { return FRefCount; }
+
 private:
     std::atomic<int32_t> FRefCount{0};
 };

@@ -23,7 +23,7 @@ std::string ProgramIdent()
     return name.empty() ? std::string("Lintwell") : name;
 }
 
-} // namespace
+}   // namespace
 
 // The system log exists on every platform this build runs on, so the sink
 // is always available (FAvailable stays true).

@@ -9,7 +9,7 @@ public:
     ~TNTLog() override;
     bool Write(const std::string& text) override;
     void SetActive(bool value) override;
-    void SetKind(TLogKind kind) override;     // asserts "Unknown or undefined event type" for 0
+    void SetKind(TLogKind kind) override;   // asserts "Unknown or undefined event type" for 0
     bool Available() const { return FAvailable; }
     const std::string& SourceName() const { return FSourceName; }
     uint16_t EventType() const { return FEventType; }

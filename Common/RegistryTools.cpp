@@ -9,9 +9,12 @@ namespace {
 
 constexpr const char* RegistryMutexName = "LintwellRegistry0B9E2F6C1D7A4E5B8C3F9A2D6E1B7C40";
 
-std::string ValuePath(const std::string& keyPath) { return keyPath + "/@"; }
+std::string ValuePath(const std::string& keyPath)
+{
+    return keyPath + "/@";
+}
 
-} // namespace
+}   // namespace
 
 std::string RegistryFileName()
 {

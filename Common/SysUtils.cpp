@@ -7,8 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-Exception::Exception(std::string message)
-    : FMessage(std::move(message)), FAddress(__builtin_return_address(0))
+Exception::Exception(std::string message) : FMessage(std::move(message)), FAddress(__builtin_return_address(0))
 {
 }
 
@@ -32,7 +31,7 @@ namespace {
     throw EConvertError(std::string("Format '") + format + "' invalid or incompatible with argument");
 }
 
-} // namespace
+}   // namespace
 
 std::string FormatArgs(const char* format, const std::vector<TFormatArg>& args)
 {
@@ -149,9 +148,7 @@ std::string FormatArgs(const char* format, const std::vector<TFormatArg>& args)
             piece = buf;
             break;
         }
-        default:
-            (void)specStart;
-            FormatError(format);
+        default: (void)specStart; FormatError(format);
         }
         out += piece;
     }
@@ -184,10 +181,16 @@ std::string MapCase(const std::string& s, bool upper)
     return r;
 }
 
-} // namespace
+}   // namespace
 
-std::string UpperCase(const std::string& s) { return MapCase(s, true); }
-std::string LowerCase(const std::string& s) { return MapCase(s, false); }
+std::string UpperCase(const std::string& s)
+{
+    return MapCase(s, true);
+}
+std::string LowerCase(const std::string& s)
+{
+    return MapCase(s, false);
+}
 
 bool SameText(const std::string& a, const std::string& b)
 {
@@ -220,7 +223,10 @@ std::string TrimRight(const std::string& s)
     return s.substr(0, n);
 }
 
-std::string Trim(const std::string& s) { return TrimLeft(TrimRight(s)); }
+std::string Trim(const std::string& s)
+{
+    return TrimLeft(TrimRight(s));
+}
 
 bool StartsText(const std::string& prefix, const std::string& s)
 {
@@ -232,7 +238,10 @@ bool EndsStr(const std::string& suffix, const std::string& s)
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string IntToStr(long long v) { return std::to_string(v); }
+std::string IntToStr(long long v)
+{
+    return std::to_string(v);
+}
 
 std::string IntToHex(unsigned long long v, int digits)
 {

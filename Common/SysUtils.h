@@ -98,25 +98,25 @@ protected:
 
 // A class and its base are named, not computed: no parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define LW_DECLARE_EXCEPTION(Name, Base)                                     \
-    class Name : public Base {                                               \
-    public:                                                                  \
-        using Base::Base;                                                    \
-        const char* ClassName() const override { return #Name; }             \
-        [[noreturn]] void Raise() const override { throw *this; }           \
+#define LW_DECLARE_EXCEPTION(Name, Base)                                                                               \
+    class Name : public Base {                                                                                         \
+    public:                                                                                                            \
+        using Base::Base;                                                                                              \
+        const char* ClassName() const override { return #Name; }                                                       \
+        [[noreturn]] void Raise() const override { throw *this; }                                                      \
     }
 // NOLINTEND(bugprone-macro-parentheses)
 
 LW_DECLARE_EXCEPTION(EConvertError, Exception);
-LW_DECLARE_EXCEPTION(EListError, Exception);        // list index, count, capacity errors
+LW_DECLARE_EXCEPTION(EListError, Exception);   // list index, count, capacity errors
 LW_DECLARE_EXCEPTION(EStringListError, Exception);
 LW_DECLARE_EXCEPTION(EStreamError, Exception);
-LW_DECLARE_EXCEPTION(EReadError, EStreamError);      // a read found fewer bytes than it needs
+LW_DECLARE_EXCEPTION(EReadError, EStreamError);   // a read found fewer bytes than it needs
 LW_DECLARE_EXCEPTION(EWriteError, EStreamError);
 LW_DECLARE_EXCEPTION(EFileStreamError, EStreamError);
-LW_DECLARE_EXCEPTION(EFOpenError, EFileStreamError); // a file stream could not be opened
+LW_DECLARE_EXCEPTION(EFOpenError, EFileStreamError);   // a file stream could not be opened
 LW_DECLARE_EXCEPTION(EFCreateError, EFileStreamError);
-LW_DECLARE_EXCEPTION(EAbort, Exception);             // silent abort: never shown
+LW_DECLARE_EXCEPTION(EAbort, Exception);   // silent abort: never shown
 
 // An internal assertion failed: a programming error, with source location.
 class EAssertionFailed : public Exception {
@@ -142,9 +142,9 @@ public:
 };
 
 // Internal assertion: raises EAssertionFailed with the message and location.
-#define LW_ASSERT(cond, msg)                                                 \
-    do {                                                                     \
-        if (!(cond)) throw EAssertionFailed((msg), __FILE__, __LINE__);      \
+#define LW_ASSERT(cond, msg)                                                                                           \
+    do {                                                                                                               \
+        if (!(cond)) throw EAssertionFailed((msg), __FILE__, __LINE__);                                                \
     } while (0)
 
 // Raises the silent abort ("Operation aborted").
@@ -156,17 +156,17 @@ public:
 
 std::string UpperCase(const std::string& s);
 std::string LowerCase(const std::string& s);
-bool SameText(const std::string& a, const std::string& b);    // ignoring case
-int CompareText(const std::string& a, const std::string& b);  // ignoring case, <0 0 >0
+bool SameText(const std::string& a, const std::string& b);   // ignoring case
+int CompareText(const std::string& a, const std::string& b);   // ignoring case, <0 0 >0
 int CompareStr(const std::string& a, const std::string& b);   // byte by byte
-std::string Trim(const std::string& s);                        // blanks and control characters
+std::string Trim(const std::string& s);   // blanks and control characters
 std::string TrimLeft(const std::string& s);
 std::string TrimRight(const std::string& s);
-bool StartsText(const std::string& prefix, const std::string& s);  // ignoring case
+bool StartsText(const std::string& prefix, const std::string& s);   // ignoring case
 bool EndsStr(const std::string& suffix, const std::string& s);
 std::string IntToStr(long long v);
 std::string IntToHex(unsigned long long v, int digits);
-long long StrToInt(const std::string& s);                     // EConvertError on bad text
+long long StrToInt(const std::string& s);   // EConvertError on bad text
 long long StrToIntDef(const std::string& s, long long def);
 std::string StringReplaceAll(const std::string& s, const std::string& from, const std::string& to);
 
@@ -179,10 +179,10 @@ constexpr char DriveDelim = ':';
 std::string IncludeTrailingPathDelimiter(const std::string& path);
 std::string ExcludeTrailingPathDelimiter(const std::string& path);
 std::string ExtractFileDrive(const std::string& path);   // "D:" for a drive path, else ""
-std::string ExtractFilePath(const std::string& path);    // up to and including the last delimiter (or the colon of "D:")
-std::string ExtractFileDir(const std::string& path);     // ExtractFilePath without a trailing delimiter (a root keeps it)
-std::string ExtractFileName(const std::string& path);    // after the last delimiter (or the colon of "D:")
-std::string ExtractFileExt(const std::string& path);     // from the last '.' of the name, with the dot
+std::string ExtractFilePath(const std::string& path);   // up to and including the last delimiter (or the colon of "D:")
+std::string ExtractFileDir(const std::string& path);   // ExtractFilePath without a trailing delimiter (a root keeps it)
+std::string ExtractFileName(const std::string& path);   // after the last delimiter (or the colon of "D:")
+std::string ExtractFileExt(const std::string& path);   // from the last '.' of the name, with the dot
 std::string ChangeFileExt(const std::string& path, const std::string& ext);
 bool IsPathDelimiter(const std::string& s, int index0);
 // The one spelling of a system path: "." and empty names dropped, ".."

@@ -32,7 +32,7 @@ TProcessLogs& Logs()
     return logs;
 }
 
-} // namespace
+}   // namespace
 
 ILogMessages& ErrorLog()
 {

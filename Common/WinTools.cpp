@@ -52,8 +52,7 @@ std::string DriveNotFoundText(const std::string& path)
 std::unique_ptr<TStringList> GetFixedDrives()
 {
     auto drives = std::make_unique<TStringList>();
-    for (const Platform::TDriveEntry& entry : Platform::DriveTable())
-        drives->Add(std::string(1, entry.Letter) + ":\\");
+    for (const Platform::TDriveEntry& entry : Platform::DriveTable()) drives->Add(std::string(1, entry.Letter) + ":\\");
     return drives;
 }
 
@@ -97,7 +96,8 @@ std::string ShortFileVersion(const std::string& systemPath)
 int64_t FileIdentity(const std::string& systemPath)
 {
     Platform::TFile file;
-    if (!file.Open(systemPath, Platform::TFile::omRead)) throw EFOpenError(Format("Failed to open file %s", systemPath));
+    if (!file.Open(systemPath, Platform::TFile::omRead))
+        throw EFOpenError(Format("Failed to open file %s", systemPath));
     Platform::TFileInfo info;
     if (!file.GetInfo(info)) throw EFOpenError(Format("Failed to get file information for %s", systemPath));
     return static_cast<int64_t>(info.Index);

@@ -25,7 +25,7 @@ public:
 std::string OSErrorText(int code);
 std::string LastErrorText();
 
-int GetOSPlatform();                                   // 2 (the NT family) here
+int GetOSPlatform();   // 2 (the NT family) here
 Platform::TFormatSettings GetUserFormatSettings();
 // "Drive string is not found in "<path>"", followed by what a drive is here
 // and how a folder becomes one: for every path that lies on no drive.

@@ -46,8 +46,8 @@ bool TLTWSchedulerCore::Start(TMessagesPoolThread::TExecutorStarter starter, boo
         FWatcher = std::make_unique<TLTWWatchChangesManager>();
         FWatcher->StartWatching();
     }
-    FPool = std::make_unique<TMessagesPoolThread>(FEndpoint->Handle(), FWatcher.get(), std::move(starter),
-                                                  FJournal.get());
+    FPool =
+        std::make_unique<TMessagesPoolThread>(FEndpoint->Handle(), FWatcher.get(), std::move(starter), FJournal.get());
     FReadyPool = FPool.get();
     // An executor still at work for a scheduler that was killed announces
     // itself again on this kick, instead of a second one being started.
@@ -55,9 +55,15 @@ bool TLTWSchedulerCore::Start(TMessagesPoolThread::TExecutorStarter starter, boo
     return true;
 }
 
-Platform::TWindowHandle TLTWSchedulerCore::Window() const { return FEndpoint ? FEndpoint->Handle() : 0; }
+Platform::TWindowHandle TLTWSchedulerCore::Window() const
+{
+    return FEndpoint ? FEndpoint->Handle() : 0;
+}
 
-bool TLTWSchedulerCore::StartVisible() const { return SameText(CommandLineValue(FArgs, "Visible"), "True"); }
+bool TLTWSchedulerCore::StartVisible() const
+{
+    return SameText(CommandLineValue(FArgs, "Visible"), "True");
+}
 
 std::vector<std::string> TLTWSchedulerCore::Messages() const
 {
@@ -75,8 +81,8 @@ std::string TLTWSchedulerCore::ExitConfirmationText() const
 {
     int count = FPool ? FPool->QueueCount() : 0;
     if (count == 0) return "";
-    return Format("%d commands are not processed yet.\nDo you really want to stop\nLintwell Scheduler\nand cancel them?",
-                  count);
+    return Format(
+        "%d commands are not processed yet.\nDo you really want to stop\nLintwell Scheduler\nand cancel them?", count);
 }
 
 void TLTWSchedulerCore::CancelWaitingCommands()

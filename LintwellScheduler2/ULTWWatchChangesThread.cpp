@@ -22,9 +22,8 @@ void TFTDirTree::Clear()
     FFiles.clear();
 }
 
-void TFTDirTree::Build(const std::string& path, int depth, const TCallback& callback,
-                       const std::string& includeMasks, const std::string& excludeMasks, int maxFiles,
-                       int maxSubfolders)
+void TFTDirTree::Build(const std::string& path, int depth, const TCallback& callback, const std::string& includeMasks,
+                       const std::string& excludeMasks, int maxFiles, int maxSubfolders)
 {
     Clear();
     FPath = path;
@@ -44,7 +43,7 @@ bool MatchesAny(const std::string& name, const TStringList& masks)
     return false;
 }
 
-} // namespace
+}   // namespace
 
 void TFTDirTree::Scan(int depth, const TCallback& callback, const TStringList& include, const TStringList& exclude,
                       int maxFiles, int maxSubfolders)
@@ -192,7 +191,7 @@ void TLTWWatchChangesThread::Rescan()
         ErrorLog().LogFormat("The record of drive %s could not be read for the search: %s", drive, e.what());
     }
     InfoLog().LogFormat("The search of drive %s found %d linked files, %d of them not in the record", drive,
-                         static_cast<int>(linked), static_cast<int>(found.size()));
+                        static_cast<int>(linked), static_cast<int>(found.size()));
     if (found.empty()) return;
     std::unique_lock<std::shared_mutex> lock(FLock);
     // Those waiting already (from the changes seen before the loss) once only.

@@ -26,7 +26,8 @@ TMessagesPoolThread::TMessagesPoolThread(Platform::TWindowHandle window, IChange
     if (FJournal) {
         for (TJournalEntry& e : FJournal->TakeLeftOpen()) FQueue.push_back({FNextId++, std::move(e.Text), e.Id, 0});
         if (!FQueue.empty())
-            ErrorLog().LogFormat("%d command(s) kept from the last run are queued again", static_cast<int>(FQueue.size()));
+            ErrorLog().LogFormat("%d command(s) kept from the last run are queued again",
+                                 static_cast<int>(FQueue.size()));
     }
     AliveNumber = Platform::RegisterWindowMessage(AliveMessageName);
     SchedulerInCmdNumber = Platform::RegisterWindowMessage(SchedulerInCmdName);
@@ -54,7 +55,8 @@ TMessagesPoolThread::~TMessagesPoolThread()
                 std::string paths = FChanges->TakeChanges();
                 if (paths.empty()) break;
                 for (const std::string& c : NewFileChangesCommands(paths))
-                    if (!Enqueue(c, true)) ErrorLog().LogText("The last linked-file changes could not be kept: " + c.substr(0, 200));
+                    if (!Enqueue(c, true))
+                        ErrorLog().LogText("The last linked-file changes could not be kept: " + c.substr(0, 200));
             }
         }
     } catch (const std::exception& e) {
@@ -89,7 +91,8 @@ std::vector<std::string> TMessagesPoolThread::NewFileChangesCommands(const std::
         if (FitsHandOver(command)) {
             out.push_back(std::move(command));
         } else if (part.size() == 1) {
-            ErrorLog().LogText("A linked-file path is too long to hand over and is left out: " + part[0].substr(0, 200));
+            ErrorLog().LogText("A linked-file path is too long to hand over and is left out: " +
+                               part[0].substr(0, 200));
         } else {
             size_t half = part.size() / 2;
             todo.emplace_back(part.begin() + static_cast<std::ptrdiff_t>(half), part.end());
@@ -149,8 +152,8 @@ void TMessagesPoolThread::PutAside(uint64_t id, const std::string& why)
         for (auto it = FQueue.begin(); it != FQueue.end(); ++it) {
             if (it->Id != id) continue;
             std::string status = CommandStatusText(it->Command);
-            ErrorLog().LogFormat("The command \"%s\" is set aside: %s", status.empty() ? it->Command.substr(0, 200) : status,
-                                 why);
+            ErrorLog().LogFormat("The command \"%s\" is set aside: %s",
+                                 status.empty() ? it->Command.substr(0, 200) : status, why);
             FSetAside.push_back(it->Command);
             journalId = it->JournalId;
             FQueue.erase(it);
@@ -310,7 +313,8 @@ void TMessagesPoolThread::HandOver(const TEntry& first, Platform::TWindowHandle 
         copy.DwData = InNumber;
         copy.Data = HandOverPayload(first.Command);
         int64_t result = 0;
-        bool sent = Platform::SendBusMessage(static_cast<Platform::TWindowHandle>(answer), copy, HandOverTimeoutMs, result);
+        bool sent =
+            Platform::SendBusMessage(static_cast<Platform::TWindowHandle>(answer), copy, HandOverTimeoutMs, result);
         if (sent && result != 0) {
             uint64_t journalId = 0;
             {
@@ -375,8 +379,7 @@ void TMessagesPoolThread::StartExecutorFromRegistry()
     // nobody else may change names it.
     std::string path;
     std::string registry = RegistryFileName();
-    if (Platform::OnlyOwnerMayWrite(registry))
-        path = ReadRegistryDefault(ExecPathAutoKey);
+    if (Platform::OnlyOwnerMayWrite(registry)) path = ReadRegistryDefault(ExecPathAutoKey);
     else if (Platform::GetLastError() == EACCES)
         ErrorLog().LogFormat("The command executor named in %s is not started: the file or its folder is another "
                              "user's or others may write in it",

@@ -33,8 +33,8 @@ public:
     // thread and then signals the event. `window` is the scheduler window
     // that the In message names; `changes` and `journal` may be null. The
     // commands the journal holds open go first in the queue.
-    TMessagesPoolThread(Platform::TWindowHandle window, IChangeSource* changes,
-                        TExecutorStarter starter = nullptr, TCommandJournal* journal = nullptr);
+    TMessagesPoolThread(Platform::TWindowHandle window, IChangeSource* changes, TExecutorStarter starter = nullptr,
+                        TCommandJournal* journal = nullptr);
     // Resets the alive event, collects once more, stops the thread. Waiting
     // commands stay in the journal for the next start (without a journal
     // they are discarded).

@@ -31,7 +31,7 @@ public:
     }
 };
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

@@ -21,13 +21,13 @@ const char* const ExcludeDirsPath = "ChainedDir/ExcludeDirs";
 const char* const IncludeHistoryPath = "History/IncFilesMasksHistory";
 const char* const ExcludeHistoryPath = "History/ExcFilesMasksHistory";
 
-const char* const OptionNames[VXOptionCount] = {
-    "MarkReadOnlyChainedFiles", "LockChainedFiles",         "EnableShadowService",
-    "AddIconToSystemTray",      "RegisterInCleanUpManager", "AddToShellFolderMenu"};
+const char* const OptionNames[VXOptionCount] = {"MarkReadOnlyChainedFiles", "LockChainedFiles",
+                                                "EnableShadowService",      "AddIconToSystemTray",
+                                                "RegisterInCleanUpManager", "AddToShellFolderMenu"};
 
 // The folders below each drive root that the default exclusions name.
-const char* const DefaultExcludedRootFolders[] = {"TEMP", "TMP", "Documents and settings",
-                                                  "System volume information", "Recycler"};
+const char* const DefaultExcludedRootFolders[] = {"TEMP", "TMP", "Documents and settings", "System volume information",
+                                                  "Recycler"};
 // Their counterparts on this system, below a drive root that is a file
 // system's root or a home folder: scratch space, recovered fragments, caches
 // and the desktop's trash. Names as they are written (names compare exactly).
@@ -111,7 +111,7 @@ bool BackupHoldsCurrent(const std::string& file, const std::string& backup)
            Platform::ReadWholeFileNative(backup, kept) && current == kept;
 }
 
-} // namespace
+}   // namespace
 
 const char* OptionName(int kind)
 {
@@ -153,10 +153,8 @@ std::string BuildExcludeDirsText(const std::vector<TExcludedDir>& dirs)
 // ---------------------------------------------------------------------------
 
 TVXSettings::TVXSettings()
-    : FOptionsObject(std::make_shared<TINIOptions>()),
-      FIniFileName(DefaultIniFileName()),
-      FDirs(std::make_unique<TStringList>()),
-      FIncludeMasks(std::make_unique<TStringList>()),
+    : FOptionsObject(std::make_shared<TINIOptions>()), FIniFileName(DefaultIniFileName()),
+      FDirs(std::make_unique<TStringList>()), FIncludeMasks(std::make_unique<TStringList>()),
       FExcludeMasks(std::make_unique<TStringList>()),
       FSettingsMutex(std::make_unique<Platform::TNamedMutex>(SettingsMutexName))
 {
@@ -236,7 +234,7 @@ void KeepLastPerDrive(TStringList& dirs)
     for (auto it = kept.rbegin(); it != kept.rend(); ++it) dirs.Add(*it);
 }
 
-} // namespace
+}   // namespace
 
 void TVXSettings::LoadLists()
 {
@@ -293,10 +291,8 @@ void TVXSettings::SetDir(bool enabled, const std::string& dir)
     LW_ASSERT(!drive.empty(), "Empty drive");
     std::string entry = Format("%s=%s", dir, BoolText(enabled));
     int found = IndexOfDrive(drive);
-    if (found >= 0)
-        FDirs->Put(found, entry);
-    else
-        FDirs->Add(entry);
+    if (found >= 0) FDirs->Put(found, entry);
+    else FDirs->Add(entry);
     if (MasksOf(*FIncludeMasks, dir).empty()) SetMasksOf(*FIncludeMasks, dir, DefaultIncludeMasks);
     if (IndexOfPathName(*FExcludeMasks, dir) < 0) SetMasksOf(*FExcludeMasks, dir, DefaultExcludeMasks);
     StoreLists();
@@ -345,10 +341,8 @@ void TVXSettings::SetExcludeMasksOf(int index, const std::string& masks)
         return;
     }
     int i = IndexOfPathName(*FExcludeMasks, path);
-    if (i >= 0)
-        FExcludeMasks->Put(i, path + "=");
-    else
-        FExcludeMasks->Add(path + "=");
+    if (i >= 0) FExcludeMasks->Put(i, path + "=");
+    else FExcludeMasks->Add(path + "=");
 }
 
 std::string TVXSettings::IncludeMasksHistory()
@@ -405,8 +399,8 @@ void TVXSettings::InitDefaults(bool detectDirs, bool enableAllOptions, bool defa
             std::string why;
             if (!ProbeDir(root, why)) {
                 std::string drive = ExcludeTrailingPathDelimiter(root);
-                ErrorLog().LogText(Format("Drive %s is left out: hard links cannot be made in \"%s\". %s", drive,
-                                          root, why));
+                ErrorLog().LogText(
+                    Format("Drive %s is left out: hard links cannot be made in \"%s\". %s", drive, root, why));
                 FProbeFailures.push_back({drive, why});
                 continue;
             }

@@ -92,8 +92,7 @@ TEventsSetByCurrentApplication& EventsSetByCurrentApplication()
 // ---------------------------------------------------------------------------
 
 TDriveLock::TDriveLock(char driveLetter, bool initialState)
-    : FDriveLetter(driveLetter),
-      FMutex(CreateDriveMutex(driveLetter)),
+    : FDriveLetter(driveLetter), FMutex(CreateDriveMutex(driveLetter)),
       FEvent(CreateDriveWorkingEvent(driveLetter, initialState))
 {
     EventsSetByCurrentApplication().Register(FEvent->Name(), FEvent.get());
@@ -141,14 +140,14 @@ void AssertNotHeldByAnotherThread(char letter)
                      std::string(1, DriveKey(letter))));
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
 std::mutex GWaitPolicyLock;
 TDriveWaitPolicy GWaitPolicy;
 
-} // namespace
+}   // namespace
 
 void SetDriveWaitPolicy(TDriveWaitPolicy policy)
 {
@@ -190,8 +189,8 @@ void TDriveLock::Lock()
                              ? std::numeric_limits<int>::max()
                              : policy.TimeoutSeconds * 1000;
                 if (ms == 0 || !FMutex->TryAcquire(ms))
-                    throw EUserMessage(Format("gave up waiting for drive %s after %d second%s; it is used by %s",
-                                              drive, policy.TimeoutSeconds, policy.TimeoutSeconds == 1 ? "" : "s",
+                    throw EUserMessage(Format("gave up waiting for drive %s after %d second%s; it is used by %s", drive,
+                                              policy.TimeoutSeconds, policy.TimeoutSeconds == 1 ? "" : "s",
                                               DriveHolderText(*FMutex)));
             }
         }

@@ -64,7 +64,7 @@ TEventsSetByCurrentApplication& EventsSetByCurrentApplication();
 // it waits for and may give up: then Lock raises EUserMessage.
 struct TDriveWaitPolicy {
     std::function<void(const std::string& text)> OnWaiting;   // "waiting for drive D:, used by ..."
-    int TimeoutSeconds = -1;                                   // -1: no limit
+    int TimeoutSeconds = -1;   // -1: no limit
 };
 void SetDriveWaitPolicy(TDriveWaitPolicy policy);
 // "Lintwell (process 4242)", or "another program" when the system does not tell.

@@ -23,7 +23,7 @@
 namespace Platform {
 struct TFileInfo;
 class TScanDirectory;
-}
+}   // namespace Platform
 
 class TVXCustomDirItem;
 class TVXCustomFolderItem;
@@ -35,23 +35,23 @@ class TVXItemNamesManager;
 
 // What an item is, for type tests on the hot paths (cheaper than a cast).
 enum class TVXItemKind : uint8_t {
-    Folder,        // TVXFolderItem
-    Drive,         // TVXDriveItem
-    NullFolder,    // TVXNullFolderItem
-    File,          // TVXFileItem
-    NotExistFile,  // TVXNotExistFileItem
-    NullFile       // TVXNullFileItem
+    Folder,   // TVXFolderItem
+    Drive,   // TVXDriveItem
+    NullFolder,   // TVXNullFolderItem
+    File,   // TVXFileItem
+    NotExistFile,   // TVXNotExistFileItem
+    NullFile   // TVXNullFileItem
 };
 
 // TVXFileItem flag bits (FFlags).
-constexpr uint8_t ffCrc4KValid = 0x01;    // FCrc4K computed
-constexpr uint8_t ffCrc256KValid = 0x02;  // FCrc256K computed
-constexpr uint8_t ffInfoLoaded = 0x04;    // size, time and link state read
-constexpr uint8_t ffDiscarded = 0x08;     // dropped by the search; Purge removes it
+constexpr uint8_t ffCrc4KValid = 0x01;   // FCrc4K computed
+constexpr uint8_t ffCrc256KValid = 0x02;   // FCrc256K computed
+constexpr uint8_t ffInfoLoaded = 0x04;   // size, time and link state read
+constexpr uint8_t ffDiscarded = 0x08;   // dropped by the search; Purge removes it
 constexpr uint8_t ffMultiLinked = 0x10;   // more than one hard link when read
 constexpr uint8_t ffMultiStream = 0x20;   // the data stream's length differs from the size
-constexpr uint8_t ffExists = 0x40;        // the file was found
-constexpr uint8_t ffFailed = 0x80;        // opening or reading the file failed
+constexpr uint8_t ffExists = 0x40;   // the file was found
+constexpr uint8_t ffFailed = 0x80;   // opening or reading the file failed
 
 // Bytes of the two check sums.
 constexpr int64_t VXCrc4KBytes = 4096;
@@ -571,7 +571,7 @@ private:
 
 // Kinds of the two process-wide group managers.
 constexpr uint8_t VXSameContentManager = 0;   // groups keyed by the 256 KiB check sum
-constexpr uint8_t VXCandidateManager = 1;     // groups keyed by the 4 KiB check sum
+constexpr uint8_t VXCandidateManager = 1;   // groups keyed by the 4 KiB check sum
 
 // Groups of file items (not owned). A group's index is its position and
 // stays valid: groups are never taken out (a merged-away group stays as an
@@ -628,14 +628,14 @@ private:
     // 24 bytes a group: most groups hold one or two files.
     struct TGroup {
         union {
-            TVXCustomFileItem* One;    // the member while Capacity <= 1
-            TVXCustomFileItem** Data;  // the members otherwise
+            TVXCustomFileItem* One;   // the member while Capacity <= 1
+            TVXCustomFileItem** Data;   // the members otherwise
         };
-        uint32_t Count = 0;            // slots in use, holes included
+        uint32_t Count = 0;   // slots in use, holes included
         uint32_t Capacity = 0;
         int32_t Key = 0;
-        uint32_t Holes : 31;           // removed members not compacted yet (null slots)
-        uint32_t KeyPending : 1;       // the key is the members' check sum, not read yet
+        uint32_t Holes : 31;   // removed members not compacted yet (null slots)
+        uint32_t KeyPending : 1;   // the key is the members' check sum, not read yet
         TGroup() : One(nullptr), Holes(0), KeyPending(0) {}
         TVXCustomFileItem** Slots() { return Capacity <= 1 ? &One : Data; }
     };
@@ -682,9 +682,9 @@ private:
 // log once, and counted by reason for the search that walked: the search
 // returns the counts (TVXFileScanEngine::SearchSameFiles).
 struct TVXSkipCounts {
-    int BackslashNames = 0;     // names no system path can address (a folder so named with all below it)
-    int UnlistableFolders = 0;  // folders that could not be listed
-    int UnreadableFiles = 0;    // files that could not be read or that this process may not read
+    int BackslashNames = 0;   // names no system path can address (a folder so named with all below it)
+    int UnlistableFolders = 0;   // folders that could not be listed
+    int UnreadableFiles = 0;   // files that could not be read or that this process may not read
     int Total() const { return BackslashNames + UnlistableFolders + UnreadableFiles; }
     TVXSkipCounts& operator+=(const TVXSkipCounts& other)
     {
@@ -749,9 +749,9 @@ void VXSplitMasks(const std::string& text, TStringList& masks);
 
 // What FindFile looks for.
 enum TVXSearchMode : uint8_t {
-    smLink = 0,         // same content and one file with the target (IsSameFile)
-    smSameContent = 1,  // same content, not the target itself
-    smSelf = 2          // the target path itself
+    smLink = 0,   // same content and one file with the target (IsSameFile)
+    smSameContent = 1,   // same content, not the target itself
+    smSelf = 2   // the target path itself
 };
 
 // What the engine needs of the hard-link manager: the one-file test and its
@@ -811,9 +811,8 @@ public:
     // The same-file search below a folder (see VXFileTreeSearch.cpp).
     void SearchSameFiles(IHardLinkOracle* manager, const std::string& folder, TObjectRefList& linked,
                          int64_t& totalSize, int& replaceable, int& alreadyLinked, int& scanned,
-                         const TStringList& blockList, const std::string& excludeMasks,
-                         const std::string& includeMasks, TIntKeyObjectList& found,
-                         TVXSkipCounts* skipped = nullptr);
+                         const TStringList& blockList, const std::string& excludeMasks, const std::string& includeMasks,
+                         TIntKeyObjectList& found, TVXSkipCounts* skipped = nullptr);
 
     // Copies the tree into fresh items and moves the result lists onto the
     // copies.

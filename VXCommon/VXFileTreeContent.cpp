@@ -41,7 +41,7 @@ TReadBuffers& Buffers()
     throw EFileStreamError(Format("Cannot read file \"%s\". %s", path, Platform::SystemErrorText(error)));
 }
 
-} // namespace
+}   // namespace
 
 bool TVXCustomFileItem::CompareAndJoin(TVXCustomFileItem* other)
 {
@@ -74,10 +74,8 @@ Platform::TFile& TVXCustomFileItem::OpenForRead(Platform::TFile& local)
     Platform::TScanDirectory* handle = nullptr;
     if (FParent && FParent->IsFolder())
         handle = TVXFolderHandleScope::HandleFor(static_cast<const TVXCustomFolderItem*>(FParent));
-    if (handle)
-        opened = handle->OpenFile(FName, file);
-    else
-        opened = file.OpenForScan(GetPath());
+    if (handle) opened = handle->OpenFile(FName, file);
+    else opened = file.OpenForScan(GetPath());
     if (!opened) {
         int error = Platform::GetLastError();
         if (cached) TVXFolderHandleScope::DropFile(this);

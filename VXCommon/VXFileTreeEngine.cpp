@@ -40,7 +40,7 @@ std::string WithoutDelimiter(const std::string& path)
     return p;
 }
 
-} // namespace
+}   // namespace
 
 TVXFileScanEngine::TVXFileScanEngine(const TProgressProc& onProgress) : FOnProgress(onProgress)
 {
@@ -259,7 +259,7 @@ void CollectPackKeys(TVXFolderItem* folder, const TStringList* excludedDirs, std
     }
 }
 
-} // namespace
+}   // namespace
 
 // The copy is made in place, item by item: each item is replaced by a fresh
 // copy of itself and freed at once, so the old and the new tree never both
@@ -282,7 +282,8 @@ void TVXFileScanEngine::PackTree(const TStringList* excludedDirs, const std::vec
         if (auto* keyed = std::get_if<TIntKeyObjectList*>(&lists[l])) {
             if (*keyed)
                 for (int i = 0; i < (*keyed)->Count(); ++i)
-                    if ((*keyed)->Items(i)->Object) refs.push_back({(*keyed)->Items(i)->Object, static_cast<uint32_t>(l), i});
+                    if ((*keyed)->Items(i)->Object)
+                        refs.push_back({(*keyed)->Items(i)->Object, static_cast<uint32_t>(l), i});
         } else if (auto* plain = std::get_if<TObjectRefList*>(&lists[l])) {
             if (*plain)
                 for (int i = 0; i < (*plain)->Count(); ++i)
@@ -297,10 +298,8 @@ void TVXFileScanEngine::PackTree(const TStringList* excludedDirs, const std::vec
             if (copy->Kind() != TVXItemKind::File)
                 throw Exception(Format("Item %d is %s", it->Position, copy->ClassName()));
             const TVXResultList& list = lists[it->List];
-            if (auto* keyed = std::get_if<TIntKeyObjectList*>(&list))
-                (*keyed)->Items(it->Position)->Object = copy;
-            else
-                std::get<TObjectRefList*>(list)->SetItem(it->Position, copy);
+            if (auto* keyed = std::get_if<TIntKeyObjectList*>(&list)) (*keyed)->Items(it->Position)->Object = copy;
+            else std::get<TObjectRefList*>(list)->SetItem(it->Position, copy);
         }
     };
     std::unique_ptr<TVXFolderItem> root(FRoot->CloneEmpty());
@@ -324,8 +323,7 @@ void TVXFileScanEngine::PackTree(const TStringList* excludedDirs, const std::vec
 // ---------------------------------------------------------------------------
 // Rebuilding from a list
 
-TVXCustomFileItem* TVXFileScanEngine::PlaceItem(TVXCustomFileItem* item,
-                                                std::unordered_set<TVXCustomFileItem*>& placed)
+TVXCustomFileItem* TVXFileScanEngine::PlaceItem(TVXCustomFileItem* item, std::unordered_set<TVXCustomFileItem*>& placed)
 {
     if (placed.count(item)) return nullptr;
     // An item of this very tree sits at its own path already.
@@ -400,7 +398,8 @@ void TVXFileScanEngine::RebuildFilesTree(TObjectRefList& mainList, const std::ve
             if (!replacement) continue;
             for (TObjectRefList* other : otherLists) {
                 if (!other || other == &mainList) continue;
-                while (other->Remove(item) >= 0) {}
+                while (other->Remove(item) >= 0) {
+                }
             }
             // Later entries of the same item follow it to its replacement.
             for (int j = 0; j < mainList.Count(); ++j)

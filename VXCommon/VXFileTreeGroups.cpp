@@ -13,7 +13,7 @@ namespace {
 TVXDirItemsManager* GManagers[2] = {nullptr, nullptr};
 // Groups above this size keep a position map.
 constexpr size_t PositionsThreshold = 32;
-} // namespace
+}   // namespace
 
 TVXDirItemsManager* TVXDirItemsManager::Acquire(uint8_t kind)
 {

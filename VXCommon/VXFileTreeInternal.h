@@ -14,4 +14,4 @@ bool IsExcludedDir(const TStringList* excludedDirs, const std::string& folderPat
 // The path of a folder's child.
 std::string ChildPath(const std::string& folderPath, const std::string& name);
 
-} // namespace VXTreeInternal
+}   // namespace VXTreeInternal

@@ -40,7 +40,7 @@ TVXTimeStamp ToTimeStamp(int64_t modifiedNs)
     return stamp;
 }
 
-} // namespace
+}   // namespace
 
 namespace VXTreeInternal {
 
@@ -68,7 +68,7 @@ std::string ChildPath(const std::string& folderPath, const std::string& name)
     return path;
 }
 
-} // namespace VXTreeInternal
+}   // namespace VXTreeInternal
 
 using namespace VXTreeInternal;
 
@@ -87,7 +87,7 @@ private:
     TVXDirItemsManager* FManager;
 };
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // TVXCustomDirItem
@@ -344,10 +344,8 @@ void TVXFolderItem::ReadDirectory(TVXCustomFileItem* templ)
         if (entry.Kind == Platform::TFileKind::Directory) {
             if (index < 0) {
                 std::unique_ptr<TVXCustomFolderItem> folder;
-                if (templ)
-                    folder.reset(new TVXFolderItem(this, nullptr, FOnProgress, entry.Name));
-                else
-                    folder.reset(new TVXNullFolderItem(this, nullptr, FOnProgress, entry.Name));
+                if (templ) folder.reset(new TVXFolderItem(this, nullptr, FOnProgress, entry.Name));
+                else folder.reset(new TVXNullFolderItem(this, nullptr, FOnProgress, entry.Name));
                 folder->ReadDirectory(templ);
                 FItems.push_back(folder.release());
             } else if (templ) {
@@ -479,8 +477,7 @@ TVXCustomDirItem* TVXFolderItem::Materialize(int index)
     TVXCustomDirItem* full;
     if (placeholder->Kind() == TVXItemKind::NullFolder)
         full = static_cast<TVXNullFolderItem*>(placeholder)->Materialize();
-    else
-        full = static_cast<TVXNullFileItem*>(placeholder)->Materialize();
+    else full = static_cast<TVXNullFileItem*>(placeholder)->Materialize();
     FItems[static_cast<size_t>(index)] = full;
     delete placeholder;
     return full;
@@ -619,9 +616,11 @@ TVXCustomFileItem::~TVXCustomFileItem()
     TVXFolderHandleScope::DropFile(this);
     // No manager means no group left to leave.
     if (FCandidateGroup >= 0)
-        if (TVXDirItemsManager* m = TVXDirItemsManager::Instance(VXCandidateManager)) m->RemoveFromGroup(FCandidateGroup, this);
+        if (TVXDirItemsManager* m = TVXDirItemsManager::Instance(VXCandidateManager))
+            m->RemoveFromGroup(FCandidateGroup, this);
     if (FSameGroup >= 0)
-        if (TVXDirItemsManager* m = TVXDirItemsManager::Instance(VXSameContentManager)) m->RemoveFromGroup(FSameGroup, this);
+        if (TVXDirItemsManager* m = TVXDirItemsManager::Instance(VXSameContentManager))
+            m->RemoveFromGroup(FSameGroup, this);
 }
 
 void TVXCustomFileItem::Assign(const TVXCustomDirItem& source)
@@ -651,21 +650,24 @@ void TVXCustomFileItem::AssignState(const TVXCustomDirItem& source)
 void TVXCustomFileItem::LeaveCandidateGroups()
 {
     if (FCandidateGroup < 0) return;
-    if (TVXDirItemsManager* m = TVXDirItemsManager::Instance(VXCandidateManager)) m->RemoveFromGroup(FCandidateGroup, this);
+    if (TVXDirItemsManager* m = TVXDirItemsManager::Instance(VXCandidateManager))
+        m->RemoveFromGroup(FCandidateGroup, this);
     FCandidateGroup = -1;
 }
 
 void TVXCustomFileItem::LeaveSameGroup()
 {
     if (FSameGroup < 0) return;
-    if (TVXDirItemsManager* m = TVXDirItemsManager::Instance(VXSameContentManager)) m->RemoveFromGroup(FSameGroup, this);
+    if (TVXDirItemsManager* m = TVXDirItemsManager::Instance(VXSameContentManager))
+        m->RemoveFromGroup(FSameGroup, this);
     FSameGroup = -1;
 }
 
 void TVXCustomFileItem::RemoveFromSameFiles(TVXCustomFileItem* other)
 {
     if (FSameGroup < 0) return;
-    if (TVXDirItemsManager* m = TVXDirItemsManager::Instance(VXSameContentManager)) m->RemoveFromGroup(FSameGroup, other);
+    if (TVXDirItemsManager* m = TVXDirItemsManager::Instance(VXSameContentManager))
+        m->RemoveFromGroup(FSameGroup, other);
 }
 
 namespace {
@@ -691,14 +693,32 @@ bool IsSingleIn(uint8_t kind, int32_t index, const TVXCustomFileItem* item)
     if (n == 0) return true;
     return n == 1 && TVXDirItemsManager::Instance(kind)->GroupItem(index, 0) == item;
 }
-} // namespace
+}   // namespace
 
-int TVXCustomFileItem::CandidateCount() const { return GroupSizeOf(VXCandidateManager, FCandidateGroup); }
-TVXCustomFileItem* TVXCustomFileItem::Candidates(int index) const { return GroupMember(VXCandidateManager, FCandidateGroup, index); }
-int TVXCustomFileItem::SameFileCount() const { return GroupSizeOf(VXSameContentManager, FSameGroup); }
-TVXCustomFileItem* TVXCustomFileItem::SameFiles(int index) const { return GroupMember(VXSameContentManager, FSameGroup, index); }
-bool TVXCustomFileItem::IsSingleCandidate() const { return IsSingleIn(VXCandidateManager, FCandidateGroup, this); }
-bool TVXCustomFileItem::IsSingleSameFile() const { return IsSingleIn(VXSameContentManager, FSameGroup, this); }
+int TVXCustomFileItem::CandidateCount() const
+{
+    return GroupSizeOf(VXCandidateManager, FCandidateGroup);
+}
+TVXCustomFileItem* TVXCustomFileItem::Candidates(int index) const
+{
+    return GroupMember(VXCandidateManager, FCandidateGroup, index);
+}
+int TVXCustomFileItem::SameFileCount() const
+{
+    return GroupSizeOf(VXSameContentManager, FSameGroup);
+}
+TVXCustomFileItem* TVXCustomFileItem::SameFiles(int index) const
+{
+    return GroupMember(VXSameContentManager, FSameGroup, index);
+}
+bool TVXCustomFileItem::IsSingleCandidate() const
+{
+    return IsSingleIn(VXCandidateManager, FCandidateGroup, this);
+}
+bool TVXCustomFileItem::IsSingleSameFile() const
+{
+    return IsSingleIn(VXSameContentManager, FSameGroup, this);
+}
 
 namespace {
 
@@ -709,10 +729,8 @@ void JoinGroupOf(uint8_t kind, TVXCustomFileItem* self, int32_t& selfGroup, TVXC
                  int32_t& otherGroup)
 {
     TManagerRef m(kind);
-    if (selfGroup < 0)
-        selfGroup = m->FindOrCreateGroupFor(other);
-    else
-        m->AddToGroup(selfGroup, other);
+    if (selfGroup < 0) selfGroup = m->FindOrCreateGroupFor(other);
+    else m->AddToGroup(selfGroup, other);
     m->AddToGroup(selfGroup, self);
     if (otherGroup >= 0 && otherGroup != selfGroup) {
         int merged = m->MergeGroups(selfGroup, otherGroup);
@@ -724,7 +742,7 @@ void JoinGroupOf(uint8_t kind, TVXCustomFileItem* self, int32_t& selfGroup, TVXC
     if (otherGroup < 0) otherGroup = selfGroup;
 }
 
-} // namespace
+}   // namespace
 
 void TVXCustomFileItem::JoinCandidates(TVXCustomFileItem* other)
 {
@@ -784,7 +802,7 @@ bool UsableInfo(const Platform::TFileInfo& info)
     }
     return true;
 }
-} // namespace
+}   // namespace
 
 bool TVXFileItem::ReadInfo(Platform::TFileInfo& info) const
 {
@@ -810,10 +828,8 @@ void TVXFileItem::LoadInfo()
     if (FFlags & ffInfoLoaded) return;
     Platform::TFileInfo info;
     if (!ReadInfo(info)) {
-        if (Platform::FileExists(GetPath()))
-            FFlags |= ffExists;
-        else
-            FFlags &= static_cast<uint8_t>(~ffExists);
+        if (Platform::FileExists(GetPath())) FFlags |= ffExists;
+        else FFlags &= static_cast<uint8_t>(~ffExists);
         MarkFailed();
         return;
     }
@@ -894,10 +910,8 @@ bool TVXFileItem::IsMultiStream()
 
 void TVXFileItem::SetMultiStream(bool flag)
 {
-    if (flag)
-        FFlags |= ffMultiStream;
-    else
-        FFlags &= static_cast<uint8_t>(~ffMultiStream);
+    if (flag) FFlags |= ffMultiStream;
+    else FFlags &= static_cast<uint8_t>(~ffMultiStream);
 }
 
 bool TVXFileItem::MatchesMasks(const TStringList& includeMasks, const TStringList* excludeMasks)
@@ -956,8 +970,8 @@ bool TVXFileItem::IsAlreadyLinked()
 // ---------------------------------------------------------------------------
 // TVXNotExistFileItem
 
-TVXNotExistFileItem::TVXNotExistFileItem(TVXCustomDirItem* parent, TVXItemNamesManager* names,
-                                         const std::string& name, TVXCustomFileItem* templ)
+TVXNotExistFileItem::TVXNotExistFileItem(TVXCustomDirItem* parent, TVXItemNamesManager* names, const std::string& name,
+                                         TVXCustomFileItem* templ)
     : TVXCustomFileItem(parent, names, name), FTemplate(templ)
 {
     LW_ASSERT(templ != nullptr, "Template file item is not assigned");
@@ -1010,18 +1024,54 @@ TVXFileItem* TVXNullFileItem::Materialize() const
     return new TVXFileItem(FParent, nullptr, FName);
 }
 
-int64_t TVXNullFileItem::GetSize() { throw EDeprectated(); }
-uint16_t TVXNullFileItem::GetCrc4K() { throw EDeprectated(); }
-uint16_t TVXNullFileItem::GetCrc256K() { throw EDeprectated(); }
-bool TVXNullFileItem::IsSameContent(TVXCustomFileItem*) { throw EDeprectated(); }
-bool TVXNullFileItem::MatchesMasks(const TStringList&, const TStringList*) { throw EDeprectated(); }
-bool TVXNullFileItem::IsMultiStream() { throw EDeprectated(); }
-void TVXNullFileItem::SetMultiStream(bool) { throw EDeprectated(); }
-double TVXNullFileItem::GetModified() { throw EDeprectated(); }
-bool TVXNullFileItem::Exists() { throw EDeprectated(); }
-bool TVXNullFileItem::IsInfoLoaded() const { throw EDeprectated(); }
-bool TVXNullFileItem::ReadFailed() const { throw EDeprectated(); }
-void TVXNullFileItem::MarkDiscarded() { throw EDeprectated(); }
+int64_t TVXNullFileItem::GetSize()
+{
+    throw EDeprectated();
+}
+uint16_t TVXNullFileItem::GetCrc4K()
+{
+    throw EDeprectated();
+}
+uint16_t TVXNullFileItem::GetCrc256K()
+{
+    throw EDeprectated();
+}
+bool TVXNullFileItem::IsSameContent(TVXCustomFileItem*)
+{
+    throw EDeprectated();
+}
+bool TVXNullFileItem::MatchesMasks(const TStringList&, const TStringList*)
+{
+    throw EDeprectated();
+}
+bool TVXNullFileItem::IsMultiStream()
+{
+    throw EDeprectated();
+}
+void TVXNullFileItem::SetMultiStream(bool)
+{
+    throw EDeprectated();
+}
+double TVXNullFileItem::GetModified()
+{
+    throw EDeprectated();
+}
+bool TVXNullFileItem::Exists()
+{
+    throw EDeprectated();
+}
+bool TVXNullFileItem::IsInfoLoaded() const
+{
+    throw EDeprectated();
+}
+bool TVXNullFileItem::ReadFailed() const
+{
+    throw EDeprectated();
+}
+void TVXNullFileItem::MarkDiscarded()
+{
+    throw EDeprectated();
+}
 
 // ---------------------------------------------------------------------------
 // TVXItemNamesManager

@@ -120,7 +120,7 @@ bool Match(const char* m, const char* mEnd, const char* n, const char* nEnd)
     return m == mEnd;
 }
 
-} // namespace
+}   // namespace
 
 bool VXMatchesMask(const std::string& name, const std::string& mask)
 {
@@ -133,8 +133,7 @@ bool VXMatchesMask(const std::string& name, const std::string& mask)
     if (name.find('.') == std::string::npos) {
         if (mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0)
             return Match(m, m + mask.size() - 2, n, n + name.size());
-        if (mask.size() >= 2 && mask.back() == '.')
-            return Match(m, m + mask.size() - 1, n, n + name.size());
+        if (mask.size() >= 2 && mask.back() == '.') return Match(m, m + mask.size() - 1, n, n + name.size());
     }
     return false;
 }

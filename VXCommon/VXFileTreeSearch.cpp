@@ -39,15 +39,15 @@ namespace {
 // Where a search stands; steps run in this order and a search that ends
 // anywhere before Done leaves a fresh tree behind.
 enum class TSearchStep {
-    Start,          // counters zeroed, excluded directories taken from the block list
-    ByMask,         // 1: every matching, non-empty, readable file collected
-    BySize,         // 2: files without an equal-size neighbour dropped
-    Crc4K,          // 3: 4 KiB sums computed, unreadable files discarded
-    ByCrc4K,        // 4: candidate groups formed, lone files dropped
-    ByContent,      // 5: same-content groups formed, lone files dropped
-    ByBlockList,    // 6: blocked paths dropped
-    Links,          // 7: already-linked files moved to the linked list
-    Done            // tree packed, counters final
+    Start,   // counters zeroed, excluded directories taken from the block list
+    ByMask,   // 1: every matching, non-empty, readable file collected
+    BySize,   // 2: files without an equal-size neighbour dropped
+    Crc4K,   // 3: 4 KiB sums computed, unreadable files discarded
+    ByCrc4K,   // 4: candidate groups formed, lone files dropped
+    ByContent,   // 5: same-content groups formed, lone files dropped
+    ByBlockList,   // 6: blocked paths dropped
+    Links,   // 7: already-linked files moved to the linked list
+    Done   // tree packed, counters final
 };
 
 struct TStepText {
@@ -61,7 +61,8 @@ const TStepText StepTexts[] = {
     {"Step 3 of 7. Making low precision CRC ...", "Step 3 of 7. Finding singletons by low precision CRC"},
     {"Step 4 of 7. Analyzing low precision CRC ...", "Step 4 of 7. Excluding singletons by low precision CRC"},
     {"Step 5 of 7. Analyzing file data ...", "Step 5 of 7. Excluding singletons by file comparing"},
-    {"Step 6 of 7. Excluding files by block list ...", "Step 6 of 7. Excluding files which are blocked or already linked"},
+    {"Step 6 of 7. Excluding files by block list ...",
+     "Step 6 of 7. Excluding files which are blocked or already linked"},
     {"Step 7 of 7. Analyzing prepared items list ...", "Step 7 of 7. Resolving links and files"},
 };
 constexpr const char* PackCaption = "Packing memory ...";
@@ -204,9 +205,9 @@ public:
         // line says so instead of a rate of 0.
         std::string speed = FSpeed > 0 ? Format("Scan speed is %d files per minute", FSpeed)
                                        : std::string("Scan speed is not known yet");
-        std::string message = std::string(text.Message) + "\n" +
-                              Format("%3.2f percent complete. %d files possibly have duplicates. %s", percent, n,
-                                     speed);
+        std::string message =
+            std::string(text.Message) + "\n" +
+            Format("%3.2f percent complete. %d files possibly have duplicates. %s", percent, n, speed);
         int32_t value = n > 0 ? static_cast<int32_t>(static_cast<int64_t>(i) * 10000 / n) : 0;
         FLastCaption = text.Caption;
         FLastMessage = std::move(message);
@@ -279,7 +280,8 @@ private:
         long long now = MonotonicMs();
         long long seconds = (now - FLastUpdateMs) / 1000;
         if (seconds > 3) {
-            FSpeed = static_cast<int>(std::lround((FReportCount * 180.0 / static_cast<double>(seconds) + FSpeed) / 4.0));
+            FSpeed =
+                static_cast<int>(std::lround((FReportCount * 180.0 / static_cast<double>(seconds) + FSpeed) / 4.0));
             FReportCount = 0;
             FLastUpdateMs = now;
         }
@@ -473,23 +475,24 @@ constexpr size_t DigestBucketSize = 4;
 std::vector<std::vector<TVXCustomFileItem*>> ContentBuckets(const std::vector<TVXCustomFileItem*>& cluster)
 {
     std::vector<std::vector<TVXCustomFileItem*>> bySum, result;
-    SplitByKey(cluster, [](TVXCustomFileItem* f) { return static_cast<uint64_t>(f->GetCrc256K()); }, bySum);
+    SplitByKey(
+        cluster, [](TVXCustomFileItem* f) { return static_cast<uint64_t>(f->GetCrc256K()); }, bySum);
     for (auto& bucket : bySum) {
-        if (bucket.size() <= DigestBucketSize)
-            result.push_back(std::move(bucket));
+        if (bucket.size() <= DigestBucketSize) result.push_back(std::move(bucket));
         else
-            SplitByKey(bucket, [](TVXCustomFileItem* f) { return f->ContentDigest(); }, result);
+            SplitByKey(
+                bucket, [](TVXCustomFileItem* f) { return f->ContentDigest(); }, result);
     }
     return result;
 }
 
-} // namespace
+}   // namespace
 
-void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std::string& folder,
-                                        TObjectRefList& linked, int64_t& totalSize, int& replaceable,
-                                        int& alreadyLinked, int& scanned, const TStringList& blockList,
-                                        const std::string& excludeMasks, const std::string& includeMasks,
-                                        TIntKeyObjectList& found, TVXSkipCounts* skipped)
+void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std::string& folder, TObjectRefList& linked,
+                                        int64_t& totalSize, int& replaceable, int& alreadyLinked, int& scanned,
+                                        const TStringList& blockList, const std::string& excludeMasks,
+                                        const std::string& includeMasks, TIntKeyObjectList& found,
+                                        TVXSkipCounts* skipped)
 {
     scanned = 0;
     alreadyLinked = 0;
@@ -750,7 +753,8 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                 auto it = sizedGroups.find(index);
                 if (it != sizedGroups.end()) return it->second;
                 TSizedMembers sized;
-                for (TVXCustomFileItem* member : FCandidates->Group(index)) sized.push_back({member->GetSize(), member});
+                for (TVXCustomFileItem* member : FCandidates->Group(index))
+                    sized.push_back({member->GetSize(), member});
                 std::stable_sort(sized.begin(), sized.end(),
                                  [](const TSizedMember& a, const TSizedMember& b) { return a.Size < b.Size; });
                 return sizedGroups.emplace(index, std::move(sized)).first->second;
@@ -773,8 +777,9 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                 size_t ofSize = 0;
                 if (item->CandidateGroup() >= 0) {
                     const TSizedMembers& sized = sizedGroup(item->CandidateGroup());
-                    auto range = std::equal_range(sized.begin(), sized.end(), TSizedMember{size, nullptr},
-                                                  [](const TSizedMember& a, const TSizedMember& b) { return a.Size < b.Size; });
+                    auto range =
+                        std::equal_range(sized.begin(), sized.end(), TSizedMember{size, nullptr},
+                                         [](const TSizedMember& a, const TSizedMember& b) { return a.Size < b.Size; });
                     ofSize = static_cast<size_t>(range.second - range.first);
                     auto known = ofSize > 2 ? bucketOf.find(item) : bucketOf.end();
                     if (known != bucketOf.end()) {
@@ -795,7 +800,8 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                 // byte by byte at once (the 256 KiB sums would read the same).
                 bool manyOfSize = ofSize > 2;
                 // A bucket that is one group already holds nothing new.
-                if (item->SameGroup() >= 0 && static_cast<size_t>(item->SameFileCount()) >= visit->size()) visit = nullptr;
+                if (item->SameGroup() >= 0 && static_cast<size_t>(item->SameFileCount()) >= visit->size())
+                    visit = nullptr;
                 // Equality is transitive: a member of a group known to differ
                 // from this file differs too, and a member that had its turn
                 // was compared with this file then.

@@ -138,7 +138,7 @@ private:
     int64_t FId = -1;
     Platform::TFileInfo FInfo;
     uint8_t FExistState = 0;   // 0 not tested, 1 exists, 2 missing
-    size_t FPosition = 0;      // index in the container's list
+    size_t FPosition = 0;   // index in the container's list
 };
 
 // The largest record file that is read: a bigger one is taken as damaged
@@ -160,8 +160,8 @@ public:
     const char* ClassName() const override { return "TChainedFilesContainer"; }
 
     // Where the record lives.
-    std::string SettingsDir() const;      // with a trailing delimiter
-    std::string Drive() const;            // "C:" of the settings directory
+    std::string SettingsDir() const;   // with a trailing delimiter
+    std::string Drive() const;   // "C:" of the settings directory
     std::string MainFileName() const;
     std::string BackupFileName() const;
     int SettingsIndex() const { return FSettingsIndex; }
@@ -234,7 +234,11 @@ private:
     struct TPendingChanges {
         std::set<std::string> Added;
         std::set<std::string> Removed;
-        void Clear() { Added.clear(); Removed.clear(); }
+        void Clear()
+        {
+            Added.clear();
+            Removed.clear();
+        }
         bool Empty() const { return Added.empty() && Removed.empty(); }
     };
 
@@ -291,9 +295,9 @@ private:
     bool FDirty = false;
     bool FInBatch = false;   // between this process's BeginUpdate and EndUpdate
     int64_t FWriteCount = 0;
-    int32_t FReservedLength = 0;     // block A of the file last read
-    bool FSavesSwept = false;        // the first load swept killed saves' leftovers
-    bool FListAuthoritative = false; // the list was rebuilt from the drive
+    int32_t FReservedLength = 0;   // block A of the file last read
+    bool FSavesSwept = false;   // the first load swept killed saves' leftovers
+    bool FListAuthoritative = false;   // the list was rebuilt from the drive
     TPendingChanges FPending;
     std::unique_ptr<TDriveLock> FDriveLock;
     // Left held to the manager by a TDriveHold: the destructor gives the

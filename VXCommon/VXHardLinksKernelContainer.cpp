@@ -161,15 +161,14 @@ void TChainedFilesContainer::CheckSettingsDir() const
     uint32_t owner = 0;
     switch (Platform::CheckFolderTrust(dir, where, owner)) {
     case Platform::TFolderTrust::Trusted:
-    case Platform::TFolderTrust::Missing:
-        return;
+    case Platform::TFolderTrust::Missing: return;
     case Platform::TFolderTrust::SymbolicLink:
         throw EUserMessage(Format("The settings directory \"%s\" of drive %s is refused: \"%s\" is a symbolic "
                                   "link. The record of linked files is never read or written through a link.",
                                   dir, Drive(), where));
     case Platform::TFolderTrust::NotFolder:
-        throw EUserMessage(Format("The settings directory \"%s\" of drive %s is refused: \"%s\" is not a folder.",
-                                  dir, Drive(), where));
+        throw EUserMessage(Format("The settings directory \"%s\" of drive %s is refused: \"%s\" is not a folder.", dir,
+                                  Drive(), where));
     case Platform::TFolderTrust::OtherOwner:
         throw EUserMessage(Format("The settings directory \"%s\" of drive %s is refused: it belongs to another user "
                                   "(user id %d). Remove it or give it to this user.",
@@ -274,9 +273,9 @@ TChainedFile* TChainedFilesContainer::FindNormalized(const std::string& query) c
         // The entry is put onto the drive of the query (the letter's case
         // aside, the drives of one key agree, so no copy is needed then).
         const std::string& name = it->second->Name();
-        bool sameLetter = !name.empty() && !query.empty() &&
-                          std::toupper(static_cast<unsigned char>(name[0])) ==
-                              std::toupper(static_cast<unsigned char>(query[0]));
+        bool sameLetter =
+            !name.empty() && !query.empty() &&
+            std::toupper(static_cast<unsigned char>(name[0])) == std::toupper(static_cast<unsigned char>(query[0]));
         if (sameLetter ? Platform::SamePath(name, query) : Platform::SamePath(ReplaceDrive(name, drive), query))
             return it->second;
     }
@@ -477,8 +476,7 @@ const char* const NoValidFileMessage = "There is no valid settings file.\nBuildi
 
 // Every regular file of the drive below `dir`, depth first; directories of
 // other volumes are never entered (the listing reports them as Other).
-void CollectDriveFiles(const std::string& dir, TStringList& candidates, const TProgressProc& progress,
-                       TObject* sender)
+void CollectDriveFiles(const std::string& dir, TStringList& candidates, const TProgressProc& progress, TObject* sender)
 {
     std::vector<Platform::TDirEntry> entries;
     if (!Platform::ListDirectory(dir, entries)) return;
@@ -487,18 +485,20 @@ void CollectDriveFiles(const std::string& dir, TStringList& candidates, const TP
         if (e.Kind == Platform::TFileKind::Directory) {
             CollectDriveFiles(IncludeTrailingPathDelimiter(path), candidates, progress, sender);
         } else if (e.Kind == Platform::TFileKind::Regular) {
-            if (e.Name == SettingsFileName || e.Name == SettingsBackupFileName || IsKernelTemporaryName(e.Name)) continue;
+            if (e.Name == SettingsFileName || e.Name == SettingsBackupFileName || IsKernelTemporaryName(e.Name))
+                continue;
             if (progress) progress(sender, "Searching for hard links ...", Format("Testing file \"%s\"", e.Name), {});
             candidates.Add(path);
         }
     }
 }
 
-} // namespace
+}   // namespace
 
 void TChainedFilesContainer::Rebuild()
 {
-    if (FOnProgress) FOnProgress(this, "Settings file is building from the directories data...", NoValidFileMessage, {});
+    if (FOnProgress)
+        FOnProgress(this, "Settings file is building from the directories data...", NoValidFileMessage, {});
     FDirty = true;
     TStringList candidates;
     try {

@@ -103,7 +103,8 @@ std::unique_ptr<TMemoryStream> ReadWholeStream(Platform::TFile& file, const std:
     char buffer[65536];
     for (;;) {
         int64_t n = file.Read(buffer, sizeof buffer);
-        if (n < 0) throw EReadError(Format("Stream read error. %s", Platform::SystemErrorText(Platform::GetLastError())));
+        if (n < 0)
+            throw EReadError(Format("Stream read error. %s", Platform::SystemErrorText(Platform::GetLastError())));
         if (n == 0) break;
         stream->WriteBuffer(buffer, n);
         CheckRecordSize(path, stream->Size());
@@ -117,8 +118,7 @@ std::unique_ptr<TMemoryStream> ReadWholeStream(Platform::TFile& file, const std:
 // and size) and the bytes after the header no longer give its sum. A
 // missing, unreadable or stale side file gives no verdict (a record written
 // before sums were kept, or a save cut off between the two files).
-void CheckRecordSum(const std::string& path, const Platform::TFileInfo& info, TMemoryStream& stream,
-                    int64_t listStart)
+void CheckRecordSum(const std::string& path, const Platform::TFileInfo& info, TMemoryStream& stream, int64_t listStart)
 {
     std::string text;
     TRecordSum noted;
@@ -143,7 +143,7 @@ bool IsKilledSaveName(const std::string& name)
     return false;
 }
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -186,7 +186,8 @@ void TChainedFilesContainer::LoadFromFile(const std::string& path)
         // Readers and writers of the record all hold the drive lock, which
         // stands for the sharing mode that keeps writers out meanwhile.
         Platform::TFile file;
-        if (!file.Open(path, Platform::TFile::omRead)) throw ELinkedFileError(Format("Failed to open file \"%s\"", path));
+        if (!file.Open(path, Platform::TFile::omRead))
+            throw ELinkedFileError(Format("Failed to open file \"%s\"", path));
         Platform::TFileInfo info;
         Platform::TFileAge age;
         if (file.GetInfo(info)) age = AgeOf(info);
@@ -302,8 +303,8 @@ void TChainedFilesContainer::WriteRecordFile(const std::string& path)
     }
     // Without a sum the record is still whole; a stale side file must not
     // judge it, so it goes.
-    ErrorLog().LogText(Format("Cannot write the check sum \"%s\". %s", sumPath,
-                              Platform::SystemErrorText(Platform::GetLastError())));
+    ErrorLog().LogText(
+        Format("Cannot write the check sum \"%s\". %s", sumPath, Platform::SystemErrorText(Platform::GetLastError())));
     Platform::DeleteFile(sumPath);
 }
 

@@ -109,13 +109,10 @@ std::string RefusalText(Platform::TReplaceFailure failure, const std::string& pa
         return Format("\"%s\" is not a regular file; it is left as it is", path);
     case Platform::TReplaceFailure::OutsideDrive:
         return Format("\"%s\" is reached through a symbolic link or another volume; it is left as it is", path);
-    case Platform::TReplaceFailure::Missing:
-        return Format("File \"%s\" is not found", path);
+    case Platform::TReplaceFailure::Missing: return Format("File \"%s\" is not found", path);
     case Platform::TReplaceFailure::InUse:
         return Format("File \"%s\" is open for writing by another program; it is left as it is", path);
-    default:
-        LogLastError();
-        return systemFailure;
+    default: LogLastError(); return systemFailure;
     }
 }
 
@@ -162,7 +159,7 @@ std::string RollBack(Platform::TReplaceTransaction& transaction, const std::stri
     return text;
 }
 
-} // namespace
+}   // namespace
 
 std::string LinkSkipText(TLinkSkip skip)
 {
@@ -340,8 +337,8 @@ int THardLinkManager::MakeLink(const std::string& target, bool save, const std::
     Platform::TTaskFile targetFile;
     bool targetExists = targetFile.Open(target);
     if (!targetExists) {
-        bool mayCreate = createMissing && targetFile.Failure() == Platform::TReplaceFailure::Missing &&
-                         targetFile.HasFolder();
+        bool mayCreate =
+            createMissing && targetFile.Failure() == Platform::TReplaceFailure::Missing && targetFile.HasFolder();
         if (!mayCreate)
             throw EUserMessage(RefusalText(targetFile.Failure(), target, Format("Failed to open file \"%s\"", target)));
     }
@@ -367,8 +364,8 @@ int THardLinkManager::MakeLink(const std::string& target, bool save, const std::
             return hlrNothingDone;
         }
         if (!SameContent(sourceFile, targetFile))
-            throw EUserMessage(Format("File \"%s\" differs in content from \"%s\"; it is not linked", target,
-                                      sourcePath));
+            throw EUserMessage(
+                Format("File \"%s\" differs in content from \"%s\"; it is not linked", target, sourcePath));
     }
     CheckStop();
     std::string lonely = targetExists ? LonelyPartner(*container, target) : "";
@@ -434,11 +431,8 @@ bool THardLinkManager::ForceDeleteFile(const std::string& path, const Platform::
         break;
     case Platform::TReplaceFailure::NotRegular:
     case Platform::TReplaceFailure::OutsideDrive:
-    case Platform::TReplaceFailure::InUse:
-        ErrorLog().LogText(RefusalText(file.Failure(), path, ""));
-        break;
-    default:
-        break;
+    case Platform::TReplaceFailure::InUse: ErrorLog().LogText(RefusalText(file.Failure(), path, "")); break;
+    default: break;
     }
     return false;
 }
@@ -495,8 +489,8 @@ int THardLinkManager::DropLink(const std::string& path, bool save)
                              !outcome.OwnerKept ? "owner" : "group",
                              outcome.SpecialBitsDropped ? "; its set-user-ID and set-group-ID bits were dropped" : "");
 
-    TRecordGuard record(*container, lonely.empty() ? std::vector<std::string>{path} : std::vector<std::string>{path, lonely},
-                        save);
+    TRecordGuard record(*container,
+                        lonely.empty() ? std::vector<std::string>{path} : std::vector<std::string>{path, lonely}, save);
     try {
         UpdateChains("", path, save && lonely.empty(), caRemove);
         if (!lonely.empty()) UpdateChains("", lonely, save, caRemove);

@@ -174,7 +174,7 @@ TChainedFilesContainer* RequiredContainer(THardLinkManager& manager, const std::
     return container;
 }
 
-} // namespace
+}   // namespace
 
 void THardLinkManager::SaveDrive(const std::string& drive)
 {
@@ -258,7 +258,7 @@ struct TBody {
     bool Done = false;
 };
 
-} // namespace
+}   // namespace
 
 // Links that exist already join the record, so that they can be listed and
 // dropped like the ones this program made: each linked file, and every
@@ -278,8 +278,7 @@ bool THardLinkManager::RecordExistingLinks(TChainedFilesContainer& container, TO
         for (int k = 0; k < item->SameFileCount(); ++k) {
             TVXCustomFileItem* member = item->SameFiles(k);
             Platform::TFileInfo info;
-            if (!Platform::GetFileInfo(member->GetPath(), info) || info.Kind != Platform::TFileKind::Regular)
-                continue;
+            if (!Platform::GetFileInfo(member->GetPath(), info) || info.Kind != Platform::TFileKind::Regular) continue;
             TBodyKey key{group, info.Volume, info.Index, info.LinkCount};
             bodies[key].Members.push_back(member);
             bodyOf.emplace(member, key);

@@ -22,7 +22,7 @@ inline bool IsGuidAt(const std::string& s, size_t pos)
     return true;
 }
 
-} // namespace KernelNames
+}   // namespace KernelNames
 
 // Whether a file name (no folder) is one of the kernel's temporary names.
 inline bool IsKernelTemporaryName(const std::string& name)

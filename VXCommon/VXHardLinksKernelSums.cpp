@@ -25,7 +25,7 @@ bool ReadNumber(const std::string& text, size_t& pos, int base, char end, uint64
     return true;
 }
 
-} // namespace
+}   // namespace
 
 std::string RecordSumFileName(const std::string& recordPath)
 {

@@ -11,8 +11,8 @@
 
 struct TRecordSum {
     uint64_t Index = 0;   // the record file's inode when the sum was written
-    int64_t Size = 0;     // its size then
-    uint64_t Sum = 0;     // RecordListSum of the bytes after the header
+    int64_t Size = 0;   // its size then
+    uint64_t Sum = 0;   // RecordListSum of the bytes after the header
     bool operator==(const TRecordSum&) const = default;
 };
 

@@ -59,11 +59,12 @@ std::vector<TJournalEntry> ParseJournal(const std::string& text)
 // folder of its base file, on the journal's own drive.
 bool IsTemporaryBeside(const std::string& temp, const std::string& base, const std::string& drive)
 {
-    return SameText(ExtractFileDrive(base), drive) && Platform::SamePath(ExtractFilePath(temp), ExtractFilePath(base)) &&
+    return SameText(ExtractFileDrive(base), drive) &&
+           Platform::SamePath(ExtractFilePath(temp), ExtractFilePath(base)) &&
            IsKernelTemporaryName(ExtractFileName(temp));
 }
 
-} // namespace
+}   // namespace
 
 TKernelJournal::TKernelJournal(const std::string& settingsDir)
 {
@@ -117,9 +118,9 @@ void THardLinkManager::SweepLeftover(const std::string& base, const std::string&
         FSweepReports.push_back(text);
         return;
     }
-    bool same = original.Open(base) && (original.Snapshot().Id == leftover.Snapshot().Id ||
-                                        (MetadataDifference(leftover, original) == TLinkSkip::None &&
-                                         SameContent(leftover, original)));
+    bool same = original.Open(base) &&
+                (original.Snapshot().Id == leftover.Snapshot().Id ||
+                 (MetadataDifference(leftover, original) == TLinkSkip::None && SameContent(leftover, original)));
     if (same && leftover.DeleteIfUnchanged()) return;
     std::string text =
         same ? Format("Leftover \"%s\" of an interrupted run cannot be removed; it is kept", temp)

@@ -13,7 +13,7 @@
 #include "VXWizard/VXAddSharedFileStepAutoFrame.h"
 
 const TFrameClassInfo FrAddSharedFileStep1Class{"TFrAddSharedFileStep1",
-                                                 [](QWidget* owner) { return new TFrAddSharedFileStep1(owner); }};
+                                                [](QWidget* owner) { return new TFrAddSharedFileStep1(owner); }};
 
 TImpAddSharedFileStep1::TImpAddSharedFileStep1(TFrAddSharedFileStep1* owner)
     : TVXCustomStep(owner), FFrame(owner), FWork(owner, "AddLinksManual")
@@ -178,8 +178,8 @@ void TFrAddSharedFileStep1::ManualClicked()
         ScanClicked();
         ImportClicked();
     }
-    for (QWidget* w : std::initializer_list<QWidget*>{ui->edFileSrc, ui->bbSelectFileSrc, ui->edFileDst,
-                                                      ui->bbSelectFileDst})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui->edFileSrc, ui->bbSelectFileSrc, ui->edFileDst, ui->bbSelectFileDst})
         w->setEnabled(chosen);
     if (chosen) FStep->SetHasChanges(!ui->edFileSrc->text().isEmpty() && !ui->edFileDst->text().isEmpty());
     FStep->NotifyChange(ui->rbManual);
@@ -204,13 +204,12 @@ void TFrAddSharedFileStep1::FieldsChanged()
 {
     if (ui->rbManual->isChecked())
         FStep->SetHasChanges(!ui->edFileSrc->text().isEmpty() && !ui->edFileDst->text().isEmpty());
-    else if (ui->rbImport->isChecked())
-        FStep->SetHasChanges(!ui->edImportFile->text().isEmpty());
+    else if (ui->rbImport->isChecked()) FStep->SetHasChanges(!ui->edImportFile->text().isEmpty());
     FStep->NotifyChange(this);
 }
 
-void TFrAddSharedFileStep1::Browse(QLineEdit* field, const QString& title, const QString& filter,
-                                   const QString& suffix, bool systemPath)
+void TFrAddSharedFileStep1::Browse(QLineEdit* field, const QString& title, const QString& filter, const QString& suffix,
+                                   bool systemPath)
 {
     QString chosen = AskFileName(this, title, filter, field->text(), suffix);
     if (chosen.isEmpty()) return;
@@ -236,8 +235,9 @@ void TFrAddSharedFileStep1::ShowManualLink(const std::string& source, const std:
                           QString(),
                           tr("Hard link in place of the file") + QLatin1Char('\n') + quoted + QLatin1Char('\n') +
                               (made == hlrDone ? tr("is successfully created") : tr("is already created")) +
-                              (made == hlrDone ? QLatin1Char('\n') + tr("Freed: %1.").arg(QStr(LTWBytesText(outcome.FreedBytes)))
-                                               : QString()));
+                              (made == hlrDone
+                                   ? QLatin1Char('\n') + tr("Freed: %1.").arg(QStr(LTWBytesText(outcome.FreedBytes)))
+                                   : QString()));
     } else if (made == hlrNothingDone) {
         QString text = tr("Failed to create hard link for the file ") + QLatin1Char('\n') + quoted;
         ErrorLog().LogText(StdStr(text));

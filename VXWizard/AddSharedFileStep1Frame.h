@@ -56,8 +56,8 @@ public:
     // How the manual link went: made is the kernel's answer (hlr*, -1 when
     // it did not run), result the work's (mrOk when it completed). A link
     // made (or found made) empties the fields; a refused one keeps them.
-    void ShowManualLink(const std::string& source, const std::string& target, int made,
-                        const TLTWPairOutcome& outcome, int result);
+    void ShowManualLink(const std::string& source, const std::string& target, int made, const TLTWPairOutcome& outcome,
+                        int result);
     // The manual link raised: the error display.
     void ShowManualLinkFailed();
 

@@ -29,7 +29,7 @@ bool ReadableExcludeText(const std::string& text, size_t parsed)
     return count == parsed && text.size() >= 4 + count;
 }
 
-} // namespace
+}   // namespace
 
 TfmExcludeDirs::TfmExcludeDirs(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfmExcludeDirs>())
 {
@@ -38,7 +38,8 @@ TfmExcludeDirs::TfmExcludeDirs(QWidget* parent) : QDialog(parent), ui(std::make_
     connect(ui->bbChange, &QPushButton::clicked, this, [this] { ChangeClicked(); });
     connect(ui->bbDelete, &QPushButton::clicked, this, [this] { DeleteClicked(); });
     connect(ui->bbAddDefaults, &QPushButton::clicked, this, [this] { AddDefaultsClicked(); });
-    connect(ui->bbHelp, &QPushButton::clicked, this, [this] { ProgramHelp().ShowTopic(this, QStringLiteral("TfmExcludeDirs.htm")); });
+    connect(ui->bbHelp, &QPushButton::clicked, this,
+            [this] { ProgramHelp().ShowTopic(this, QStringLiteral("TfmExcludeDirs.htm")); });
 }
 
 TfmExcludeDirs::~TfmExcludeDirs() = default;

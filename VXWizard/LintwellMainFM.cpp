@@ -76,10 +76,8 @@ void TfmMain::ApplyParams()
 void TfmMain::Start()
 {
     if (FEnding) return;
-    if (FStartHidden)
-        showMinimized();
-    else
-        show();
+    if (FStartHidden) showMinimized();
+    else show();
     AnnounceStarted(this);
     PostActivate();
     VXSkinSupport().SetSkinManager(FSkinManager);
@@ -93,7 +91,12 @@ void TfmMain::PostActivate()
     // activated.
     QPointer<TVXCustomFrame> frame = FCurrentFrame;
     QMetaObject::invokeMethod(
-        this, [this, frame] { Guard([this, frame] { if (frame && frame == FCurrentFrame) ActivateCurrent(); }); },
+        this,
+        [this, frame] {
+            Guard([this, frame] {
+                if (frame && frame == FCurrentFrame) ActivateCurrent();
+            });
+        },
         Qt::QueuedConnection);
 }
 
@@ -160,10 +163,8 @@ void TfmMain::ReturnToStartMenu()
         }
         delete frame;
     }
-    if (start)
-        ShowFrame(start, nullptr);
-    else
-        OpenPage(&FrFirstStepClass, nullptr);
+    if (start) ShowFrame(start, nullptr);
+    else OpenPage(&FrFirstStepClass, nullptr);
 }
 
 void TfmMain::PrevClicked()
@@ -259,7 +260,8 @@ void TfmMain::BuildSkinMenu()
             action->setCheckable(true);
             action->setChecked(name == FSkinManager->SkinName());
             group->addAction(action);
-            connect(action, &QAction::triggered, this, [this, name] { Guard([this, name] { FSkinManager->SetSkinName(name); }); });
+            connect(action, &QAction::triggered, this,
+                    [this, name] { Guard([this, name] { FSkinManager->SetSkinName(name); }); });
         }
     });
 }

@@ -53,7 +53,8 @@ void Save(QWidget* window, const QString& skin, const QString& name)
 {
     window->show();
     QTest::qWait(60);
-    QString file = QStringLiteral("%1/%2_%3.png").arg(GOutput, QString(skin).remove(QRegularExpression("[^A-Za-z0-9]")), name);
+    QString file =
+        QStringLiteral("%1/%2_%3.png").arg(GOutput, QString(skin).remove(QRegularExpression("[^A-Za-z0-9]")), name);
     if (window->grab().save(file)) GWritten << file;
 }
 
@@ -155,7 +156,8 @@ void SaveEditor(const QString& skin)
         dropped.Add({"\\Photos\\2024\\Holiday\\IMG_0043.jpg", "\\Photos\\Backup\\IMG_0043.jpg", 3200000, 0, 0});
         dropped.Save();
         editor->SetFileSystem(&model);
-        editor->findChild<QTabWidget*>("TabsNavigate")->setCurrentWidget(editor->findChild<QWidget*>("TabDroppedPairs"));
+        editor->findChild<QTabWidget*>("TabsNavigate")
+            ->setCurrentWidget(editor->findChild<QWidget*>("TabDroppedPairs"));
         Save(&window, skin, "editor_droppedpairs");
     }
     qputenv("LINTWELL_COMMON_APPDATA", settingsBefore);
@@ -189,7 +191,8 @@ void RenderAll(const QString& skin)
         click("rbDropSharedFiles");
         click("bbNext");
         auto* drop = qobject_cast<TFrVXDropSharedFiles*>(form.CurrentFrame());
-        if (!QTest::qWaitFor([drop] { return drop->Editor() != nullptr; }, 30000)) qWarning("the drop page did not open in time");
+        if (!QTest::qWaitFor([drop] { return drop->Editor() != nullptr; }, 30000))
+            qWarning("the drop page did not open in time");
         Save(&form, skin, "main_droplinks");
     }
     {
@@ -235,7 +238,8 @@ void RenderAll(const QString& skin)
     SaveMessage(&host, skin, "message_custom", mtCustom, mbOK | mbCancel, QString(), "No picture.");
     {
         TGUIErrorLog log(&host);
-        for (int i = 1; i <= 30; ++i) log.AddLine(QStringLiteral("C:\\Data\\folder %1\\file %1.dat: Permission denied").arg(i));
+        for (int i = 1; i <= 30; ++i)
+            log.AddLine(QStringLiteral("C:\\Data\\folder %1\\file %1.dat: Permission denied").arg(i));
         Save(&log, skin, "errorlog");
     }
     {
@@ -281,10 +285,11 @@ void RenderAll(const QString& skin)
         Save(&popup, skin, "scheduler_popup_warning");
         popup.Notify("No picture, a short text.", 5, 0);
         Save(&popup, skin, "scheduler_popup_plain");
-        popup.Notify("Lintwell found new hard links in D:\\Archive\\Projects\\2023\\Customer-Reports\\Quarterly\\Drafts "
-                     "and the folders below it. The records of the drive are being brought up to date; this may take "
-                     "a few minutes on a large drive. Nothing has to be done meanwhile.",
-                     5, 1);
+        popup.Notify(
+            "Lintwell found new hard links in D:\\Archive\\Projects\\2023\\Customer-Reports\\Quarterly\\Drafts "
+            "and the folders below it. The records of the drive are being brought up to date; this may take "
+            "a few minutes on a large drive. Nothing has to be done meanwhile.",
+            5, 1);
         Save(&popup, skin, "scheduler_popup_long");
     }
     SaveEditor(skin);
@@ -298,7 +303,7 @@ void RenderAll(const QString& skin)
     ResetGUIErrorLog();
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

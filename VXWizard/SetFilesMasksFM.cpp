@@ -41,22 +41,41 @@ void Remember(QComboBox* box)
     box->setEditText(text);
 }
 
-} // namespace
+}   // namespace
 
 TfmSetFilesMasks::TfmSetFilesMasks(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfmSetFilesMasks>())
 {
     ui->setupUi(this);
-    connect(ui->bbHelp, &QPushButton::clicked, this, [this] { ProgramHelp().ShowTopic(this, QStringLiteral("TfmSetFilesMasks.htm")); });
+    connect(ui->bbHelp, &QPushButton::clicked, this,
+            [this] { ProgramHelp().ShowTopic(this, QStringLiteral("TfmSetFilesMasks.htm")); });
 }
 
 TfmSetFilesMasks::~TfmSetFilesMasks() = default;
 
-void TfmSetFilesMasks::SetIncludeHistory(const std::string& commaText) { SetHistory(ui->cbIncludeMasks, commaText); }
-void TfmSetFilesMasks::SetExcludeHistory(const std::string& commaText) { SetHistory(ui->cbExcludeMasks, commaText); }
-std::string TfmSetFilesMasks::IncludeHistory() { return History(ui->cbIncludeMasks); }
-std::string TfmSetFilesMasks::ExcludeHistory() { return History(ui->cbExcludeMasks); }
-void TfmSetFilesMasks::SetIncludeMasks(const std::string& masks) { SetCurrent(ui->cbIncludeMasks, masks); }
-void TfmSetFilesMasks::SetExcludeMasks(const std::string& masks) { SetCurrent(ui->cbExcludeMasks, masks); }
+void TfmSetFilesMasks::SetIncludeHistory(const std::string& commaText)
+{
+    SetHistory(ui->cbIncludeMasks, commaText);
+}
+void TfmSetFilesMasks::SetExcludeHistory(const std::string& commaText)
+{
+    SetHistory(ui->cbExcludeMasks, commaText);
+}
+std::string TfmSetFilesMasks::IncludeHistory()
+{
+    return History(ui->cbIncludeMasks);
+}
+std::string TfmSetFilesMasks::ExcludeHistory()
+{
+    return History(ui->cbExcludeMasks);
+}
+void TfmSetFilesMasks::SetIncludeMasks(const std::string& masks)
+{
+    SetCurrent(ui->cbIncludeMasks, masks);
+}
+void TfmSetFilesMasks::SetExcludeMasks(const std::string& masks)
+{
+    SetCurrent(ui->cbExcludeMasks, masks);
+}
 
 std::string TfmSetFilesMasks::IncludeMasks() const
 {

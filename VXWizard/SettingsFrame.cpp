@@ -51,7 +51,7 @@ void Guarded(QWidget* owner, const std::function<void()>& work)
     }
 }
 
-} // namespace
+}   // namespace
 
 TImpSettings::TImpSettings(TFrSettings* owner) : TVXCustomStep(owner), FFrame(owner)
 {
@@ -96,7 +96,8 @@ TFrSettings::TFrSettings(QWidget* owner)
     connect(ui->bbDelete, &QPushButton::clicked, this, [this] { Guarded(this, [this] { DeleteClicked(); }); });
     connect(ui->bbSetFilesMasks, &QPushButton::clicked, this,
             [this] { Guarded(this, [this] { SetFilesMasksClicked(); }); });
-    connect(ui->bbAutomaticSet, &QPushButton::clicked, this, [this] { Guarded(this, [this] { AutomaticSetClicked(); }); });
+    connect(ui->bbAutomaticSet, &QPushButton::clicked, this,
+            [this] { Guarded(this, [this] { AutomaticSetClicked(); }); });
     connect(ui->bbSelectExcludeDirs, &QPushButton::clicked, this,
             [this] { Guarded(this, [this] { SelectExcludeDirsClicked(); }); });
     LoadPage(true);
@@ -110,9 +111,12 @@ TFrSettings::~TFrSettings()
 
 QCheckBox* TFrSettings::SwitchBox(int kind) const
 {
-    QCheckBox* boxes[VXOptionCount] = {ui->cbMarkReadOnly,         ui->cbLock,
-                                       ui->cbEnableShadowService,  ui->cbAddIconToSystemTray,
-                                       ui->cbRegisterInCleanUpManager, ui->cbAddToShellFolderMenu};
+    QCheckBox* boxes[VXOptionCount] = {ui->cbMarkReadOnly,
+                                       ui->cbLock,
+                                       ui->cbEnableShadowService,
+                                       ui->cbAddIconToSystemTray,
+                                       ui->cbRegisterInCleanUpManager,
+                                       ui->cbAddToShellFolderMenu};
     return boxes[kind];
 }
 

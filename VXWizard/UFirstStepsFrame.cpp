@@ -17,7 +17,7 @@ namespace {
 
 int GPageCounter = 0;
 
-} // namespace
+}   // namespace
 
 QString FirstStepsPageCaption(const QString& nativePath)
 {

@@ -56,7 +56,7 @@ QString FillTemplate(const QString& pattern, const QStringList& values)
     return out;
 }
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // The frame
@@ -129,7 +129,8 @@ TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
     QAction* exportXml = addAction(FPopupMenuDiskStructure, "miExportToXML", QStringLiteral("&Export to XML"));
     QAction* importXml = addAction(FPopupMenuDiskStructure, "miImportFromXML", QStringLiteral("&Import from XML"));
     FPopupMenuDiskStructure->addSeparator();
-    QAction* explore = addAction(FPopupMenuDiskStructure, "miExploreThisFolder", QStringLiteral("E&xplore this folder"));
+    QAction* explore =
+        addAction(FPopupMenuDiskStructure, "miExploreThisFolder", QStringLiteral("E&xplore this folder"));
     FPopupMenuFileInDirectory = new QMenu(this);
     FPopupMenuFileInDirectory->setObjectName(QStringLiteral("PopupMenuFileInDirectory"));
     QAction* dropLinks = addAction(FPopupMenuFileInDirectory, "Droplinks1", QStringLiteral("&Drop link(s)"));
@@ -289,8 +290,7 @@ void TFrAddRemoveLinks::ShowSameFiles(ILTWFile* file)
     if (file)
         ui->GroupBoxSameFiles->setTitle(
             FillTemplate(FSameCaptionTemplate, {QStr(file->GetName()), QStr(ExtractFileDir(file->GetFullPath()))}));
-    else
-        ui->GroupBoxSameFiles->setTitle(QStringLiteral("Same files"));
+    else ui->GroupBoxSameFiles->setTitle(QStringLiteral("Same files"));
     FSameModel->SetFile(file);
     UpdateButtons();
 }
@@ -380,7 +380,8 @@ void TFrAddRemoveLinks::PushLocation()
     // Nothing was shown yet: there is nowhere to go back to.
     if (!FShownNode) return;
     std::vector<ILTWFileSystemItem*> rows = SelectedFileRows();
-    FHistory.push_back({FShownNode, rows.empty() ? static_cast<ILTWFileSystemItem*>(FShownNode->Directory) : rows.front()});
+    FHistory.push_back(
+        {FShownNode, rows.empty() ? static_cast<ILTWFileSystemItem*>(FShownNode->Directory) : rows.front()});
 }
 
 void TFrAddRemoveLinks::SelectNode(TLTWTreeNode* node)
@@ -513,10 +514,8 @@ void TFrAddRemoveLinks::ListViewFilesInDirectorySelectItem()
 {
     Guarded([this] {
         ILTWFile* file = SelectedFile();
-        if (file != FSameFilesOf)
-            ShowSameFiles(file);
-        else
-            UpdateButtons();
+        if (file != FSameFilesOf) ShowSameFiles(file);
+        else UpdateButtons();
     });
 }
 
@@ -542,13 +541,11 @@ void ShowSortMark(QTableView* list, int column, Qt::SortOrder order)
     header->setSortIndicator(column, order);
 }
 
-} // namespace
+}   // namespace
 
 void TFrAddRemoveLinks::ListViewFilesInDirectoryColumnClick(int column)
 {
-    Guarded([&] {
-        FFilesModel->Sort(column, NextOrder(FFilesModel->SortColumn(), FFilesModel->SortOrder(), column));
-    });
+    Guarded([&] { FFilesModel->Sort(column, NextOrder(FFilesModel->SortColumn(), FFilesModel->SortOrder(), column)); });
     ShowSortMark(ui->ListViewFilesInDirectory, FFilesModel->SortColumn(), FFilesModel->SortOrder());
 }
 
@@ -716,7 +713,8 @@ QString TFrAddRemoveLinks::ChooseFile(const QString& dialogName)
         // Opens in the folder of the file the new link will share data with.
         std::string native;
         if (ILTWFile* file = SelectedFile())
-            if (Platform::SystemToNative(ExtractFileDir(file->GetFullPath()), native)) dialog.setDirectory(QStr(native));
+            if (Platform::SystemToNative(ExtractFileDir(file->GetFullPath()), native))
+                dialog.setDirectory(QStr(native));
     } else if (dialogName == QLatin1String("SaveDialogExportToXML")) {
         dialog.setWindowTitle(QStringLiteral("Please select path and enter filename of XML file to export into"));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -784,8 +782,7 @@ void TFrAddRemoveLinks::SetModelBusy(bool busy)
     setEnabled(!busy);
 }
 
-bool TFrAddRemoveLinks::RunModelWork(
-    const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work)
+bool TFrAddRemoveLinks::RunModelWork(const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work)
 {
     // The work reads or replaces the model on another thread: nothing here
     // may draw it or reach it until the runner is back.
@@ -805,8 +802,9 @@ bool TFrAddRemoveLinks::RunModelWork(
         }
     } quiet(this);
     // The item callback touches no window: it only passes the progress on.
-    TLTWItemCallback onItem = [this](int total, int current, const TProgressProc& onProgress,
-                                     TVXCustomFileItem* item) { ItemCallback(total, current, onProgress, item); };
+    TLTWItemCallback onItem = [this](int total, int current, const TProgressProc& onProgress, TVXCustomFileItem* item) {
+        ItemCallback(total, current, onProgress, item);
+    };
     TModelWork modelWork = [&](const TProgressProc& onProgress) { work(onProgress, onItem); };
     if (FModelRunner) return FModelRunner(modelWork);
     // Without an owner's runner the work runs on a thread of the modal
@@ -839,7 +837,7 @@ std::vector<const void*> ModelSignature(ILTWFileSystem* model)
     return signature;
 }
 
-} // namespace
+}   // namespace
 
 void TFrAddRemoveLinks::miImportFromXMLClick()
 {
@@ -929,8 +927,9 @@ void TFrAddRemoveLinks::KeepInSelectedGroups(TLTWKeepRule rule, const std::strin
         if (files.empty()) return;
         std::vector<TLTWFile*> kept = LTWKeepInGroups(*model, files, rule, folder);
         if (kept.empty() && rule == TLTWKeepRule::krInFolder)
-            ShowMessageDialog(this, mtInformation, 0, QString(), QString(),
-                              QStr(Format("No file of the selected groups that is to be linked lies in \"%s\".", folder)));
+            ShowMessageDialog(
+                this, mtInformation, 0, QString(), QString(),
+                QStr(Format("No file of the selected groups that is to be linked lies in \"%s\".", folder)));
     });
     Guarded([this] { RefreshAfterChange(); });
 }
@@ -981,7 +980,8 @@ void TFrAddRemoveLinks::ShowDroppedPairs()
         std::vector<std::string> drives;
         for (int i = 0; i < root->GetDirectoryCount(); ++i) {
             std::string drive = UpperCase(ExtractFileDrive(root->GetDirectory(i)->GetFullPath()));
-            if (!drive.empty() && std::find(drives.begin(), drives.end(), drive) == drives.end()) drives.push_back(drive);
+            if (!drive.empty() && std::find(drives.begin(), drives.end(), drive) == drives.end())
+                drives.push_back(drive);
         }
         for (const std::string& drive : drives) {
             try {
@@ -996,9 +996,12 @@ void TFrAddRemoveLinks::ShowDroppedPairs()
         if (!model->IgnoreListError().empty() && errors.isEmpty()) errors << QStr(model->IgnoreListError());
     }
     FDroppedModel->SetRows(std::move(rows));
-    QString text = QStringLiteral("Pairs you chose not to link are not proposed again until a file of the pair changes.");
+    QString text =
+        QStringLiteral("Pairs you chose not to link are not proposed again until a file of the pair changes.");
     int heldBack = model ? model->HeldBack() : 0;
-    if (heldBack > 0) text += QStringLiteral(" This scan held back %1.").arg(heldBack == 1 ? QStringLiteral("1 pair") : QStringLiteral("%1 pairs").arg(heldBack));
+    if (heldBack > 0)
+        text += QStringLiteral(" This scan held back %1.")
+                    .arg(heldBack == 1 ? QStringLiteral("1 pair") : QStringLiteral("%1 pairs").arg(heldBack));
     if (!errors.isEmpty()) text += QLatin1Char(' ') + errors.join(QLatin1Char(' '));
     ui->LabelDroppedPairs->setText(text);
     int tab = ui->TabsNavigate->indexOf(ui->TabDroppedPairs);
@@ -1053,10 +1056,12 @@ void TFrAddRemoveLinks::FitColumns(QTableView* list, int stretchColumn)
     for (int column = 0; column < header->count(); ++column) {
         if (column == stretchColumn) continue;
         int title = 0;
-        for (const QString& line : list->model()->headerData(column, Qt::Horizontal).toString().split(QLatin1Char('\n')))
+        for (const QString& line :
+             list->model()->headerData(column, Qt::Horizontal).toString().split(QLatin1Char('\n')))
             title = std::max(title, metrics.horizontalAdvance(line));
         // The rows in view (the list measures those it shows).
-        header->resizeSection(column, std::max(title + pad, static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column)));
+        header->resizeSection(column,
+                              std::max(title + pad, static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column)));
     }
 }
 

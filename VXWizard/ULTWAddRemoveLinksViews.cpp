@@ -35,7 +35,9 @@ QString LTWDateText(double dateTime)
     bool plain = locale.language() == QLocale::C;
     QString text = plain ? local.date().toString(Qt::ISODate) : locale.toString(local.date(), QLocale::ShortFormat);
     if (local.time() == QTime(0, 0)) return text;
-    QString timeFormat = plain ? QStringLiteral("HH:mm")
-                               : locale.timeFormat(QLocale::ShortFormat).remove(QLatin1Char('t')).remove(QStringLiteral(":ss")).trimmed();
+    QString timeFormat =
+        plain
+            ? QStringLiteral("HH:mm")
+            : locale.timeFormat(QLocale::ShortFormat).remove(QLatin1Char('t')).remove(QStringLiteral(":ss")).trimmed();
     return text + QLatin1Char(' ') + locale.toString(local.time(), timeFormat);
 }

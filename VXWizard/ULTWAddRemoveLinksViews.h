@@ -108,8 +108,9 @@ public:
         node->Parent = parent;
         node->Text = QStr(directory->GetName());
         auto& children = parent->Children;
-        auto at = std::upper_bound(children.begin(), children.end(), node->Text,
-                                   [](const QString& text, const auto& child) { return NameBefore(text, child->Text); });
+        auto at =
+            std::upper_bound(children.begin(), children.end(), node->Text,
+                             [](const QString& text, const auto& child) { return NameBefore(text, child->Text); });
         int row = static_cast<int>(at - children.begin());
         beginInsertRows(IndexOf(parent), row, row);
         TLTWTreeNode* added = children.insert(at, std::move(node))->get();
@@ -342,9 +343,7 @@ public:
         TRow& row = const_cast<TRow&>(FRows[static_cast<size_t>(index.row())]);
         if (Frozen && (!row.TextsValid || role == Qt::UserRole)) return {};
         switch (role) {
-        case Qt::DisplayRole:
-            MakeTexts(row);
-            return row.Texts[index.column()];
+        case Qt::DisplayRole: MakeTexts(row); return row.Texts[index.column()];
         case Qt::UserRole: return row.Item->GetId();
         case Qt::FontRole:
             MakeTexts(row);
@@ -383,20 +382,23 @@ private:
     {
         for (TRow& row : FRows) MakeTexts(row);
         int column = FSortColumn;
-        SortRows(FRows, [this, column](const TRow& a, const TRow& b) {
-            if ((a.Directory != nullptr) != (b.Directory != nullptr)) return a.Directory != nullptr;
-            int c = 0;
-            switch (column) {
-            case 1: c = Compare(a.SameCount, b.SameCount); break;
-            case 2: c = Compare(a.LinkedCount, b.LinkedCount); break;
-            case 3: c = Compare(a.Size, b.Size); break;
-            case 4: c = Compare(a.Date, b.Date); break;
-            default: break;
-            }
-            // Equal values, and the name column: by name.
-            if (c == 0) c = NameBefore(a.Texts[0], b.Texts[0]) ? -1 : (NameBefore(b.Texts[0], a.Texts[0]) ? 1 : 0);
-            return Directed(c) < 0;
-        }, notify);
+        SortRows(
+            FRows,
+            [this, column](const TRow& a, const TRow& b) {
+                if ((a.Directory != nullptr) != (b.Directory != nullptr)) return a.Directory != nullptr;
+                int c = 0;
+                switch (column) {
+                case 1: c = Compare(a.SameCount, b.SameCount); break;
+                case 2: c = Compare(a.LinkedCount, b.LinkedCount); break;
+                case 3: c = Compare(a.Size, b.Size); break;
+                case 4: c = Compare(a.Date, b.Date); break;
+                default: break;
+                }
+                // Equal values, and the name column: by name.
+                if (c == 0) c = NameBefore(a.Texts[0], b.Texts[0]) ? -1 : (NameBefore(b.Texts[0], a.Texts[0]) ? 1 : 0);
+                return Directed(c) < 0;
+            },
+            notify);
     }
 
     static void MakeTexts(TRow& row)
@@ -526,11 +528,15 @@ private:
     void SortNow(bool notify = true)
     {
         int column = FSortColumn;
-        SortRows(FRows, [this, column](const TRow& a, const TRow& b) {
-            int c = column == 3 ? Compare(a.LinkedCount, b.LinkedCount) : CompareText(a.Texts[column], b.Texts[column]);
-            if (c == 0 && column != 0) c = CompareText(a.Texts[0], b.Texts[0]);
-            return Directed(c) < 0;
-        }, notify);
+        SortRows(
+            FRows,
+            [this, column](const TRow& a, const TRow& b) {
+                int c =
+                    column == 3 ? Compare(a.LinkedCount, b.LinkedCount) : CompareText(a.Texts[column], b.Texts[column]);
+                if (c == 0 && column != 0) c = CompareText(a.Texts[0], b.Texts[0]);
+                return Directed(c) < 0;
+            },
+            notify);
     }
 
     std::vector<TRow> FRows;

@@ -70,7 +70,7 @@ TLTWItemCallback TImpVXAddSharedFileStepAuto::ItemCallback() const
 }
 
 void TImpVXAddSharedFileStepAuto::ScanDrive(TfmScanProgress* dialog, const std::string& entry,
-                                           std::vector<TDriveResult>& results)
+                                            std::vector<TDriveResult>& results)
 {
     THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
     std::string drive = UpperCase(ExtractFileDrive(entry));
@@ -132,10 +132,8 @@ void TImpVXAddSharedFileStepAuto::ScanOrImport()
             manager.SetOnProgress(dialog->ProgressProc());
             // From the last entry to the first: the drives in the list's order.
             for (auto it = FDrives.rbegin(); it != FDrives.rend(); ++it) {
-                if (import)
-                    ImportPlan(dialog);
-                else
-                    ScanDrive(dialog, *it, results);
+                if (import) ImportPlan(dialog);
+                else ScanDrive(dialog, *it, results);
             }
         });
     } catch (...) {

@@ -38,7 +38,8 @@ void TFrDiskResult::SetSkipped(int count, const QString& reasons)
 {
     ui->LabelSkipped->setVisible(count > 0);
     if (count > 0)
-        ui->LabelSkipped->setText(tr("Skipped: %1 (%2; each is named in the error log window)").arg(count).arg(reasons));
+        ui->LabelSkipped->setText(
+            tr("Skipped: %1 (%2; each is named in the error log window)").arg(count).arg(reasons));
 }
 
 void TFrDiskResult::resizeEvent(QResizeEvent* event)
@@ -55,7 +56,8 @@ void TFrDiskResult::Draw()
     // Each label is filled from the text it shows, so only the first
     // drawing replaces its placeholder.
     auto fill = [](QLabel* label, int64_t value) {
-        if (label->text().contains(QStringLiteral("%d"))) label->setText(QStr(Format(StdStr(label->text()).c_str(), value)));
+        if (label->text().contains(QStringLiteral("%d")))
+            label->setText(QStr(Format(StdStr(label->text()).c_str(), value)));
     };
     fill(ui->LabelTotalFiles, FScanned);
     ui->GaugeAlreadyLinked->setValue(DiskResultPercentage(FAlreadyLinked, FScanned));

@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 
 const TFrameClassInfo FrVXDropSharedFilesClass{"TFrVXDropSharedFiles",
-                                                [](QWidget* owner) { return new TFrVXDropSharedFiles(owner); }};
+                                               [](QWidget* owner) { return new TFrVXDropSharedFiles(owner); }};
 
 TImpVXDropSharedFiles::TImpVXDropSharedFiles(TFrVXDropSharedFiles* owner)
     : TVXCustomStep(owner), FFrame(owner), FSameFiles(TVXDirItemsManager::Acquire(VXSameContentManager)),

@@ -12,7 +12,7 @@
 #include "VXWizard/VXDropSharedFilesFrame.h"
 
 const TFrameClassInfo FrRemoveShareStep1Class{"TFrRemoveShareStep1",
-                                               [](QWidget* owner) { return new TFrRemoveShareStep1(owner); }};
+                                              [](QWidget* owner) { return new TFrRemoveShareStep1(owner); }};
 
 TImpRemoveShareStep1::TImpRemoveShareStep1(TFrRemoveShareStep1* owner)
     : TVXCustomStep(owner), FFrame(owner), FWork(owner, "DetachLink")
@@ -62,8 +62,7 @@ void TImpRemoveShareStep1::Apply()
 }
 
 TFrRemoveShareStep1::TFrRemoveShareStep1(QWidget* owner)
-    : TVXCustomFrame(owner), ui(std::make_unique<Ui::TFrRemoveShareStep1>()),
-      FSettings(std::make_unique<TVXSettings>())
+    : TVXCustomFrame(owner), ui(std::make_unique<Ui::TFrRemoveShareStep1>()), FSettings(std::make_unique<TVXSettings>())
 {
     ui->setupUi(this);
     setObjectName(QStringLiteral("FrRemoveShareStep1"));

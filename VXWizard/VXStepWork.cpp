@@ -112,7 +112,8 @@ void TVXStepWork::HostEditor(TFrAddRemoveLinks& editor, TLTWFileSystem& model)
 void TVXGuiErrorList::AddLine(const std::string& text)
 {
     QString line = QStr(text);
-    QMetaObject::invokeMethod(qApp, [line] { GUIErrorLog().AddLine(line); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [line] { GUIErrorLog().AddLine(line); }, Qt::QueuedConnection);
 }
 
 void TVXGuiErrorList::AddException(const Exception& e)
@@ -126,10 +127,11 @@ bool ConfirmPlannedDeletions(QWidget* page, TLTWFileSystem& model)
     if (count == 0) return true;
     QString text = count == 1 ? QObject::tr("Apply will delete 1 file of the plan.")
                               : QObject::tr("Apply will delete %1 files of the plan.").arg(count);
-    text += QLatin1Char('\n') +
-            QObject::tr("A file is deleted only while a same file of its owner with the same bytes stays.") +
-            QLatin1Char('\n') +
-            (count == 1 ? QObject::tr("Delete it and apply the plan?") : QObject::tr("Delete them and apply the plan?"));
+    text +=
+        QLatin1Char('\n') +
+        QObject::tr("A file is deleted only while a same file of its owner with the same bytes stays.") +
+        QLatin1Char('\n') +
+        (count == 1 ? QObject::tr("Delete it and apply the plan?") : QObject::tr("Delete them and apply the plan?"));
     return ShowMessageDialog(page, mtConfirmation, mbYes | mbNo, QString(), QString(), text) == mrYes;
 }
 
@@ -172,7 +174,7 @@ std::function<QString(QWidget*, const QString&)>& FileChooser()
     return chooser;
 }
 
-} // namespace
+}   // namespace
 
 void SetFileChooser(std::function<QString(QWidget*, const QString&)> chooser)
 {

@@ -69,7 +69,7 @@ const bool GFormsRegistered = [] {
     return true;
 }();
 
-} // namespace
+}   // namespace
 
 BENCHMARK(BM_ByteSum)->Apply(Sizes);
 BENCHMARK(BM_ByteSumPlain)->Apply(Sizes);

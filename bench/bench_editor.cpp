@@ -94,7 +94,7 @@ void Report(benchmark::State& state, const std::string& name, const TStep& step)
     state.counters[name + "_cpu_ms"] = step.Cpu;
 }
 
-} // namespace
+}   // namespace
 
 static void BM_EditorOnLargePlan(benchmark::State& state)
 {
@@ -196,7 +196,8 @@ static void BM_EditorOnLargePlan(benchmark::State& state)
         for (int k = 0; k < 20 && rows > 0; ++k) {
             QModelIndex row = list->model()->index((k * 47) % rows, 0);
             select.Add(Timed(&owner, [&] {
-                list->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                list->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect |
+                                                                 QItemSelectionModel::Rows);
                 list->scrollTo(row);
             }));
             if (same->model()->rowCount() == 0) continue;
@@ -220,7 +221,8 @@ static void BM_EditorOnLargePlan(benchmark::State& state)
             }));
         int groupRows = groupsList->model()->rowCount();
         groupsList->selectionModel()->select(
-            QItemSelection(groupsList->model()->index(0, 0), groupsList->model()->index(std::min(groupRows, 1000) - 1, 3)),
+            QItemSelection(groupsList->model()->index(0, 0),
+                           groupsList->model()->index(std::min(groupRows, 1000) - 1, 3)),
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         TStep keepNewest = Timed(&owner, [&] { editor->findChild<QPushButton*>("bbKeepNewest")->click(); });
         state.counters["groups"] = groupRows;

@@ -95,6 +95,6 @@ void BM_FindSameFilesChain(benchmark::State& state)
         static_cast<double>(names), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-} // namespace
+}   // namespace
 
 BENCHMARK(BM_FindSameFilesChain)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);

@@ -22,7 +22,7 @@
 namespace {
 std::atomic<long long> GLiveBytes{0};
 constexpr size_t Header = 16;
-} // namespace
+}   // namespace
 
 void* operator new(size_t size)
 {

@@ -68,7 +68,10 @@ TBenchFolder& Folder()
 }
 
 // Processor time of the whole process (all threads).
-double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+double CpuSeconds()
+{
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
 
 long RssKb()
 {
@@ -203,8 +206,7 @@ double ThreadCpuSeconds()
 void BM_IdleDriveBusyVolume(benchmark::State& state)
 {
     Folder();
-    Platform::SetFolderWatchMethod(state.range(0) ? Platform::TWatchMethod::WholeVolume
-                                                  : Platform::TWatchMethod::Auto);
+    Platform::SetFolderWatchMethod(state.range(0) ? Platform::TWatchMethod::WholeVolume : Platform::TWatchMethod::Auto);
     std::string why;
     if (state.range(0) && !Platform::WholeVolumeWatchAvailable("C:\\", why)) {
         state.SkipWithError(("whole-volume watching is not available: " + why).c_str());
@@ -256,4 +258,4 @@ void BM_IdleDriveBusyVolume(benchmark::State& state)
 }
 BENCHMARK(BM_IdleDriveBusyVolume)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
-} // namespace
+}   // namespace

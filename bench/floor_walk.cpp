@@ -141,7 +141,7 @@ uint64_t Refine(std::vector<const TFloorFile*> group, int64_t offset, std::vecto
     return equalFiles;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -185,7 +185,8 @@ int main(int argc, char** argv)
     for (auto& [key, group] : byHead)
         if (group.size() >= 2) equalFiles += Refine(std::move(group), 4096, buffer);
     std::printf("entries %llu, files %zu, same-size files %llu, files equal to another %llu, bytes read %llu\n",
-                static_cast<unsigned long long>(Entries), Files.size(), static_cast<unsigned long long>(candidates.size()),
-                static_cast<unsigned long long>(equalFiles), static_cast<unsigned long long>(BytesRead));
+                static_cast<unsigned long long>(Entries), Files.size(),
+                static_cast<unsigned long long>(candidates.size()), static_cast<unsigned long long>(equalFiles),
+                static_cast<unsigned long long>(BytesRead));
     return 0;
 }

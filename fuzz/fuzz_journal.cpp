@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     // Records appended to the sound part are read after it.
     if (c.ValidLength != 0 && c.LastId != UINT64_MAX) {
-        TJournalContent more = ReadCommandJournal(bytes.substr(0, c.ValidLength) +
-                                                  JournalAddRecord(c.LastId + 1, "Command=GetInfo"));
+        TJournalContent more =
+            ReadCommandJournal(bytes.substr(0, c.ValidLength) + JournalAddRecord(c.LastId + 1, "Command=GetInfo"));
         if (more.Damaged || more.Open.size() != c.Open.size() + 1) __builtin_trap();
     }
     return 0;

@@ -31,8 +31,8 @@ struct TArgs {
 
 struct TCommand {
     std::string Name;
-    std::string Usage;        // "find PATH [--json]"
-    std::string Summary;      // one line for --help
+    std::string Usage;   // "find PATH [--json]"
+    std::string Summary;   // one line for --help
     // Options that take a value ("--source"); other options are flags.
     std::vector<std::string> ValueOptions;
     std::vector<std::string> FlagOptions;
@@ -70,4 +70,4 @@ std::string TextPath(const std::string& path);
 // system call, the system's reason; no class name.
 std::string UserMessage(const Exception& e);
 
-} // namespace Cli
+}   // namespace Cli

@@ -78,14 +78,13 @@ public:
 #ifdef _WIN32
         // No shell to set the variables for one command: they are set here
         // and the program inherits them.
-        const std::pair<const char*, std::string> env[] = {
-            {"LINTWELL_DRIVES", "D=" + FDrive.string()},
-            {"LINTWELL_COMMON_APPDATA", (FRoot / "config").string()},
-            {"LINTWELL_USER_APPDATA", (FRoot / "config").string()},
-            {"LINTWELL_RUNTIME_DIR", (FRoot / "run").string()},
-            {"TMP", FRoot.string()},
-            {"TEMP", FRoot.string()},
-            {"LINTWELL_SYSLOG", "0"}};
+        const std::pair<const char*, std::string> env[] = {{"LINTWELL_DRIVES", "D=" + FDrive.string()},
+                                                           {"LINTWELL_COMMON_APPDATA", (FRoot / "config").string()},
+                                                           {"LINTWELL_USER_APPDATA", (FRoot / "config").string()},
+                                                           {"LINTWELL_RUNTIME_DIR", (FRoot / "run").string()},
+                                                           {"TMP", FRoot.string()},
+                                                           {"TEMP", FRoot.string()},
+                                                           {"LINTWELL_SYSLOG", "0"}};
         for (const auto& [name, value] : env) _putenv_s(name, value.c_str());
         std::string exe = Platform::ExecutablePath();
         // Quoted as the C runtime reads its command line back: backslashes
@@ -115,8 +114,8 @@ public:
         std::string env = "LINTWELL_DRIVES=" + Quoted("D=" + FDrive.string()) +
                           " LINTWELL_COMMON_APPDATA=" + Quoted((FRoot / "config").string()) +
                           " XDG_CONFIG_HOME=" + Quoted((FRoot / "config").string()) +
-                          " XDG_RUNTIME_DIR=" + Quoted((FRoot / "run").string()) +
-                          " TMPDIR=" + Quoted(FRoot.string()) + " LINTWELL_SYSLOG=0";
+                          " XDG_RUNTIME_DIR=" + Quoted((FRoot / "run").string()) + " TMPDIR=" + Quoted(FRoot.string()) +
+                          " LINTWELL_SYSLOG=0";
         std::string command = env + " " + Quoted(Platform::ExecutablePath());
         for (const std::string& a : args) command += " " + Quoted(a);
         int rc = std::system((command + " 2>&1").c_str());
@@ -155,7 +154,7 @@ int RunDemo(const Cli::TArgs&)
 
     TDemo demo;
     std::printf("\nA sample drive D: with duplicate files is made in %s\n", demo.Drive().string().c_str());
-    const std::vector<std::string> files = {"photos/2023/beach.jpg", "backup/photos/beach.jpg",
+    const std::vector<std::string> files = {"photos/2023/beach.jpg",     "backup/photos/beach.jpg",
                                             "backup/old/beach copy.jpg", "docs/report.txt",
                                             "backup/docs/report.txt",    "docs/notes.txt"};
     std::string photo = Content(300000, 1), report = Content(20000, 2);
@@ -183,8 +182,11 @@ int RunDemo(const Cli::TArgs&)
     return failures ? Cli::ExitFailed : Cli::ExitDone;
 }
 
-Cli::TRegistrar GDemo({"demo", "demo",
-                       "Show the drive table, then find, link, list and detach files on a sample drive", {}, {},
+Cli::TRegistrar GDemo({"demo",
+                       "demo",
+                       "Show the drive table, then find, link, list and detach files on a sample drive",
+                       {},
+                       {},
                        RunDemo});
 
-} // namespace
+}   // namespace

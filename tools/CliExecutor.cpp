@@ -143,7 +143,9 @@ void Carry(const TWork& work, TCommandJournal& journal)
     std::string text = CommandOfHandOver(payload, &status);
     TCommandString c = ParseCommandString(text);
     if (work.Done == 0) Status("taken: " + (status.empty() ? text : status));
-    else Status(Format("resumed after %u path(s): %s", static_cast<unsigned>(work.Done), status.empty() ? text : status));
+    else
+        Status(
+            Format("resumed after %u path(s): %s", static_cast<unsigned>(work.Done), status.empty() ? text : status));
     if (SameText(c.Command, cmdNewFileChanges)) {
         EachPath(ParseCommaText(c.Target), work, journal, true, [&](THardLinkManager& manager, const std::string& p) {
             bool outside = false;
@@ -215,7 +217,8 @@ int RunExecutor(const TArgs& args)
     };
     auto shared = std::make_shared<TShared>();
     for (TJournalEntry& e : journal->TakeLeftOpen()) shared->Work.push_back({e.Id, std::move(e.Text), e.Done});
-    if (!shared->Work.empty()) Status(Format("journal: %d command(s) left open are carried out again", static_cast<int>(shared->Work.size())));
+    if (!shared->Work.empty())
+        Status(Format("journal: %d command(s) left open are carried out again", static_cast<int>(shared->Work.size())));
     std::atomic<Platform::TWindowHandle> self{0};
     uint32_t inNumber = Platform::RegisterWindowMessage(InMessageName);
     uint32_t startedNumber = Platform::RegisterWindowMessage(StartedMessageName);
@@ -318,6 +321,6 @@ TRegistrar GExecutor({"executor",
                       {},
                       RunExecutor});
 
-} // namespace
+}   // namespace
 
-} // namespace Cli
+}   // namespace Cli

@@ -172,17 +172,18 @@ int RunFind(const TArgs& args)
     return ExitDone;
 }
 
-TRegistrar GFind({"find", "find PATH [--json] [--all]",
+TRegistrar GFind({"find",
+                  "find PATH [--json] [--all]",
                   "Find files with identical content below a folder (the drive's masks, settings files and "
                   "excluded directories apply; --all takes every file: include mask *.*, no exclude masks)",
                   {},
                   {"--json", "--all"},
                   RunFind});
 
-} // namespace
+}   // namespace
 
-void PrintSameFileGroups(std::ostream& out, const std::vector<TVXCustomFileItem*>& items,
-                         const TFindCounters& counters, bool json)
+void PrintSameFileGroups(std::ostream& out, const std::vector<TVXCustomFileItem*>& items, const TFindCounters& counters,
+                         bool json)
 {
     auto groups = OrderedGroups(items);
     const TVXSkipCounts& skipped = counters.Skipped;
@@ -196,8 +197,8 @@ void PrintSameFileGroups(std::ostream& out, const std::vector<TVXCustomFileItem*
                 std::string native;
                 Platform::SystemToNative(members[m].Path, native);
                 out << (m ? "," : "") << "{\"path\":" << JsonString(members[m].Path)
-                    << ",\"native\":" << JsonString(native)
-                    << ",\"linked\":" << (members[m].Linked ? "true" : "false") << "}";
+                    << ",\"native\":" << JsonString(native) << ",\"linked\":" << (members[m].Linked ? "true" : "false")
+                    << "}";
             }
             out << "]}";
         }
@@ -220,7 +221,8 @@ void PrintSameFileGroups(std::ostream& out, const std::vector<TVXCustomFileItem*
         << "Total size: " << counters.TotalSize << "\n"
         << "Replaceable: " << counters.Replaceable << "\n";
     if (skipped.Total() > 0)
-        out << "Skipped: " << skipped.Total() << " (" << VXSkipReasons(skipped) << "; each is named in the error log)\n";
+        out << "Skipped: " << skipped.Total() << " (" << VXSkipReasons(skipped)
+            << "; each is named in the error log)\n";
 }
 
-} // namespace Cli
+}   // namespace Cli

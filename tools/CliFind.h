@@ -28,7 +28,7 @@ struct TFindCounters {
 // {"groups":[{"size":N,"files":[{"path":"D:\\a","native":"/x/a","linked":false},...]},...],
 //  "scanned":N,"alreadyLinked":N,"totalSize":N,"replaceable":N,
 //  "skipped":{"backslashNames":N,"unlistableFolders":N,"unreadableFiles":N}}
-void PrintSameFileGroups(std::ostream& out, const std::vector<TVXCustomFileItem*>& items,
-                         const TFindCounters& counters, bool json);
+void PrintSameFileGroups(std::ostream& out, const std::vector<TVXCustomFileItem*>& items, const TFindCounters& counters,
+                         bool json);
 
-} // namespace Cli
+}   // namespace Cli

@@ -212,20 +212,21 @@ int PrintApplied(const TLTWApplyResult& r, bool dryRun, bool json, const std::st
             std::cout << (dryRun ? "would link " : "linked ") << NativeText(a.Target) << " => " << NativeText(a.Source)
                       << "\n";
         else
-            std::cout << (dryRun ? "would " : "") << (a.Kind == TLTWAction::akDetach ? (dryRun ? "detach " : "detached ")
-                                                                                    : (dryRun ? "delete " : "deleted "))
+            std::cout << (dryRun ? "would " : "")
+                      << (a.Kind == TLTWAction::akDetach ? (dryRun ? "detach " : "detached ")
+                                                         : (dryRun ? "delete " : "deleted "))
                       << NativeText(a.Target) << "\n";
     }
     if (verbose)
         for (const TLTWRefusal& skip : r.Skipped)
             std::cout << "skipped " << NativeText(skip.Target) << ": differs in " << skip.Reason << " from "
                       << NativeText(skip.Source) << "\n";
-    std::string skipped =
-        r.Skipped.empty() ? ""
-                          : Format("; %d skipped (owner, group, mode, extended attributes or ACLs differ)",
-                                   static_cast<int>(r.Skipped.size()));
-    std::printf("%s %d file%s in %d group%s; %s %lld bytes (%.1f MiB)%s%s\n", dryRun ? "Would link" : "Linked", r.Linked,
-                r.Linked == 1 ? "" : "s", r.Groups, r.Groups == 1 ? "" : "s", dryRun ? "would free" : "freed",
+    std::string skipped = r.Skipped.empty()
+                              ? ""
+                              : Format("; %d skipped (owner, group, mode, extended attributes or ACLs differ)",
+                                       static_cast<int>(r.Skipped.size()));
+    std::printf("%s %d file%s in %d group%s; %s %lld bytes (%.1f MiB)%s%s\n", dryRun ? "Would link" : "Linked",
+                r.Linked, r.Linked == 1 ? "" : "s", r.Groups, r.Groups == 1 ? "" : "s", dryRun ? "would free" : "freed",
                 static_cast<long long>(r.FreedBytes), static_cast<double>(r.FreedBytes) / 1048576.0, skipped.c_str(),
                 r.Failed ? Format("; %d failed", r.Failed).c_str() : "");
     return code;
@@ -311,12 +312,8 @@ int RunMakeLink(const TArgs& args)
     TLTWPairOutcome outcome = LTWLinkPair(manager, target, source, {});
     EndProgressLine();
     switch (outcome.Made) {
-    case hlrDone:
-        std::printf("linked %s\n", NativeText(target).c_str());
-        return ExitDone;
-    case hlrRecordOnly:
-        std::printf("already one file: %s (recorded)\n", NativeText(target).c_str());
-        return ExitDone;
+    case hlrDone: std::printf("linked %s\n", NativeText(target).c_str()); return ExitDone;
+    case hlrRecordOnly: std::printf("already one file: %s (recorded)\n", NativeText(target).c_str()); return ExitDone;
     default:
         if (manager.LastSkip() != TLinkSkip::None && manager.LastSkip() != TLinkSkip::NoSource &&
             manager.LastSkip() != TLinkSkip::LinkLimit) {
@@ -359,10 +356,10 @@ int RunDetach(const TArgs& args)
         std::printf("%s has its own data already\n", NativeText(path).c_str());
         return ExitDone;
     case TLTWDetachOutcome::dkDetached:
-        std::printf("%s %s (it has its own data now)\n", dryRun ? "would detach" : "detached", NativeText(path).c_str());
+        std::printf("%s %s (it has its own data now)\n", dryRun ? "would detach" : "detached",
+                    NativeText(path).c_str());
         return ExitDone;
-    default:
-        return ExitFailed;
+    default: return ExitFailed;
     }
 }
 
@@ -446,45 +443,52 @@ int RunRebuild(const TArgs& args)
     return ExitDone;
 }
 
-TRegistrar GDrives({"drives", "drives [--json]",
+TRegistrar GDrives({"drives",
+                    "drives [--json]",
                     "List the drives with their native root, size, settings directory and whether it is enabled",
                     {},
                     {"--json"},
                     RunDrives});
-TRegistrar GLink({"link", "link PATH [--dry-run] [--verbose] [--json]",
+TRegistrar GLink({"link",
+                  "link PATH [--dry-run] [--verbose] [--json]",
                   "Replace every group of identical files below a folder by hard links of one file (files that "
                   "differ in owner, group, mode, extended attributes or ACLs are skipped)",
                   {},
                   {"--dry-run", "--verbose", "--json"},
                   RunLink});
-TRegistrar GExport({"export", "export PATH FILE.xml",
+TRegistrar GExport({"export",
+                    "export PATH FILE.xml",
                     "Search a folder and write the plan that links its identical files to an XML file",
                     {},
                     {},
                     RunExport});
-TRegistrar GImport({"import", "import FILE.xml [--dry-run] [--json]",
+TRegistrar GImport({"import",
+                    "import FILE.xml [--dry-run] [--json]",
                     "Read a plan from an XML file, check every pair again and apply it",
                     {},
                     {"--dry-run", "--json"},
                     RunImport});
-TRegistrar GMakeLink({"make-link", "make-link TARGET [--source SOURCE]",
+TRegistrar GMakeLink({"make-link",
+                      "make-link TARGET [--source SOURCE]",
                       "Make TARGET a hard link of SOURCE (or of a file with the same content on its drive)",
                       {"--source"},
                       {},
                       RunMakeLink});
-TRegistrar GDetach({"detach", "detach PATH [--dry-run]",
+TRegistrar GDetach({"detach",
+                    "detach PATH [--dry-run]",
                     "Give a linked file its own copy of the data again and drop it from the record",
                     {},
                     {"--dry-run"},
                     RunDetach});
-TRegistrar GList({"list", "list DRIVE [--json]", "List the recorded chains of hard links of a drive", {}, {"--json"},
-                  RunList});
-TRegistrar GRebuild({"rebuild", "rebuild DRIVE",
+TRegistrar GList(
+    {"list", "list DRIVE [--json]", "List the recorded chains of hard links of a drive", {}, {"--json"}, RunList});
+TRegistrar GRebuild({"rebuild",
+                     "rebuild DRIVE",
                      "Rebuild a drive's record from every file on it that has more than one link",
                      {},
                      {},
                      RunRebuild});
 
-} // namespace
+}   // namespace
 
-} // namespace Cli
+}   // namespace Cli

@@ -77,18 +77,17 @@ int RunSettings(const Cli::TArgs& args)
         settings.Load();
     }
     bool existed = Platform::FileExistsNative(Platform::ResolveSymlinkNative(settings.IniFileName()));
-    if (args.Has("--json"))
-        std::fputs(JsonText(settings, existed).c_str(), stdout);
-    else
-        PrintText(settings, existed);
+    if (args.Has("--json")) std::fputs(JsonText(settings, existed).c_str(), stdout);
+    else PrintText(settings, existed);
     return Cli::ExitDone;
 }
 
-Cli::TRegistrar GSettings({"settings", "settings [--init] [--json]",
+Cli::TRegistrar GSettings({"settings",
+                           "settings [--init] [--json]",
                            "Show the program settings; --init detects settings directories, switches every "
                            "option on, sets the default excluded directories and saves",
                            {},
                            {"--init", "--json"},
                            RunSettings});
 
-} // namespace
+}   // namespace

@@ -21,7 +21,7 @@ std::vector<TCommand>& Registry()
     static std::vector<TCommand> commands;
     return commands;
 }
-} // namespace
+}   // namespace
 
 TRegistrar::TRegistrar(TCommand command)
 {
@@ -51,8 +51,10 @@ std::string ToSystemPath(const std::string& path)
 {
     std::string sys;
     if (!Platform::AnyToSystem(path, sys))
-        throw EUsage("not on any drive: " + path + ". A drive is a folder that stands for a drive letter (D: for "
-                     "/srv/data, say). " + Platform::DriveTableSourceText());
+        throw EUsage("not on any drive: " + path +
+                     ". A drive is a folder that stands for a drive letter (D: for "
+                     "/srv/data, say). " +
+                     Platform::DriveTableSourceText());
     return sys;
 }
 
@@ -120,7 +122,7 @@ size_t Utf8SequenceAt(const std::string& s, size_t i)
     if (b == 0xF4 && c >= 0x90) return 0;
     return n;
 }
-} // namespace
+}   // namespace
 
 std::string JsonString(const std::string& s)
 {
@@ -199,7 +201,7 @@ std::string UserMessage(const Exception& e)
     return message;
 }
 
-} // namespace Cli
+}   // namespace Cli
 
 using namespace Cli;
 
@@ -215,7 +217,7 @@ int WaitSeconds(const std::string& text)
     return std::stoi(text);
 }
 
-} // namespace
+}   // namespace
 
 static void PrintHelp()
 {
@@ -243,7 +245,8 @@ int main(int argc, char** argv)
     Platform::KeepStandardStreamsOpen();
     std::vector<std::string> args(argv + 1, argv + argc);
     // The scheduler starts its command executor with the launch line alone.
-    if (!args.empty() && args[0].find('=') != std::string::npos && SameText(CommandLineValue(args, "automatic"), "true"))
+    if (!args.empty() && args[0].find('=') != std::string::npos &&
+        SameText(CommandLineValue(args, "automatic"), "true"))
         args.insert(args.begin(), "executor");
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         PrintHelp();
@@ -325,17 +328,16 @@ int main(int argc, char** argv)
         // for (the scheduler's executor keeps to its own log).
         if (!SameText(command->Name, "executor")) {
             std::string commandName = command->Name;
-            SetDriveWaitPolicy({[commandName, waitSeconds](const std::string& text) {
-                                    EndProgressLine();
-                                    std::string limit =
-                                        waitSeconds < 0 ? std::string(" (no time limit; --wait SECONDS sets one)")
-                                                        : Format(", at most %d second%s", waitSeconds,
-                                                                 waitSeconds == 1 ? "" : "s");
-                                    std::fprintf(stderr, "lintwell-cli %s: %s%s\n", commandName.c_str(), text.c_str(),
-                                                 limit.c_str());
-                                    std::fflush(stderr);
-                                },
-                                waitSeconds});
+            SetDriveWaitPolicy(
+                {[commandName, waitSeconds](const std::string& text) {
+                     EndProgressLine();
+                     std::string limit =
+                         waitSeconds < 0 ? std::string(" (no time limit; --wait SECONDS sets one)")
+                                         : Format(", at most %d second%s", waitSeconds, waitSeconds == 1 ? "" : "s");
+                     std::fprintf(stderr, "lintwell-cli %s: %s%s\n", commandName.c_str(), text.c_str(), limit.c_str());
+                     std::fflush(stderr);
+                 },
+                 waitSeconds});
         }
         int rc = command->Run(parsed);
         EndProgressLine();

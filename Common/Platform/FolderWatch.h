@@ -83,4 +83,4 @@ private:
     std::unique_ptr<TImpl> FImpl;
 };
 
-} // namespace Platform
+}   // namespace Platform

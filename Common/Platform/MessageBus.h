@@ -33,11 +33,11 @@ struct TBusMessage {
     uint32_t Msg = 0;
     uint64_t WParam = 0;
     uint64_t LParam = 0;
-    TWindowHandle Sender = 0;    // the sending endpoint, 0 when sent from none
-    bool HasCopyData = false;    // a copy-data structure travels (Msg = WM_COPYDATA_MSG)
+    TWindowHandle Sender = 0;   // the sending endpoint, 0 when sent from none
+    bool HasCopyData = false;   // a copy-data structure travels (Msg = WM_COPYDATA_MSG)
     uint64_t DwData = 0;
-    std::string Data;            // the copy-data bytes
-    bool WantsReply = false;     // a send (true) or a post (false)
+    std::string Data;   // the copy-data bytes
+    bool WantsReply = false;   // a send (true) or a post (false)
 };
 
 // The wire form of a message and of a reply. Decoding is the one loader of
@@ -85,8 +85,7 @@ bool SendBusMessage(TWindowHandle target, const TBusMessage& message, int timeou
 // Sends the message to all the targets at once and returns the first
 // non-zero answer that arrives within timeoutMs; 0 when none does. A target
 // that is hung or gone delays the others in nothing.
-int64_t SendBusMessageFirstAnswer(const std::vector<TWindowHandle>& targets, const TBusMessage& message,
-                                  int timeoutMs);
+int64_t SendBusMessageFirstAnswer(const std::vector<TWindowHandle>& targets, const TBusMessage& message, int timeoutMs);
 // Posts to every live endpoint of the user (except `except`), removing the
 // sockets of endpoints whose process is gone. Returns how many got it.
 int BroadcastBusMessage(const TBusMessage& message, TWindowHandle except = 0);
@@ -95,4 +94,4 @@ std::vector<TWindowHandle> ListEndpoints();
 // Removes the sockets of endpoints nobody listens on; returns how many.
 int CleanupStaleEndpoints();
 
-} // namespace Platform
+}   // namespace Platform

@@ -29,8 +29,8 @@ std::string SystemErrorText(int code);
 // Drives and paths
 
 struct TDriveEntry {
-    char Letter;       // upper case, 'C'..'Z'
-    std::string Root;  // native root directory, no trailing '/' (except "/")
+    char Letter;   // upper case, 'C'..'Z'
+    std::string Root;   // native root directory, no trailing '/' (except "/")
 };
 
 // The drive table: from LINTWELL_DRIVES ("C=/home/me,D=/srv/data"), else
@@ -84,9 +84,9 @@ bool IsSameOrBelow(const std::string& path, const std::string& ancestor);
 // File information
 
 enum class TFileKind : uint8_t {
-    Regular,    // a regular file
-    Directory,  // a directory on the same volume as its drive's root
-    Other       // symbolic link, FIFO, socket, device, or a mount point of another volume
+    Regular,   // a regular file
+    Directory,   // a directory on the same volume as its drive's root
+    Other   // symbolic link, FIFO, socket, device, or a mount point of another volume
 };
 
 // Which file: the same on every backend for every link of one data body.
@@ -97,14 +97,14 @@ struct TFileIdentity {
 };
 
 struct TFileInfo {
-    uint64_t Volume = 0;      // device number
-    uint64_t Index = 0;       // inode number
+    uint64_t Volume = 0;   // device number
+    uint64_t Index = 0;   // inode number
     uint32_t LinkCount = 0;
     int64_t Size = 0;
     int64_t ModifiedNs = 0;   // last write, nanoseconds since 1970-01-01 UTC
-    uint32_t Mode = 0;        // permission bits (07777)
-    uint32_t Owner = 0;       // user id
-    uint32_t Group = 0;       // group id
+    uint32_t Mode = 0;   // permission bits (07777)
+    uint32_t Owner = 0;   // user id
+    uint32_t Group = 0;   // group id
     TFileKind Kind = TFileKind::Other;
     TFileIdentity Identity() const { return {Volume, Index}; }
 };
@@ -132,23 +132,23 @@ bool GetFileAge(const std::string& systemPath, TFileAge& age);
 
 // Whether a folder may hold files that only this user may change.
 enum class TFolderTrust : uint8_t {
-    Trusted,        // a folder, owned by this process's user or by root
-    Missing,        // it (or a folder on the way) does not exist
+    Trusted,   // a folder, owned by this process's user or by root
+    Missing,   // it (or a folder on the way) does not exist
     SymbolicLink,   // it, or a folder on the way below the drive root, is a symbolic link
-    NotFolder,      // something on the way is not a folder
-    OtherOwner,     // it belongs to another user
+    NotFolder,   // something on the way is not a folder
+    OtherOwner,   // it belongs to another user
     OpenToOthers,   // its group or other users may write in it
     OthersMayMove   // a folder on the way (the drive root and the folders above it included) is another user's,
-                    // or others may write in it without the sticky bit: they could move the folder (or the
-                    // whole drive) away and put theirs there
+    // or others may write in it without the sticky bit: they could move the folder (or the
+    // whole drive) away and put theirs there
 };
 // `where` receives the system path that decided the answer, `owner` the
 // folder's user id (OtherOwner, OthersMayMove). Unmappable paths give Missing.
 TFolderTrust CheckFolderTrust(const std::string& systemDir, std::string& where, uint32_t& owner);
 
-bool FileExists(const std::string& systemPath);       // a regular file (not followed through links)
-bool DirectoryExists(const std::string& systemPath);  // a directory
-bool PathExists(const std::string& systemPath);       // anything
+bool FileExists(const std::string& systemPath);   // a regular file (not followed through links)
+bool DirectoryExists(const std::string& systemPath);   // a directory
+bool PathExists(const std::string& systemPath);   // anything
 
 // ---------------------------------------------------------------------------
 // Directory enumeration
@@ -177,10 +177,10 @@ bool ListDirectory(const std::string& systemDir, std::vector<TDirEntry>& entries
 class TFile {
 public:
     enum TMode {
-        omRead,             // existing regular file, read only (never blocks on a FIFO)
-        omReadWrite,        // existing file, read and write
-        omCreateExclusive,  // new file, fails when the path exists; write only
-        omCreateTruncate    // create or truncate; write only
+        omRead,   // existing regular file, read only (never blocks on a FIFO)
+        omReadWrite,   // existing file, read and write
+        omCreateExclusive,   // new file, fails when the path exists; write only
+        omCreateTruncate   // create or truncate; write only
     };
 
     TFile();
@@ -193,14 +193,14 @@ public:
     bool OpenNative(const std::string& nativePath, TMode mode, uint32_t createMode = 0644);
     void Close();
     bool IsOpen() const;
-    int64_t Read(void* buffer, int64_t count);          // bytes read, 0 at end, -1 on error
+    int64_t Read(void* buffer, int64_t count);   // bytes read, 0 at end, -1 on error
     int64_t ReadAt(void* buffer, int64_t count, int64_t offset);
     int64_t Write(const void* buffer, int64_t count);   // bytes written, -1 on error
-    int64_t Seek(int64_t offset, int origin);           // origin 0 begin, 1 current, 2 end; -1 on error
+    int64_t Seek(int64_t offset, int origin);   // origin 0 begin, 1 current, 2 end; -1 on error
     bool Truncate(int64_t size);
     bool GetInfo(TFileInfo& info);
-    bool Sync();                                        // fsync
-    void AdviseSequential();                            // read-ahead hint
+    bool Sync();   // fsync
+    void AdviseSequential();   // read-ahead hint
 
     // For whole-drive scans, which open tens of thousands of files: opens an
     // existing regular file for reading like omRead (no final link followed,
@@ -265,7 +265,10 @@ bool RemoveDirectory(const std::string& systemPath);
 bool GetAttributes(const std::string& systemPath, uint32_t& mode);
 bool SetAttributes(const std::string& systemPath, uint32_t mode);
 bool ClearAttributes(const std::string& systemPath);
-inline bool IsReadOnly(uint32_t mode) { return (mode & 0200) == 0; }
+inline bool IsReadOnly(uint32_t mode)
+{
+    return (mode & 0200) == 0;
+}
 
 // Copy with progress: creates the destination (exclusively when
 // failIfExists), copies in large chunks, calls progress after each chunk
@@ -395,7 +398,7 @@ public:
 private:
     std::string FName;
     bool FExisted = false;
-    int FHandle;     // state file, held with a shared lock while open
+    int FHandle;   // state file, held with a shared lock while open
 };
 
 // The per-user folder of named objects and endpoints (native path).
@@ -404,12 +407,12 @@ std::string RuntimeDir();
 // ---------------------------------------------------------------------------
 // Machine facts (native paths where a path is returned)
 
-std::string TempDirNative();               // $TMPDIR or /tmp
-std::string MachineSettingsDirNative();    // $LINTWELL_COMMON_APPDATA, $XDG_CONFIG_HOME or ~/.config
-std::string UserAppDataDirNative();        // $XDG_CONFIG_HOME or ~/.config
+std::string TempDirNative();   // $TMPDIR or /tmp
+std::string MachineSettingsDirNative();   // $LINTWELL_COMMON_APPDATA, $XDG_CONFIG_HOME or ~/.config
+std::string UserAppDataDirNative();   // $XDG_CONFIG_HOME or ~/.config
 std::string HomeDirNative();
 std::string UserName();
-std::string ExecutablePath();              // /proc/self/exe
+std::string ExecutablePath();   // /proc/self/exe
 // The version marker compiled into a program of this project
 // ("1.0.0.1"), read from the file; "" when it carries none.
 std::string ReadProgramVersion(const std::string& nativePath);
@@ -443,14 +446,13 @@ bool StdErrIsTerminal();
 // data's temporary name is let go; any difference rolls it back. Each task
 // returns a transaction that rolls back on destruction unless committed.
 
-
 // A file as it was seen through an open descriptor.
 struct TFileSnapshot {
     TFileIdentity Id;
     int64_t Size = 0;
     int64_t ModifiedNs = 0;
     int64_t ChangedNs = 0;   // status change (any write, link, chmod, chown, xattr change)
-    uint32_t Mode = 0;       // 07777
+    uint32_t Mode = 0;   // 07777
     uint32_t Owner = 0;
     uint32_t Group = 0;
     uint32_t LinkCount = 0;
@@ -460,8 +462,8 @@ struct TFileSnapshot {
     // leaves the change time as it was).
     bool SameState(const TFileSnapshot& later) const
     {
-        return Id == later.Id && Size == later.Size && ModifiedNs == later.ModifiedNs &&
-               ChangedNs == later.ChangedNs && Mode == later.Mode && Owner == later.Owner && Group == later.Group;
+        return Id == later.Id && Size == later.Size && ModifiedNs == later.ModifiedNs && ChangedNs == later.ChangedNs &&
+               Mode == later.Mode && Owner == later.Owner && Group == later.Group;
     }
 };
 
@@ -481,12 +483,12 @@ bool ReadAttributesOf(const std::string& systemPath, std::vector<TExtendedAttrib
 // Why a task did not go ahead (the last error holds the system's error).
 enum class TReplaceFailure : uint8_t {
     None,
-    System,        // a system call failed
-    Changed,       // a file is no longer the one compared
-    NotRegular,    // the path holds a symbolic link, FIFO, device or folder
-    OutsideDrive,  // a symbolic link (or another volume) lies on the way below the drive root
-    Missing,       // nothing at the path (or its folder is missing)
-    InUse          // another program has the file open for writing
+    System,   // a system call failed
+    Changed,   // a file is no longer the one compared
+    NotRegular,   // the path holds a symbolic link, FIFO, device or folder
+    OutsideDrive,   // a symbolic link (or another volume) lies on the way below the drive root
+    Missing,   // nothing at the path (or its folder is missing)
+    InUse   // another program has the file open for writing
 };
 
 // Whether writes by others can be ruled out while a task holds a file: a
@@ -495,9 +497,9 @@ enum class TReplaceFailure : uint8_t {
 // file system or the process's rights offer no lease, the change time is
 // the only guard.
 enum class TWriteGuard : uint8_t {
-    Lease,        // held; writers wait for it and the task learns of them
+    Lease,   // held; writers wait for it and the task learns of them
     ChangeTime,   // no lease to be had here: writes show in the change time only
-    Writer        // the file is open for writing elsewhere (or a lease was broken)
+    Writer   // the file is open for writing elsewhere (or a lease was broken)
 };
 
 // A regular file opened for a replace, with the folder that holds it.
@@ -590,8 +592,7 @@ std::unique_ptr<TReplaceTransaction> ReplaceWithHardLink(TTaskFile& source, TTas
                                                          TReplaceLeftovers* leftovers = nullptr);
 // A new name for `source`'s data at the missing `target` (opened with
 // HasFolder). Fails when something appears at the path meanwhile.
-std::unique_ptr<TReplaceTransaction> CreateHardLinkAt(TTaskFile& source, TTaskFile& target,
-                                                      TReplaceFailure& failure);
+std::unique_ptr<TReplaceTransaction> CreateHardLinkAt(TTaskFile& source, TTaskFile& target, TReplaceFailure& failure);
 
 // What a private copy kept of its original.
 struct TCopyOutcome {
@@ -719,11 +720,11 @@ void ResetFaultCounts();
 enum class TReplaceHookPoint {
     BeforeLink,   // the files checked; the new entry (link or copy) not made yet
     BeforeSwap,   // the new entry made under its temporary name
-    AfterSwap,    // the new entry at the path, the old data under its temporary name
-    AtCommit,     // Commit called; its checks not made yet
-    AtExchange    // every check before the swap made; the exchange of the names next
+    AfterSwap,   // the new entry at the path, the old data under its temporary name
+    AtCommit,   // Commit called; its checks not made yet
+    AtExchange   // every check before the swap made; the exchange of the names next
 };
 using TReplaceHook = std::function<void(TReplaceHookPoint point, const std::string& systemPath)>;
 void SetReplaceHook(TReplaceHook hook);
 
-} // namespace Platform
+}   // namespace Platform

@@ -49,4 +49,4 @@ bool RunsPrivileged();
 // Names the calling thread for debuggers (at most 15 characters are kept).
 void SetCurrentThreadName(const std::string& name);
 
-} // namespace Platform
+}   // namespace Platform

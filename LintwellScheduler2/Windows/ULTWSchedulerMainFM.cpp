@@ -32,23 +32,30 @@ std::vector<std::string> StdArgs(const QStringList& args)
     return result;
 }
 
-} // namespace
+}   // namespace
 
 TfmLTWSchedulerMain::TfmLTWSchedulerMain(const QStringList& args, QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TfmLTWSchedulerMain>()),
-      FPopupMenu(new QMenu(this)), FTrayIcon(new QSystemTrayIcon(this)), FSkinManager(new TVXSkinManager(this)),
-      FRefreshTimer(new QTimer(this))
+    : QWidget(parent), ui(std::make_unique<Ui::TfmLTWSchedulerMain>()), FPopupMenu(new QMenu(this)),
+      FTrayIcon(new QSystemTrayIcon(this)), FSkinManager(new TVXSkinManager(this)), FRefreshTimer(new QTimer(this))
 {
     ui->setupUi(this);
     // The core calls from its endpoint thread; the windows change on this one.
     QPointer<TfmLTWSchedulerMain> self(this);
     FCore = std::make_unique<TLTWSchedulerCore>(StdArgs(args), [self](const std::string& text, int seconds, int kind) {
         QMetaObject::invokeMethod(
-            self.data(), [self, t = QStr(text), seconds, kind] { if (self) self->Notify(t, seconds, kind); },
+            self.data(),
+            [self, t = QStr(text), seconds, kind] {
+                if (self) self->Notify(t, seconds, kind);
+            },
             Qt::QueuedConnection);
     });
     FCore->OnWakeUp = [self] {
-        QMetaObject::invokeMethod(self.data(), [self] { if (self) self->WokenUp(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (self) self->WokenUp();
+            },
+            Qt::QueuedConnection);
     };
     setWindowIcon(ProductPixmap(64));
     FSkinManager->setObjectName(QStringLiteral("sSkinManager"));

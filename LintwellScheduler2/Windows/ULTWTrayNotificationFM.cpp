@@ -92,10 +92,8 @@ void TfmTrayNotification::FitText(const QString& text)
         int fits = 0, tooLong = shown.size();
         while (tooLong - fits > 1) {
             int middle = (fits + tooLong) / 2;
-            if (heightFor(shown.left(middle) + QChar(0x2026)) <= maxHeight)
-                fits = middle;
-            else
-                tooLong = middle;
+            if (heightFor(shown.left(middle) + QChar(0x2026)) <= maxHeight) fits = middle;
+            else tooLong = middle;
         }
         shown = shown.left(fits) + QChar(0x2026);
         height = maxHeight;
@@ -108,7 +106,7 @@ void TfmTrayNotification::FitText(const QString& text)
 
 void TfmTrayNotification::LayoutLabel()
 {
-    QLabel* picture = !ui->ImageExclamation->isHidden() ? ui->ImageExclamation
+    QLabel* picture = !ui->ImageExclamation->isHidden()   ? ui->ImageExclamation
                       : !ui->ImageInformation->isHidden() ? ui->ImageInformation
                                                           : nullptr;
     int left = picture ? picture->x() + picture->width() + FLeftMargin : FLeftMargin;

@@ -98,7 +98,7 @@ std::string SplitRelative(const std::string& path, std::string& drive)
     return drive.empty() ? std::string() : path.substr(drive.size());
 }
 
-} // namespace
+}   // namespace
 
 TLTWIgnoredPairs::TLTWIgnoredPairs(const std::string& drive) : FDrive(UpperCase(drive))
 {
@@ -161,7 +161,8 @@ std::vector<TLTWIgnoredPair> TLTWIgnoredPairs::Parse(const std::string& text, co
 
 std::string TLTWIgnoredPairs::Text(const std::vector<TLTWIgnoredPair>& pairs, const std::string& drive)
 {
-    std::string out = "; Pairs of files on drive " + drive + " that Lintwell does not propose to link again.\r\n"
+    std::string out = "; Pairs of files on drive " + drive +
+                      " that Lintwell does not propose to link again.\r\n"
                       "; Pair=size,time and path of the file kept,time and path of the file dropped\r\n";
     out += SectionLine;
     out += "\r\n";
@@ -200,8 +201,9 @@ void TLTWIgnoredPairs::Save()
         while (drop < FPairs.size() && size > MaxFileBytes)
             size -= static_cast<int64_t>(Text({FPairs[drop++]}, FDrive).size() - Text({}, FDrive).size());
         FPairs.erase(FPairs.begin(), FPairs.begin() + static_cast<std::ptrdiff_t>(drop));
-        ErrorLog().LogText(Format("The list of pairs not to link of drive %s is full: the %d oldest pairs are forgotten",
-                                  FDrive, static_cast<int>(drop)));
+        ErrorLog().LogText(
+            Format("The list of pairs not to link of drive %s is full: the %d oldest pairs are forgotten", FDrive,
+                   static_cast<int>(drop)));
         text = Text(FPairs, FDrive);
     }
     if (!Platform::WriteFileDurableNative(file, text.data(), text.size())) {
@@ -324,7 +326,8 @@ int LTWHoldBackIgnoredPairs(TLTWFileSystem& model, TVXFileScanEngine& engine, co
         if ((keptItem->Flags() & ffMultiLinked) && (droppedItem->Flags() & ffMultiLinked)) continue;
         // A file changed since the user dropped the pair is proposed again.
         if (kept->GetSize() != p.Size || dropped->GetSize() != p.Size ||
-            Milliseconds(kept->GetUpdateDate()) != p.KeptTime || Milliseconds(dropped->GetUpdateDate()) != p.DroppedTime)
+            Milliseconds(kept->GetUpdateDate()) != p.KeptTime ||
+            Milliseconds(dropped->GetUpdateDate()) != p.DroppedTime)
             continue;
         dropped->UnlinkFrom(kept);
         ++heldBack;

@@ -19,10 +19,10 @@ class TVXFileScanEngine;
 LW_DECLARE_EXCEPTION(ELTWIgnoreListError, Exception);
 
 struct TLTWIgnoredPair {
-    std::string Kept;      // below the drive's root, from the delimiter on: "\Photos\a.jpg"
+    std::string Kept;   // below the drive's root, from the delimiter on: "\Photos\a.jpg"
     std::string Dropped;   // the file that was taken out of the link group
     int64_t Size = 0;
-    int64_t KeptTime = 0;      // modification times, milliseconds since 1899-12-30 (UTC)
+    int64_t KeptTime = 0;   // modification times, milliseconds since 1899-12-30 (UTC)
     int64_t DroppedTime = 0;
     bool operator==(const TLTWIgnoredPair&) const = default;
 };

@@ -15,7 +15,7 @@ const char* const RelationKeywords[] = {"CreateNewLink", "LinkedFiles", "NotLink
 
 std::atomic<int> GLTWLastId{1};
 
-} // namespace
+}   // namespace
 
 const char* RelationKeyword(TFileRelation relation)
 {
@@ -152,7 +152,9 @@ void TLTWRootDirectory::Load(bool withChildren, bool deeper)
 // ---------------------------------------------------------------------------
 // Base
 
-TLTWFileSystemBase::TLTWFileSystemBase() : FRoot(std::make_unique<TLTWRootDirectory>(this)) {}
+TLTWFileSystemBase::TLTWFileSystemBase() : FRoot(std::make_unique<TLTWRootDirectory>(this))
+{
+}
 
 void TLTWFileSystemBase::Reset()
 {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-
 class THardLinkManager;
 class TVXCustomFileItem;
 class TVXFolderItem;
@@ -23,10 +22,10 @@ class TLTWFile;
 // The keywords are also the values of the XML file.
 enum class TFileRelation : uint8_t {
     CreateNewLink = 0,   // does not exist yet; will be created as a hard link
-    LinkedFiles = 1,     // in the same link group as the other file
-    NotLinkedFiles = 2,  // not linked with the other file
-    DeleteFile = 3,      // will be deleted
-    FileNotExists = 4    // does not exist and is not planned as a new link
+    LinkedFiles = 1,   // in the same link group as the other file
+    NotLinkedFiles = 2,   // not linked with the other file
+    DeleteFile = 3,   // will be deleted
+    FileNotExists = 4   // does not exist and is not planned as a new link
 };
 const char* RelationKeyword(TFileRelation relation);
 // Exact, case-sensitive match of the five keywords; anything else (a
@@ -76,9 +75,9 @@ struct TLTWRefusal {
 };
 
 struct TLTWApplyResult {
-    std::vector<TLTWAction> Actions;       // in the order they were made (or would be)
-    std::vector<TLTWRefusal> Refused;      // pairs the may-link test or the kernel turned down
-    std::vector<std::string> NotLinkable;  // first path of each group whose every member is at the link limit
+    std::vector<TLTWAction> Actions;   // in the order they were made (or would be)
+    std::vector<TLTWRefusal> Refused;   // pairs the may-link test or the kernel turned down
+    std::vector<std::string> NotLinkable;   // first path of each group whose every member is at the link limit
     // Members left apart because they differ from the rest of their group in
     // owner, group, mode, extended attributes or ACLs (Reason names which);
     // the members alike among themselves are still linked together.
@@ -89,9 +88,9 @@ struct TLTWApplyResult {
     int Linked = 0;
     int Detached = 0;
     int Deleted = 0;
-    int Failed = 0;          // kernel errors and failed deletions
-    int Groups = 0;          // link groups that gained at least one link
-    int64_t FreedBytes = 0;  // data bodies left without any link
+    int Failed = 0;   // kernel errors and failed deletions
+    int Groups = 0;   // link groups that gained at least one link
+    int64_t FreedBytes = 0;   // data bodies left without any link
 };
 
 // ---------------------------------------------------------------------------
@@ -266,8 +265,8 @@ public:
     ILTWDirectory* GetDirectory(int index) const override;
     ILTWDirectory* FindDirectory(const std::string& name) const override;
     int GetFileCount() const override { return 0; }
-    ILTWFile* GetFile(int index) const override;                   // "Files are not supported"
-    ILTWFile* FindFile(const std::string& name) const override;    // "Files are not supported"
+    ILTWFile* GetFile(int index) const override;   // "Files are not supported"
+    ILTWFile* FindFile(const std::string& name) const override;   // "Files are not supported"
     int GetTotalFileCount() const override;
     void ListDirectories(bool onlyWithRelations, TStringList& list) override;
     void ListFiles(bool, TStringList&) override {}

@@ -24,12 +24,12 @@ std::string LTWEscapeName(const std::string& text);
 struct TLTWPlanElement {
     enum TKind : uint8_t { pkRoot, pkFolder, pkFile, pkSameFile };
     TKind Kind = pkRoot;
-    bool End = false;           // the end of the element (an empty element gives a start and an end)
-    bool TopFolder = false;     // a folder right below the root (a drive)
-    std::string Name;           // folder, file: the decoded name
-    std::string FullPath;       // sameFile: the decoded path
+    bool End = false;   // the end of the element (an empty element gives a start and an end)
+    bool TopFolder = false;   // a folder right below the root (a drive)
+    std::string Name;   // folder, file: the decoded name
+    std::string FullPath;   // sameFile: the decoded path
     TFileRelation Relation = TFileRelation::NotLinkedFiles;   // file: with none; sameFile: to its file
-    int FileCount = 0;          // root
+    int FileCount = 0;   // root
 };
 
 // Reads a plan piece by piece in memory that does not grow with the file:

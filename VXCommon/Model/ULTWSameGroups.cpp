@@ -38,7 +38,7 @@ bool MultiLinked(TLTWFile* file)
     return item->Kind() == TVXItemKind::File && (static_cast<TVXFileItem*>(item)->Flags() & ffMultiLinked) != 0;
 }
 
-} // namespace
+}   // namespace
 
 std::vector<TLTWSameGroup> LTWListSameGroups(TLTWFileSystem& model)
 {
@@ -102,7 +102,7 @@ bool Choosable(TLTWFile* file, TLTWKeepRule rule, const std::string& folder)
     return rule != TLTWKeepRule::krInFolder || Platform::IsSameOrBelow(file->ItemPath(), folder);
 }
 
-} // namespace
+}   // namespace
 
 std::vector<TLTWFile*> LTWKeepInGroups(TLTWFileSystem& model, const std::vector<ILTWFile*>& files, TLTWKeepRule rule,
                                        const std::string& folder)

@@ -12,7 +12,7 @@
 // One same-content group of the model (two files or more).
 struct TLTWSameGroup {
     std::vector<TLTWFile*> Members;   // in path order
-    int64_t Size = 0;                 // of one copy
+    int64_t Size = 0;   // of one copy
     // What linking every member frees: one copy for each data body beyond
     // the first. Members that had several links when scanned are counted as
     // one body (the scan does not tell which share one).
@@ -25,9 +25,9 @@ std::vector<TLTWSameGroup> LTWListSameGroups(TLTWFileSystem& model);
 
 // Which file of a link group keeps its data: the others are linked to it.
 enum class TLTWKeepRule : uint8_t {
-    krNewest,     // the latest modification time
-    krOldest,     // the earliest modification time
-    krInFolder    // the file in (or below) a chosen folder
+    krNewest,   // the latest modification time
+    krOldest,   // the earliest modification time
+    krInFolder   // the file in (or below) a chosen folder
 };
 
 // Chooses by the rule, in each link group among the same files of the given

@@ -32,7 +32,7 @@ bool OnOneDrive(ILTWFile* a, ILTWFile* b)
     return SameText(DriveOf(a->GetFullPath()), DriveOf(b->GetFullPath()));
 }
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Directory
@@ -177,7 +177,8 @@ void TLTWDirectory::Load(bool withChildren, bool deeper)
     for (int i = 0; i < FFolderItem->Count(); ++i) {
         TVXCustomDirItem* entry = FFolderItem->Items(i);
         if (entry->IsFolder()) {
-            bool known = useSets ? directoryNames.count(entry->GetName()) > 0 : FindDirectory(entry->GetName()) != nullptr;
+            bool known =
+                useSets ? directoryNames.count(entry->GetName()) > 0 : FindDirectory(entry->GetName()) != nullptr;
             if (!known) {
                 auto* dir = new TLTWDirectory(static_cast<TVXFolderItem*>(entry), this);
                 AddDirectory(dir);
@@ -433,7 +434,9 @@ void TLTWFile::MarkAsNewLink()
 // ---------------------------------------------------------------------------
 // File system
 
-TLTWFileSystem::TLTWFileSystem() : FGroupManager(std::make_unique<TLTWItemGroupManager>(this)) {}
+TLTWFileSystem::TLTWFileSystem() : FGroupManager(std::make_unique<TLTWItemGroupManager>(this))
+{
+}
 
 TLTWFileSystem::~TLTWFileSystem()
 {
@@ -581,8 +584,7 @@ TLTWFile* TLTWFileSystem::FindOrCreateFile(const std::string& path, ILTWFile* so
     }
     if (drive.empty() || name.empty()) throw ELTWPlanError(Format("Path \"%s\" names no file on a drive", path));
     for (const std::string& part : parts)
-        if (part == "." || part == "..")
-            throw ELTWPlanError(Format("Path \"%s\" holds a relative part", path));
+        if (part == "." || part == "..") throw ELTWPlanError(Format("Path \"%s\" holds a relative part", path));
     if (name == "." || name == "..") throw ELTWPlanError(Format("Path \"%s\" holds a relative part", path));
 
     ILTWDirectory* current = FRoot->FindDirectory(drive);
@@ -593,8 +595,7 @@ TLTWFile* TLTWFileSystem::FindOrCreateFile(const std::string& path, ILTWFile* so
         auto* folder = static_cast<TLTWDirectory*>(current->GetObject())->GetFolderItem();
         for (const std::string& part : parts) {
             TVXCustomDirItem* child = folder->FindOrAddFolder(part);
-            if (!child || !child->IsFullFolder())
-                throw ELTWPlanError(Format("Folder of \"%s\" is not found", path));
+            if (!child || !child->IsFullFolder()) throw ELTWPlanError(Format("Folder of \"%s\" is not found", path));
             folder = static_cast<TVXFolderItem*>(child);
         }
     }
@@ -666,7 +667,7 @@ void Mirror(TLTWDirectory* dir, TVXFolderItem* folder, TLTWFileSystem* fileSyste
     }
 }
 
-} // namespace
+}   // namespace
 
 void TLTWFileSystem::Build(const std::vector<TVXFolderItem*>& folderItems)
 {

@@ -114,8 +114,7 @@ private:
         bool Built = false;
     };
     template <class T>
-    static T* FindByName(const std::vector<std::unique_ptr<T>>& items, TNameIndex<T>& index,
-                         const std::string& name);
+    static T* FindByName(const std::vector<std::unique_ptr<T>>& items, TNameIndex<T>& index, const std::string& name);
     template <class T>
     static void AddToIndex(TNameIndex<T>& index, T* item);
 

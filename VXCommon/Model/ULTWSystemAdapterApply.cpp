@@ -62,7 +62,7 @@ bool SameBytes(const std::string& a, const std::string& b)
     }
 }
 
-} // namespace
+}   // namespace
 
 std::string LTWMayLink(const std::string& target, const std::string& source, bool compareContent,
                        const TStringList& blocked, std::unordered_set<std::string>* realFolders,
@@ -97,8 +97,7 @@ std::string LTWMayLink(const std::string& target, const std::string& source, boo
     if (dst.Kind != Platform::TFileKind::Regular) return "the target is not a regular file";
     if (dst.Volume != src.Volume) return "the files lie on different volumes";
     if (dst.Size != src.Size) return "the files differ in size";
-    if (compareContent && !(dst.Index == src.Index) && !SameBytes(target, source))
-        return "the files differ in content";
+    if (compareContent && !(dst.Index == src.Index) && !SameBytes(target, source)) return "the files differ in content";
     return "";
 }
 
@@ -131,7 +130,8 @@ public:
         if (FDryRun) FManager->SetLookOnly(true);
         ILTWDirectory* root = FModel.GetRoot();
         FTotal = root->GetTotalFileCount();
-        for (int i = 0; i < root->GetDirectoryCount(); ++i) ApplyDrive(static_cast<TLTWDirectory*>(root->GetDirectory(i)->GetObject()));
+        for (int i = 0; i < root->GetDirectoryCount(); ++i)
+            ApplyDrive(static_cast<TLTWDirectory*>(root->GetDirectory(i)->GetObject()));
         if (!FDryRun) Settle();
     }
 
@@ -163,8 +163,7 @@ private:
             if (Platform::GetFileInfo(m->ItemPath(), info) && info.Kind == Platform::TFileKind::Regular &&
                 m->GetRelation(nullptr) != TFileRelation::DeleteFile)
                 parts[{info.Volume, info.Index}].push_back(m);
-            else
-                alone = true;
+            else alone = true;
         }
         if (parts.size() == 1 && !alone) return;
         for (TLTWFile* m : members) {
@@ -399,8 +398,8 @@ private:
                 std::string path = part.front()->ItemPath(), other = parts.front().front()->ItemPath();
                 TLinkSkip why = AccessDifferenceOf(other, path);
                 FResult.Skipped.push_back({path, other, LinkSkipText(why)});
-                ErrorLog().LogText(Format("\"%s\" is not linked to \"%s\": it differs in %s", path, other,
-                                          LinkSkipText(why)));
+                ErrorLog().LogText(
+                    Format("\"%s\" is not linked to \"%s\": it differs in %s", path, other, LinkSkipText(why)));
                 continue;
             }
             LinkPart(part);

@@ -46,7 +46,7 @@ TChainedFilesContainer& OpenDrive(THardLinkManager& manager, const std::string& 
     return *container;
 }
 
-} // namespace
+}   // namespace
 
 void LTWBuildLinkPlan(THardLinkManager& manager, TLTWFileSystem& model, const std::string& folder,
                       const TLTWJobOptions& options, TLTWScanCounters* counters)
@@ -57,8 +57,7 @@ void LTWBuildLinkPlan(THardLinkManager& manager, TLTWFileSystem& model, const st
     TLTWScanCounters local;
     TLTWScanCounters& c = counters ? *counters : local;
     TObjectRefList linked;
-    manager.FindSameFiles(folder, results, c.TotalSize, c.Replaceable, c.AlreadyLinked, c.Scanned, &linked,
-                          &c.Skipped);
+    manager.FindSameFiles(folder, results, c.TotalSize, c.Replaceable, c.AlreadyLinked, c.Scanned, &linked, &c.Skipped);
     // One copy of each content stays, unless a linked file of that content
     // is there to join.
     std::unordered_set<int32_t> joinable;
@@ -306,7 +305,7 @@ std::string LimitLine(const std::string& first)
                   first);
 }
 
-} // namespace
+}   // namespace
 
 std::string LTWBytesText(int64_t bytes)
 {
@@ -333,17 +332,20 @@ std::vector<std::string> LTWUnlinkedLines(const TLTWApplyResult& r)
 std::string LTWApplySummary(const TLTWApplyResult& r, bool dryRun, int detailLines)
 {
     std::vector<std::string> done;
-    if (r.Linked > 0) done.push_back(Format("%s %s in %s", dryRun ? "would link" : "linked",
-                                            Count(r.Linked, "file", "files"), Count(r.Groups, "group", "groups")));
-    if (r.Detached > 0) done.push_back(Format("%s %s (each has its own copy of the data)",
-                                              dryRun ? "would detach" : "detached", Count(r.Detached, "file", "files")));
-    if (r.Deleted > 0) done.push_back(Format("%s %s", dryRun ? "would delete" : "deleted",
-                                             Count(r.Deleted, "file", "files")));
+    if (r.Linked > 0)
+        done.push_back(Format("%s %s in %s", dryRun ? "would link" : "linked", Count(r.Linked, "file", "files"),
+                              Count(r.Groups, "group", "groups")));
+    if (r.Detached > 0)
+        done.push_back(Format("%s %s (each has its own copy of the data)", dryRun ? "would detach" : "detached",
+                              Count(r.Detached, "file", "files")));
+    if (r.Deleted > 0)
+        done.push_back(Format("%s %s", dryRun ? "would delete" : "deleted", Count(r.Deleted, "file", "files")));
     std::string text;
     if (done.empty()) {
         text = dryRun ? "Nothing would change on the disk" : "Nothing was changed on the disk";
     } else {
-        for (size_t i = 0; i < done.size(); ++i) text += (i == 0 ? "" : i + 1 == done.size() ? " and " : ", ") + done[i];
+        for (size_t i = 0; i < done.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == done.size() ? " and " : ", ") + done[i];
         text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     }
     text += Format("; %s %s.", dryRun ? "would free" : "freed", LTWBytesText(r.FreedBytes));

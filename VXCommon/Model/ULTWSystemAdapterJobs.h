@@ -31,7 +31,7 @@ struct TLTWScanCounters {
     // each content that has no linked file to join yet.
     int ToReplace = 0;
     TVXSkipCounts Skipped;   // what this scan's walk left out (each named in the error log)
-    int HeldBack = 0;        // pairs left apart because the user had dropped them before
+    int HeldBack = 0;   // pairs left apart because the user had dropped them before
 };
 
 // Searches the folder and adds to `model` the plan that links every group
@@ -69,11 +69,11 @@ std::string LTWBytesText(int64_t bytes);
 // What became of one path given to LTWDetachFiles.
 struct TLTWDetachOutcome {
     enum TKind : uint8_t {
-        dkDetached,      // it has its own data now (or would have, in a dry run)
-        dkOwnData,       // it had its own data already
-        dkMissing,       // no such file (a stale record entry of it is removed)
-        dkFailed,        // the kernel failed or refused (see the error log)
-        dkFolder,        // a folder: detach takes files
+        dkDetached,   // it has its own data now (or would have, in a dry run)
+        dkOwnData,   // it had its own data already
+        dkMissing,   // no such file (a stale record entry of it is removed)
+        dkFailed,   // the kernel failed or refused (see the error log)
+        dkFolder,   // a folder: detach takes files
     };
     std::string Path;
     TKind Kind;
@@ -93,7 +93,7 @@ std::vector<TLTWDetachOutcome> LTWDetachFiles(THardLinkManager& manager, const s
 // blocked paths, the may-link test, and a new link only where the source's
 // owner could have made it. Reason is empty unless nothing was done.
 struct TLTWPairOutcome {
-    int Made = 0;         // hlrNothingDone, hlrDone or hlrRecordOnly
+    int Made = 0;   // hlrNothingDone, hlrDone or hlrRecordOnly
     std::string Reason;
     int64_t FreedBytes = 0;   // the target's data, when the link left it without a name
 };

@@ -72,12 +72,12 @@ private:
     // A same-content group as the writer needs it.
     struct TSameGroup {
         TLTWFile* First = nullptr;
-        TLTWFile* Anchor = nullptr;          // the first kept member
-        std::vector<TLTWFile*> NotOnDisk;    // members that do not exist and are no new links
+        TLTWFile* Anchor = nullptr;   // the first kept member
+        std::vector<TLTWFile*> NotOnDisk;   // members that do not exist and are no new links
     };
     // A link group as the writer needs it.
     struct TLinkGroup {
-        TLTWFile* Named = nullptr;           // the first kept member
+        TLTWFile* Named = nullptr;   // the first kept member
         std::vector<TLTWFile*> NewLinks;
     };
 
@@ -180,8 +180,7 @@ private:
             if (anchor != file) name(anchor);
             if (link && link->Named == file)
                 for (TLTWFile* newLink : link->NewLinks) name(newLink);
-            else if (link)
-                name(link->Named);
+            else if (link) name(link->Named);
             if (anchor == file)
                 for (TLTWFile* gone : same->NotOnDisk) name(gone);
             if (named.empty()) name(file);
@@ -221,7 +220,7 @@ private:
     int FCount = 0;
 };
 
-} // namespace
+}   // namespace
 
 void TLTWFileSystem::ExportToXML(const std::string& fileName, const TProgressProc& onProgress,
                                  const TLTWItemCallback& onItem)
@@ -241,8 +240,8 @@ public:
     {
         Platform::TFileInfo info;
         if (!FFile.OpenNative(NativePlanPath(fileName), Platform::TFile::omRead) || !FFile.GetInfo(info))
-            throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName,
-                                     Platform::SystemErrorText(Platform::GetLastError())));
+            throw EFOpenError(
+                Format("Cannot open file \"%s\". %s", fileName, Platform::SystemErrorText(Platform::GetLastError())));
         FSize = info.Size;
         FFile.AdviseSequential();
     }
@@ -266,8 +265,8 @@ public:
 private:
     [[noreturn]] void Failed()
     {
-        throw EReadError(Format("Cannot read file \"%s\". %s", FFileName,
-                                Platform::SystemErrorText(Platform::GetLastError())));
+        throw EReadError(
+            Format("Cannot read file \"%s\". %s", FFileName, Platform::SystemErrorText(Platform::GetLastError())));
     }
 
     std::string FFileName;
@@ -278,7 +277,7 @@ private:
 // Progress is told (and Break answered) at least once for this many bytes.
 constexpr int64_t ProgressBytes = 4 * 1048576;
 
-} // namespace
+}   // namespace
 
 class TLTWXmlImporter {
 public:
@@ -325,9 +324,7 @@ private:
         case TLTWPlanElement::pkFolder:
             FOpen.push_back({e.TopFolder ? OpenDrive(e.Name) : OpenFolder(FOpen.back().Dir, e.Name)});
             break;
-        case TLTWPlanElement::pkFile:
-            FOpen.push_back(OpenFile(FOpen.back().Dir, e));
-            break;
+        case TLTWPlanElement::pkFile: FOpen.push_back(OpenFile(FOpen.back().Dir, e)); break;
         case TLTWPlanElement::pkSameFile:
             if (FOpen.back().File) ReadSameFile(FOpen.back(), e);
             FOpen.push_back({});
@@ -424,8 +421,7 @@ void TLTWFileSystem::ImportFromXML(const std::string& fileName, const TProgressP
         while (reader.Next(element))
             if (onProgress && reader.BytesRead() - told >= ProgressBytes) {
                 told = reader.BytesRead();
-                onProgress(nullptr, "Checking the plan ...", Format("Checking %s", fileName),
-                           {source.Done(told), 1});
+                onProgress(nullptr, "Checking the plan ...", Format("Checking %s", fileName), {source.Done(told), 1});
             }
     }
     Reset();

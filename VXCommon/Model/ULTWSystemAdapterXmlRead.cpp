@@ -36,10 +36,19 @@ bool NextUtf8(const std::string& text, size_t& i, uint32_t& cp)
     }
     int extra;
     uint32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) { extra = 1; cp = b0 & 0x1F; min = 0x80; }
-    else if (b0 >= 0xE0 && b0 <= 0xEF) { extra = 2; cp = b0 & 0x0F; min = 0x800; }
-    else if (b0 >= 0xF0 && b0 <= 0xF4) { extra = 3; cp = b0 & 0x07; min = 0x10000; }
-    else return false;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        extra = 1;
+        cp = b0 & 0x1F;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        extra = 2;
+        cp = b0 & 0x0F;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        extra = 3;
+        cp = b0 & 0x07;
+        min = 0x10000;
+    } else return false;
     if (i + static_cast<size_t>(extra) >= text.size()) return false;
     for (int k = 1; k <= extra; ++k) {
         uint8_t b = static_cast<uint8_t>(text[i + static_cast<size_t>(k)]);
@@ -90,8 +99,7 @@ void CheckItemName(const std::string& name, const char* what)
 void CheckFullPath(const std::string& path)
 {
     std::string drive = ExtractFileDrive(path);
-    if (drive.empty() || !Platform::FindDrive(drive[0]))
-        Bad(Format("the path \"%s\" lies outside every drive", path));
+    if (drive.empty() || !Platform::FindDrive(drive[0])) Bad(Format("the path \"%s\" lies outside every drive", path));
     std::string rest = path.substr(2);
     if (!rest.empty() && rest[0] != PathDelim) Bad(Format("the path \"%s\" is not a full path", path));
     size_t start = 1;
@@ -105,7 +113,7 @@ void CheckFullPath(const std::string& path)
     }
 }
 
-} // namespace
+}   // namespace
 
 std::string LTWEscapeName(const std::string& text)
 {
@@ -136,9 +144,9 @@ struct TLTWPlanReader::TImpl {
     bool Suspended = false;
     bool Final = false;
     bool Finished = false;
-    std::string Refusal;            // set by a handler that stopped the parser
+    std::string Refusal;   // set by a handler that stopped the parser
     int64_t Bytes = 0;
-    int64_t SinceGreater = 0;       // bytes since the last '>' fed to the parser
+    int64_t SinceGreater = 0;   // bytes since the last '>' fed to the parser
     std::vector<TLTWPlanElement::TKind> Open;   // the elements open, outermost first
 
     explicit TImpl(TSource source) : Source(std::move(source))
@@ -334,7 +342,9 @@ struct TLTWPlanReader::TImpl {
     }
 };
 
-TLTWPlanReader::TLTWPlanReader(TSource source) : FImpl(std::make_unique<TImpl>(std::move(source))) {}
+TLTWPlanReader::TLTWPlanReader(TSource source) : FImpl(std::make_unique<TImpl>(std::move(source)))
+{
+}
 
 TLTWPlanReader::~TLTWPlanReader() = default;
 

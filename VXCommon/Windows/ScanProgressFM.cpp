@@ -97,10 +97,8 @@ void TfmScanProgress::StartWork()
         }
         emit WorkFinished();
     };
-    if (FWorkThread)
-        FPosted = FWorkThread->Post(run);
-    else
-        FWorker = std::thread(run);
+    if (FWorkThread) FPosted = FWorkThread->Post(run);
+    else FWorker = std::thread(run);
 }
 
 void TfmScanProgress::OnWorkFinished()
@@ -199,10 +197,8 @@ void TfmScanProgress::reject()
 {
     // Escape or the window manager's close: Break, and the dialog closes
     // when the work has ended.
-    if (FRunning)
-        BreakClicked();
-    else
-        QDialog::reject();
+    if (FRunning) BreakClicked();
+    else QDialog::reject();
 }
 
 int RunWithProgress(QWidget* owner, const TfmScanProgress::TWork& work)

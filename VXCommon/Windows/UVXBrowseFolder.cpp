@@ -25,7 +25,7 @@ QString AskFolder(QWidget* owner, const QString& title)
     return QFileDialog::getExistingDirectory(owner, title, start, QFileDialog::ShowDirsOnly);
 }
 
-} // namespace
+}   // namespace
 
 void SetFolderChooser(std::function<QString(QWidget*, const QString&)> chooser)
 {
@@ -38,8 +38,9 @@ std::optional<std::string> BrowseForFolder(QWidget* owner, const QString& title)
     if (native.isEmpty()) return std::nullopt;
     std::string system;
     if (!Platform::NativeToSystem(StdStr(native), system)) {
-        ShowMessageDialog(owner, mtError, 0, QString(), QString(),
-                          QStr(Format("The folder \"%s\" lies on none of the drives Lintwell works on.", StdStr(native))));
+        ShowMessageDialog(
+            owner, mtError, 0, QString(), QString(),
+            QStr(Format("The folder \"%s\" lies on none of the drives Lintwell works on.", StdStr(native))));
         return std::nullopt;
     }
     return system;

@@ -19,7 +19,7 @@ std::unique_ptr<TGUIErrorLog>& ErrorLogWindow()
     return window;
 }
 
-} // namespace
+}   // namespace
 
 TGUIErrorLog::TGUIErrorLog(QWidget* parent)
     : QWidget(parent, Qt::Window), ui(std::make_unique<Ui::TGUIErrorLog>()), FSaveDialog(new QFileDialog(this))
@@ -71,8 +71,8 @@ bool TGUIErrorLog::SaveToFile(const QString& nativePath, QString& errorText) con
     std::string content;
     for (const QString& line : lines) content += line.toStdString() + "\n";
     if (Platform::WriteFileDurableNative(nativePath.toStdString(), content.data(), content.size())) return true;
-    errorText = tr("Cannot create file \"%1\". %2")
-                    .arg(nativePath, QStr(Platform::SystemErrorText(Platform::GetLastError())));
+    errorText =
+        tr("Cannot create file \"%1\". %2").arg(nativePath, QStr(Platform::SystemErrorText(Platform::GetLastError())));
     return false;
 }
 

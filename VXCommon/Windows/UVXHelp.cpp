@@ -38,7 +38,7 @@ bool HasFile(const QString& path)
     return Platform::FileExistsNative(path.toStdString());
 }
 
-} // namespace
+}   // namespace
 
 QString ProgramDataFolder()
 {
@@ -59,10 +59,8 @@ void SetProgramDataFolder(const QString& folder)
 
 void OpenExternalUrl(const QUrl& url)
 {
-    if (UrlOpener())
-        UrlOpener()(url);
-    else
-        QDesktopServices::openUrl(url);
+    if (UrlOpener()) UrlOpener()(url);
+    else QDesktopServices::openUrl(url);
 }
 
 void SetExternalUrlOpener(std::function<void(const QUrl&)> opener)

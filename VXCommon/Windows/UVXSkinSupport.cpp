@@ -20,7 +20,7 @@ QString SkinFileOf(const QString& folder, const QString& name)
     return folder + QLatin1Char('/') + name + QStringLiteral(".qss");
 }
 
-} // namespace
+}   // namespace
 
 TVXSkinManager::TVXSkinManager(QObject* parent)
     : QObject(parent), FSkinDirectory(ProgramDataFolder() + QStringLiteral("/Skins")),
@@ -75,8 +75,7 @@ void TVXSkinSupport::SetSkinManager(TVXSkinManager* manager)
 {
     QObject::disconnect(FConnection);
     FSkinManager = manager;
-    if (manager)
-        FConnection = QObject::connect(manager, &TVXSkinManager::SkinChanged, manager, [this] { SaveSkin(); });
+    if (manager) FConnection = QObject::connect(manager, &TVXSkinManager::SkinChanged, manager, [this] { SaveSkin(); });
 }
 
 void TVXSkinSupport::LoadSkin()

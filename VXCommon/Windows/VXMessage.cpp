@@ -49,6 +49,7 @@ class TMessageDialogFlag {
 public:
     TMessageDialogFlag() : FWas(GMessageDialogOpen.exchange(true)) {}
     ~TMessageDialogFlag() { GMessageDialogOpen = FWas; }
+
 private:
     bool FWas;
 };
@@ -62,7 +63,7 @@ QString TypeName(const std::type_info& type)
     return result;
 }
 
-} // namespace
+}   // namespace
 
 TfmMessageDlg::TfmMessageDlg(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfmMessageDlg>())
 {
@@ -78,24 +79,19 @@ TfmMessageDlg::TfmMessageDlg(QWidget* parent) : QDialog(parent), ui(std::make_un
     ui->ImageQuestion->setPixmap(st->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(48, 48));
     for (const TButtonInfo& b : Buttons) {
         QPushButton* button = (*ui).*(b.Button);
-        if (b.Bit == mbHelp)
-            connect(button, &QPushButton::clicked, this, &TfmMessageDlg::HelpClicked);
-        else
-            connect(button, &QPushButton::clicked, this, [this, result = b.Result] { ButtonClicked(result); });
+        if (b.Bit == mbHelp) connect(button, &QPushButton::clicked, this, &TfmMessageDlg::HelpClicked);
+        else connect(button, &QPushButton::clicked, this, [this, result = b.Result] { ButtonClicked(result); });
     }
 }
 
 TfmMessageDlg::~TfmMessageDlg() = default;
 
-void TfmMessageDlg::Layout(int kind, int buttons, const QString& helpTopic, const QString& caption,
-                           const QString& text)
+void TfmMessageDlg::Layout(int kind, int buttons, const QString& helpTopic, const QString& caption, const QString& text)
 {
     bool noButtons = (buttons & ~mbHelp) == 0;
     if (noButtons) buttons |= mbOK;
-    if (helpTopic.isEmpty())
-        buttons &= ~mbHelp;
-    else
-        buttons |= mbHelp;
+    if (helpTopic.isEmpty()) buttons &= ~mbHelp;
+    else buttons |= mbHelp;
 
     // Picture by kind, placed where the first picture stands.
     QLabel* picture = nullptr;
@@ -190,11 +186,11 @@ QString DescribeException(const std::exception_ptr& error)
     } catch (const EAbort& e) {
         return QStringLiteral("Aborted: \"%1\"").arg(QStr(e.Message()));
     } catch (const Exception& e) {
-        return QStringLiteral("Error type \"%1\" with message \"%2\"").arg(QString::fromUtf8(e.ClassName()),
-                                                                        QStr(e.Message()));
+        return QStringLiteral("Error type \"%1\" with message \"%2\"")
+            .arg(QString::fromUtf8(e.ClassName()), QStr(e.Message()));
     } catch (const std::exception& e) {
-        return QStringLiteral("Error type \"%1\" with message \"%2\"").arg(TypeName(typeid(e)),
-                                                                        QString::fromUtf8(e.what()));
+        return QStringLiteral("Error type \"%1\" with message \"%2\"")
+            .arg(TypeName(typeid(e)), QString::fromUtf8(e.what()));
     } catch (...) {
         // Not an exception object of this program or the library: the
         // nearest thing to a hardware fault that reaches a handler here.

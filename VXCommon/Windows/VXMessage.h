@@ -105,5 +105,11 @@ public:
 };
 
 // Conversions between the core's UTF-8 texts and Qt's.
-inline QString QStr(const std::string& s) { return QString::fromStdString(s); }
-inline std::string StdStr(const QString& s) { return s.toStdString(); }
+inline QString QStr(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+inline std::string StdStr(const QString& s)
+{
+    return s.toStdString();
+}

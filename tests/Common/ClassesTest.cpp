@@ -80,7 +80,7 @@ TEST_F(FileStreamTest, OpenAndCreateErrorsNameTheFile)
               "Cannot create file \"C:\\no\\such\\dir\\x.bin\". " + missingText);
     MakeDir("C:\\folder");
     EXPECT_THROW(TFileStream("C:\\folder", fmOpenRead), EFOpenError);   // not a regular file
-    EXPECT_THROW(TFileStream("Q:\\x.bin", fmOpenRead), EFOpenError);    // no such drive
+    EXPECT_THROW(TFileStream("Q:\\x.bin", fmOpenRead), EFOpenError);   // no such drive
 }
 
 // ---------------------------------------------------------------------------
@@ -137,11 +137,7 @@ TEST(StringListTest, TextSplitsAtEveryLineBreak)
         std::string In;
         std::vector<std::string> Lines;
     } cases[] = {
-        {"", {}},
-        {"a", {"a"}},
-        {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
-        {"a\r\n", {"a"}},
-        {"a\r\n\r\n", {"a", ""}},
+        {"", {}},     {"a", {"a"}}, {"a\r\nb\nc\rd", {"a", "b", "c", "d"}}, {"a\r\n", {"a"}}, {"a\r\n\r\n", {"a", ""}},
         {"\n", {""}},
     };
     for (auto& c : cases) {
@@ -232,11 +228,11 @@ TEST(CommaTextTest, ReaderRules)
         {"", {}},
         {"   ", {}},
         {" a , b ", {"a", "b"}},
-        {"a b", {"a", "b"}},                               // a blank separates
+        {"a b", {"a", "b"}},   // a blank separates
         {"a\tb", {"a", "b"}},
         {"\"a \"\"q\"\" b\",c", {"a \"q\" b", "c"}},
-        {"a,", {"a", ""}},                                 // comma at the very end
-        {"a, ", {"a"}},                                    // ... but not before a blank
+        {"a,", {"a", ""}},   // comma at the very end
+        {"a, ", {"a"}},   // ... but not before a blank
         {"a,,b", {"a", "", "b"}},
         {",a", {"", "a"}},
         {"\"unterminated", {"unterminated"}},

@@ -58,7 +58,7 @@ protected:
 
 constexpr uint32_t NameFilter = Platform::fwFileName | Platform::fwDirName;
 
-} // namespace
+}   // namespace
 
 TEST_P(TFolderWatchTest, SubtreeRecordsCarryFullPathsAndRenamesComeInOrder)
 {
@@ -146,7 +146,9 @@ TEST_P(TFolderWatchTest, QuickSuccessionsOfOneNameKeepTheirOrder)
     TWatchElement& w = *Manager.FindWatch(id);
     std::string q = Native("C:\\q");
     // The system may fold changes of one name into one report.
-    { std::ofstream(q + "/kept.txt", std::ios::app) << "more"; }
+    {
+        std::ofstream(q + "/kept.txt", std::ios::app) << "more";
+    }
     fs::remove(q + "/replaced.txt");
     WriteNative(q + "/replaced.txt", "new");
     WriteNative(q + "/brief.txt", "x");
@@ -286,7 +288,7 @@ protected:
     }
 };
 
-} // namespace
+}   // namespace
 
 TEST_F(TFolderWatchLimitTest, ReachedLimitIsLoggedOnceAndWatchingGoesOn)
 {

@@ -37,7 +37,8 @@ TEST(InteropToolsTest, CommandStringsKeepOrderLeaveOutEmptiesAndRoundTrip)
     c.Target = "C:\\a b\\x.txt,C:\\y.txt";
     c.Hint = NewFileChangesHint;
     std::string text = BuildCommandString(c);
-    EXPECT_EQ(text, "Command=NewFileChanges,\"Target=C:\\a b\\x.txt,C:\\y.txt\",\"Hint=Linked files updating detected\"");
+    EXPECT_EQ(text,
+              "Command=NewFileChanges,\"Target=C:\\a b\\x.txt,C:\\y.txt\",\"Hint=Linked files updating detected\"");
     c.Command = cmdGetInfo;
     c.Source = {"C:\\one file", "C:\\two\"quote"};
     c.Param = "p";
@@ -67,18 +68,28 @@ TEST(InteropToolsTest, Utf16BlocksRoundTripAndStopAtNulOrEnd)
         std::string Text;
     };
     const TCase cases[] = {
-        {std::string("a\0b\0\0\0c\0", 8), "ab"},                   // stops at the NUL
-        {std::string("a\0b\0", 4), "ab"},                          // no NUL: the block's end
-        {std::string("a\0b", 3), "a\xEF\xBF\xBD"},                 // odd last byte
-        {std::string("\x00\xD8" "a\0", 4), "\xEF\xBF\xBD" "a"},    // lone high surrogate
-        {std::string("\x00\xDC", 2), "\xEF\xBF\xBD"},              // lone low surrogate
+        {std::string("a\0b\0\0\0c\0", 8), "ab"},   // stops at the NUL
+        {std::string("a\0b\0", 4), "ab"},   // no NUL: the block's end
+        {std::string("a\0b", 3), "a\xEF\xBF\xBD"},   // odd last byte
+        {std::string("\x00\xD8"
+                     "a\0",
+                     4),
+         "\xEF\xBF\xBD"
+         "a"},   // lone high surrogate
+        {std::string("\x00\xDC", 2), "\xEF\xBF\xBD"},   // lone low surrogate
         {"", ""},
     };
     for (const TCase& c : cases) EXPECT_EQ(TextOfUtf16Block(c.Block), c.Text);
     // Bytes that are not UTF-8 (names of files are just bytes) go out as
     // whole units and come back as they were, so a command names the very file.
-    const std::string names[] = {"a\xC3", "caf\xE9.txt", "\xFF\xFE", "\xC3\x28", "\xED\xA0\x80 surrogate",
-                                 "\xC0\xAF overlong", "\xF4\x90\x80\x80 past U+10FFFF", "\xE2\x82 cut \xE2\x82\xAC"};
+    const std::string names[] = {"a\xC3",
+                                 "caf\xE9.txt",
+                                 "\xFF\xFE",
+                                 "\xC3\x28",
+                                 "\xED\xA0\x80 surrogate",
+                                 "\xC0\xAF overlong",
+                                 "\xF4\x90\x80\x80 past U+10FFFF",
+                                 "\xE2\x82 cut \xE2\x82\xAC"};
     for (const std::string& name : names) {
         std::string out = Utf16Block(name);
         EXPECT_EQ(out.size() % 2, 0u);

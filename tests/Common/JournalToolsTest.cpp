@@ -20,7 +20,7 @@ std::string ThreeCommands()
            JournalEndRecord(1) + JournalAddRecord(3, "third");
 }
 
-} // namespace
+}   // namespace
 
 TEST(JournalReaderTest, KeepsTheSoundPartOfWhatItReads)
 {
@@ -39,10 +39,18 @@ TEST(JournalReaderTest, KeepsTheSoundPartOfWhatItReads)
         {"no signature", "not a journal", {}, 0, true},
         {"last record cut short", whole.substr(0, whole.size() - 1), {2}, 1, true},
         {"last record's head only", whole.substr(0, lastAt + 5), {2}, 1, true},
-        {"byte flipped in the last text", whole.substr(0, whole.size() - 6) + "X" + whole.substr(whole.size() - 5), {2}, 1, true},
+        {"byte flipped in the last text",
+         whole.substr(0, whole.size() - 6) + "X" + whole.substr(whole.size() - 5),
+         {2},
+         1,
+         true},
         {"unknown kind", whole + std::string("Z") + std::string(20, '\0'), {2, 3}, 1, true},
         {"id added twice", whole + JournalAddRecord(3, "again"), {2, 3}, 1, true},
-        {"length past the end", whole + JournalAddRecord(4, std::string(10, 'x')).substr(0, 17) + std::string(4, 'y'), {2, 3}, 1, true},
+        {"length past the end",
+         whole + JournalAddRecord(4, std::string(10, 'x')).substr(0, 17) + std::string(4, 'y'),
+         {2, 3},
+         1,
+         true},
         {"end of an unknown id", whole + JournalEndRecord(9), {2, 3}, 1, false},
     };
     for (const TCase& c : cases) {

@@ -22,7 +22,7 @@ struct TCounted : TObject {
     int& Freed;
 };
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // TInt64List
@@ -166,16 +166,16 @@ TEST(IntegerListTest, SortAndBounds)
 TEST(HashTextTest, KnownValues)
 {
     std::string signExtended(25, '\0');
-    signExtended[24] = '\xFF';     // (0xFF << 25) ^ 25 is negative as 32 bits
+    signExtended[24] = '\xFF';   // (0xFF << 25) ^ 25 is negative as 32 bits
     std::string wraps(56, '\0');
-    wraps[55] = '\x80';            // position 56: shift (56 mod 55) = 1
+    wraps[55] = '\x80';   // position 56: shift (56 mod 55) = 1
     struct TCase {
         std::string Text;
         int64_t Hash;
     } cases[] = {
         {"", 0},
-        {"A", 131},                 // (65 << 1) ^ 1
-        {"AB", 397},                // 131 + ((66 << 2) ^ 2)
+        {"A", 131},   // (65 << 1) ^ 1
+        {"AB", 397},   // 131 + ((66 << 2) ^ 2)
         {signExtended, 300 - 33554407},
         {wraps, 1540 + 312},
     };

@@ -25,7 +25,7 @@ std::vector<uint8_t> RandomBlock(size_t size, unsigned seed)
     return v;
 }
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Format (the filler of every message text)
@@ -104,10 +104,10 @@ TEST(HexTest, HexToStrTable)
     } cases[] = {
         {"", ""},
         {"4A4B", "JK"},
-        {"414", "A"},                               // odd last digit ignored
-        {"C:\\Temp\\x", "C:\\Temp\\x"},             // a path: plain text
-        {"4a4b", "4a4b"},                           // lower case: plain text
-        {"*.*,*.tmp", "*.*,*.tmp"},                 // a hand-written comma text
+        {"414", "A"},   // odd last digit ignored
+        {"C:\\Temp\\x", "C:\\Temp\\x"},   // a path: plain text
+        {"4a4b", "4a4b"},   // lower case: plain text
+        {"*.*,*.tmp", "*.*,*.tmp"},   // a hand-written comma text
         {StrToHex(std::string("\x00\xFF", 2)), std::string("\x00\xFF", 2)},
     };
     for (auto& c : cases) EXPECT_EQ(HexToStr(c.In), c.Out) << c.In;
@@ -225,7 +225,7 @@ TEST(StringFunctionsTest, ReplaceDrive)
         {"C:\\dir\\f.txt", "D:\\ref", "D:\\dir\\f.txt"},
         {"C:", "D:\\", "D:"},
         {"", "D:\\", "D:"},
-        {"C:\\a", "", "\\a"},                                  // reference without drive
+        {"C:\\a", "", "\\a"},   // reference without drive
     };
     for (auto& c : cases) EXPECT_EQ(ReplaceDrive(c.Path, c.Reference), c.Out) << c.Path;
 }
@@ -243,7 +243,8 @@ TEST(StringFunctionsTest, LastCharPosAndIIF)
 TEST(GuidTest, VersionFourInRegistryAndCompactForm)
 {
     std::string text = NewGUIDText();
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\})")))
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\})")))
         << text;
     std::string compact = NewCompactGUID();
     EXPECT_TRUE(std::regex_match(compact, std::regex("[0-9A-F]{12}4[0-9A-F]{3}[89AB][0-9A-F]{15}"))) << compact;
@@ -342,6 +343,7 @@ class TTrickleStream : public TMemoryStream {
 public:
     explicit TTrickleStream(int64_t chunk) : FChunk(chunk) {}
     int64_t Read(void* buffer, int64_t count) override { return TMemoryStream::Read(buffer, std::min(count, FChunk)); }
+
 private:
     int64_t FChunk;
 };
@@ -354,6 +356,7 @@ public:
     {
         return TMemoryStream::Write(buffer, std::min(count, FLimit));
     }
+
 private:
     int64_t FLimit;
 };
@@ -377,7 +380,7 @@ void Fill(TMemoryStream& s, const std::vector<uint8_t>& data)
     s.SetPosition(0);
 }
 
-} // namespace
+}   // namespace
 
 TEST(CopyStreamDataTest, CopiesFromTheCurrentPositions)
 {
@@ -389,9 +392,9 @@ TEST(CopyStreamDataTest, CopiesFromTheCurrentPositions)
     } cases[] = {
         {100, 0, 100, 100},
         {100, 10, 50, 50},
-        {100, 0, 500, 100},                                   // short source: no error
+        {100, 0, 500, 100},   // short source: no error
         {3 * 1048576 + 17, 0, 3 * 1048576 + 17, 3 * 1048576 + 17},   // several 1 MiB rounds
-        {200000, 1, 150000, 150000},                          // several 64 KiB rounds
+        {200000, 1, 150000, 150000},   // several 64 KiB rounds
     };
     for (auto& c : cases) {
         auto data = RandomBlock(c.SourceSize, static_cast<unsigned>(c.SourceSize));
@@ -457,17 +460,17 @@ TEST(CharRefsTest, EscapeTable)
         {"", ""},
         {"x", "x"},
         {" ", "&#x0020;"},
-        {"aZ09,.\\*()-+=?!:_", "aZ09,.\\*()-+=?!:_"},               // the kept set
+        {"aZ09,.\\*()-+=?!:_", "aZ09,.\\*()-+=?!:_"},   // the kept set
         {"&;<>\"'/", "&#x0026;&#x003B;&#x003C;&#x003E;&#x0022;&#x0027;&#x002F;"},
-        {"\xC3\xA9", "&#x00E9;"},                                   // e acute
-        {"\xE2\x82\xAC", "&#x20AC;"},                               // euro sign
-        {"\xF0\x9F\x98\x80", "&#x1F600;"},                          // outside the 16-bit range: one reference
+        {"\xC3\xA9", "&#x00E9;"},   // e acute
+        {"\xE2\x82\xAC", "&#x20AC;"},   // euro sign
+        {"\xF0\x9F\x98\x80", "&#x1F600;"},   // outside the 16-bit range: one reference
         {"\xF4\x8F\xBF\xBF", "&#x10FFFF;"},
         {"A B.txt", "A&#x0020;B.txt"},
-        {"\xFF", "&#xFFFD;"},                                       // invalid byte
-        {"a\xC3", "a&#xFFFD;"},                                     // truncated sequence
-        {"\xC0\x80", "&#xFFFD;&#xFFFD;"},                           // overlong form
-        {"\xED\xA0\x80", "&#xFFFD;&#xFFFD;&#xFFFD;"},               // encoded surrogate
+        {"\xFF", "&#xFFFD;"},   // invalid byte
+        {"a\xC3", "a&#xFFFD;"},   // truncated sequence
+        {"\xC0\x80", "&#xFFFD;&#xFFFD;"},   // overlong form
+        {"\xED\xA0\x80", "&#xFFFD;&#xFFFD;&#xFFFD;"},   // encoded surrogate
         {std::string("\x00", 1), "&#x0000;"},
     };
     for (auto& c : cases) EXPECT_EQ(EscapeToCharRefs(c.In), c.Out) << c.In;

@@ -25,19 +25,22 @@ std::shared_ptr<TMemoryLog> NewMemoryLog()
 class TJournalLog : public TCustomLog {
 public:
     TJournalLog(std::string name, std::vector<std::string>& journal, bool result)
-        : FName(std::move(name)), FJournal(journal), FResult(result) {}
+        : FName(std::move(name)), FJournal(journal), FResult(result)
+    {
+    }
     bool Write(const std::string&) override
     {
         FJournal.push_back(FName);
         return FResult;
     }
+
 private:
     std::string FName;
     std::vector<std::string>& FJournal;
     bool FResult;
 };
 
-} // namespace
+}   // namespace
 
 TEST(LogMessagesTest, StandardLinesForTheExceptionBeingHandled)
 {

@@ -55,7 +55,7 @@ TestSupport::TProcessResult Send(const QStringList& args)
 // Set for the run of this program on the tray test's own display.
 constexpr const char* TrayHostChildVariable = "LW_TRAY_HOST_CHILD";
 
-} // namespace
+}   // namespace
 
 class GuiSchedulerTest : public QObject {
     Q_OBJECT
@@ -180,7 +180,8 @@ private slots:
         QCOMPARE(Find<QPushButton>(&form, "btHelp")->text(), QString("&Help"));
         QStringList items;
         for (QAction* a : form.PopupMenu()->actions()) items << (a->isSeparator() ? QString("-") : a->text());
-        QCOMPARE(items, QStringList({"&Start Lintwell", "-", "&Options", "-", "&See messages", "Show &help", "-", "&Exit"}));
+        QCOMPARE(items,
+                 QStringList({"&Start Lintwell", "-", "&Options", "-", "&See messages", "Show &help", "-", "&Exit"}));
         auto* tray = form.findChild<QSystemTrayIcon*>("TrayIcon");
         QVERIFY(tray);
         QCOMPARE(tray->toolTip(), QString("Lintwell Scheduler"));
@@ -306,8 +307,9 @@ private slots:
             QSKIP("No tray host: the tray test needs Xvfb and trayer (scripts/install-deps installs both)");
         std::string displayFile = FEnv->Root() + "/display";
         // Xvfb picks a free display and writes its number to the file.
-        int server = TestSupport::StartProgram("/bin/sh", {"-c", "exec \"$0\" -displayfd 3 -nolisten tcp -screen 0 "
-                                                                 "1024x768x24 3>\"$1\"",
+        int server = TestSupport::StartProgram("/bin/sh", {"-c",
+                                                           "exec \"$0\" -displayfd 3 -nolisten tcp -screen 0 "
+                                                           "1024x768x24 3>\"$1\"",
                                                            StdStr(xvfb), displayFile});
         struct TStop {
             int Pid;
@@ -318,7 +320,8 @@ private slots:
                 TestSupport::WaitProgram(Pid);
             }
         } stopServer{server};
-        QVERIFY(TestSupport::WaitUntil([&] { return TestSupport::ReadNative(displayFile).find('\n') != std::string::npos; }));
+        QVERIFY(TestSupport::WaitUntil(
+            [&] { return TestSupport::ReadNative(displayFile).find('\n') != std::string::npos; }));
         std::string display = ":" + TestSupport::ReadNative(displayFile);
         display.pop_back();
         QByteArray platform = qgetenv("QT_QPA_PLATFORM"), oldDisplay = qgetenv("DISPLAY");
@@ -331,21 +334,18 @@ private slots:
         QByteArray leakOptions = qgetenv("LSAN_OPTIONS");
         std::string suppressions = FEnv->Root() + "/leaks.supp";
         TestSupport::WriteNative(suppressions, "leak:libdbus-1.so\n");
-        qputenv("LSAN_OPTIONS", (leakOptions.isEmpty() ? "" : leakOptions + ":") + "suppressions=" + suppressions.c_str());
-        TStop stopPanel{TestSupport::StartProgram(StdStr(trayer), {"--edge", "bottom", "--align", "right",
-                                                                   "--widthtype", "request", "--height", "32"})};
+        qputenv("LSAN_OPTIONS",
+                (leakOptions.isEmpty() ? "" : leakOptions + ":") + "suppressions=" + suppressions.c_str());
+        TStop stopPanel{TestSupport::StartProgram(
+            StdStr(trayer), {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"})};
         TestSupport::TProcessResult child =
             TestSupport::RunProgram(StdStr(QCoreApplication::applicationFilePath()), {});
         qunsetenv(TrayHostChildVariable);
-        if (leakOptions.isEmpty())
-            qunsetenv("LSAN_OPTIONS");
-        else
-            qputenv("LSAN_OPTIONS", leakOptions);
+        if (leakOptions.isEmpty()) qunsetenv("LSAN_OPTIONS");
+        else qputenv("LSAN_OPTIONS", leakOptions);
         qputenv("QT_QPA_PLATFORM", platform);
-        if (oldDisplay.isEmpty())
-            qunsetenv("DISPLAY");
-        else
-            qputenv("DISPLAY", oldDisplay);
+        if (oldDisplay.isEmpty()) qunsetenv("DISPLAY");
+        else qputenv("DISPLAY", oldDisplay);
         QVERIFY2(child.ExitCode == 0, (child.Out + child.Err).c_str());
         QVERIFY2(child.Out.find("PASS   : TrayHostTest::trayIconAndMenu()") != std::string::npos &&
                      child.Out.find(" 0 failed, 0 skipped") != std::string::npos,

@@ -73,8 +73,10 @@ protected:
         std::set<std::string> recorded;
         bool same = KickUntilWithin([&] { return (recorded = Recorded("C:")) == expected; }, 120);
         std::vector<std::string> missing, extra;
-        std::set_difference(expected.begin(), expected.end(), recorded.begin(), recorded.end(), std::back_inserter(missing));
-        std::set_difference(recorded.begin(), recorded.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+        std::set_difference(expected.begin(), expected.end(), recorded.begin(), recorded.end(),
+                            std::back_inserter(missing));
+        std::set_difference(recorded.begin(), recorded.end(), expected.begin(), expected.end(),
+                            std::back_inserter(extra));
         EXPECT_TRUE(same) << missing.size() << " missing (first: " << (missing.empty() ? "" : missing[0]) << "), "
                           << extra.size() << " extra (first: " << (extra.empty() ? "" : extra[0]) << ")";
     }
@@ -89,7 +91,7 @@ protected:
     }
 };
 
-} // namespace
+}   // namespace
 
 TEST_F(TSchedulerDurableTest, BurstOfLongPathLinksAllReachTheRecord)
 {
@@ -123,12 +125,16 @@ TEST_F(TSchedulerDurableTest, ExecutorKilledHalfWayRedoesItsBatchAndEveryAcknowl
     size_t atKill = RecordedLines();
     EXPECT_LT(atKill, static_cast<size_t>(BurstLinks)) << "the executor finished before it was killed";
 
-    ASSERT_TRUE(KickUntilWithin([&] {
-        if (RecordedLines() < static_cast<size_t>(BurstLinks)) return false;
-        for (int i = 1; i <= 3; ++i)
-            if (!LogHas(Format("info: C:\\info\\%d.txt has 1 link(s)", i))) return false;
-        return true;
-    }, 180)) << RecordedLines() << " recorded\n" << ReadNative(ExecLog).substr(0, 2000);
+    ASSERT_TRUE(KickUntilWithin(
+        [&] {
+            if (RecordedLines() < static_cast<size_t>(BurstLinks)) return false;
+            for (int i = 1; i <= 3; ++i)
+                if (!LogHas(Format("info: C:\\info\\%d.txt has 1 link(s)", i))) return false;
+            return true;
+        },
+        180))
+        << RecordedLines() << " recorded\n"
+        << ReadNative(ExecLog).substr(0, 2000);
     EXPECT_GE(ExecutorPids().size(), 2u);
     ExpectRecordIsTheDrive();
 }

@@ -108,7 +108,7 @@ protected:
     }
 };
 
-} // namespace
+}   // namespace
 
 TEST_F(TPoolTest, WakeWithoutExecutorStartsOneEvenWithAnEmptyQueue)
 {
@@ -151,8 +151,9 @@ TEST_F(TPoolTest, AnnouncedExecutorGetsTheCommandsInOrderWithTheExactPayload)
     // What the executor posts when it is ready.
     EXPECT_GE(BroadcastStarted(StartedExecutor, executor.Self), 1);
     ASSERT_TRUE(WaitUntil([&] { return executor.Texts().size() == 2; }));
-    EXPECT_EQ(executor.Texts(), (std::vector<std::string>{"Make hard link to C:\\a.txt|Command=MakeHardLinks,Source=C:\\a.txt",
-                                                          "|Command=Frobnicate"}));
+    EXPECT_EQ(executor.Texts(),
+              (std::vector<std::string>{"Make hard link to C:\\a.txt|Command=MakeHardLinks,Source=C:\\a.txt",
+                                        "|Command=Frobnicate"}));
     EXPECT_EQ(executor.Payloads[0], HandOverPayload("Command=MakeHardLinks,Source=C:\\a.txt"));
     // The pool drops a command once its send has returned, just after the
     // executor has seen it.

@@ -61,7 +61,10 @@ protected:
         Scheduler = StartProgram(BuiltProgram("lintwell-scheduler"), {"--no-tray"}, outFd, errFd);
         ASSERT_TRUE(WaitUntil([] { return Platform::TNamedEvent::IsNamedSet(AliveEventName); }));
     }
-    TProcessResult Send(const std::vector<std::string>& args) { return RunProgram(BuiltProgram("lintwell-send"), args); }
+    TProcessResult Send(const std::vector<std::string>& args)
+    {
+        return RunProgram(BuiltProgram("lintwell-send"), args);
+    }
     // Kicks the scheduler (as the main program's start does) until the
     // condition holds; the pool otherwise looks at the watchers only after
     // about 70 quiet seconds.
@@ -77,4 +80,3 @@ protected:
     std::string ExecLog;
     int Scheduler = 0;
 };
-

@@ -118,7 +118,8 @@ TEST_F(TSchedulerProcessTest, NewLinksUnderAWatchedDriveReachTheRecord)
     for (std::string p : {"C:\\data\\b.txt", "C:\\data\\pair\\one.bin", "C:\\data\\pair\\two.bin",
                           "C:\\data\\dl\\README", "C:\\Makefile"})
         EXPECT_NE(list.Out.find("\"path\":\"" + StringReplaceAll(p, "\\", "\\\\") + "\""), std::string::npos)
-            << p << "\n" << list.Out;
+            << p << "\n"
+            << list.Out;
 }
 
 TEST_F(TSchedulerProcessTest, ExecutorMakesAndDropsLinksThroughTheKernel)
@@ -150,11 +151,14 @@ TEST_F(TSchedulerProcessTest, ExecutorWithClosedOutputKeepsItsJournalSound)
 {
     Write("C:\\x.txt", "x");
     int pid = StartProgram(BuiltProgram("lintwell-cli"), {"executor"}, ClosedStream);
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const std::string& line : Lines(ExecLog))
-            if (line.find(Format("executor %d window", pid)) == 0) return true;
-        return false;
-    }, 10000)) << ReadNative(ExecLog);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const std::string& line : Lines(ExecLog))
+                if (line.find(Format("executor %d window", pid)) == 0) return true;
+            return false;
+        },
+        10000))
+        << ReadNative(ExecLog);
     const std::string journal = JournalFolderNative() + "/executor.journal";
     EXPECT_EQ(ReadNative(journal), JournalSignature());
     TLTWSchedulerCore core({}, nullptr);
@@ -228,14 +232,17 @@ TEST_P(TSchedulerSignalTest, TerminationSignalEndsCleanly)
             // start blocks them for a moment, so the mask is read until it
             // shows them open.
             unsigned long long blocked = 0;
-            EXPECT_TRUE(WaitUntil([&] {
-                std::string status = ReadNative("/proc/" + std::to_string(pid) + "/status");
-                size_t at = status.find("SigBlk:");
-                if (at == std::string::npos) return false;
-                blocked = std::stoull(status.substr(at + 7), nullptr, 16) &
-                          ((1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGHUP - 1)));
-                return blocked == 0;
-            }, 5000)) << std::hex << blocked;
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    std::string status = ReadNative("/proc/" + std::to_string(pid) + "/status");
+                    size_t at = status.find("SigBlk:");
+                    if (at == std::string::npos) return false;
+                    blocked = std::stoull(status.substr(at + 7), nullptr, 16) &
+                              ((1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGHUP - 1)));
+                    return blocked == 0;
+                },
+                5000))
+                << std::hex << blocked;
         }
         ::kill(pid, sig);
         EXPECT_EQ(WaitProgram(pid), 0);
@@ -251,9 +258,10 @@ TEST_P(TSchedulerSignalTest, TerminationSignalEndsCleanly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TSchedulerSignalTest, ::testing::Values("lintwell-scheduler", "LintwellScheduler"),
-                         [](const auto& info) { return std::string(info.param).find('-') != std::string::npos
-                                                           ? std::string("Headless")
-                                                           : std::string("WithWindows"); });
+                         [](const auto& info) {
+                             return std::string(info.param).find('-') != std::string::npos ? std::string("Headless")
+                                                                                           : std::string("WithWindows");
+                         });
 
 TEST_F(TSchedulerProcessTest, ExecutorReportsOnlyWhatItDidAndRefusesPathsOutsideTheDrives)
 {
@@ -261,11 +269,15 @@ TEST_F(TSchedulerProcessTest, ExecutorReportsOnlyWhatItDidAndRefusesPathsOutside
     TLTWSchedulerCore core({}, nullptr);
     ASSERT_TRUE(core.Start(nullptr, false));
     const std::string outside = "C:\\..\\..\\outside";
-    TCommandString drop{cmdDropHardLinks, {"C:\\u\\missing.txt", "C:\\u\\single.txt", outside, "Q:\\nodrive.txt"}, "", "", ""};
+    TCommandString drop{
+        cmdDropHardLinks, {"C:\\u\\missing.txt", "C:\\u\\single.txt", outside, "Q:\\nodrive.txt"}, "", "", ""};
     ASSERT_EQ(Send({"command", BuildCommandString(drop)}).ExitCode, 0);
-    ASSERT_TRUE(WaitUntil([&] { return LogHas("refused (no such drive): Q:\\nodrive.txt"); }, 30000)) << ReadNative(ExecLog);
-    ASSERT_TRUE(WaitUntil([&] { return LogHas("nothing to unlink: C:\\u\\single.txt"); }, 30000)) << ReadNative(ExecLog);
-    for (const std::string& line : {std::string("not found: C:\\u\\missing.txt"), "refused (outside the drives): " + outside})
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("refused (no such drive): Q:\\nodrive.txt"); }, 30000))
+        << ReadNative(ExecLog);
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("nothing to unlink: C:\\u\\single.txt"); }, 30000))
+        << ReadNative(ExecLog);
+    for (const std::string& line :
+         {std::string("not found: C:\\u\\missing.txt"), "refused (outside the drives): " + outside})
         EXPECT_TRUE(LogHas(line)) << line << "\n" << ReadNative(ExecLog);
     EXPECT_EQ(ReadNative(ExecLog).find("unlinked:"), std::string::npos) << ReadNative(ExecLog);
     EXPECT_EQ(Read("C:\\u\\single.txt"), "1");
@@ -307,7 +319,8 @@ TEST_F(TSchedulerProcessTest, ExecutorTakesNothingItWillNotCarryOutWhenItEnds)
         if (m.Msg == startedNumber && m.WParam == StartedExecutor) executor = m.LParam;
         return 0;
     });
-    int pid = StartProgram(BuiltProgram("lintwell-cli"), {"executor", "CloseWhenInactive=true", "InactivityPeriodSecs=1"});
+    int pid =
+        StartProgram(BuiltProgram("lintwell-cli"), {"executor", "CloseWhenInactive=true", "InactivityPeriodSecs=1"});
     ASSERT_TRUE(WaitUntil([&] { return executor.load() != 0; }));
     // Offered at intervals around the idle time until the executor is gone.
     std::vector<int> taken;
@@ -329,7 +342,8 @@ TEST_F(TSchedulerProcessTest, ExecutorTakesNothingItWillNotCarryOutWhenItEnds)
     }
     EXPECT_EQ(WaitProgram(pid), 0);
     EXPECT_FALSE(taken.empty());
-    for (int i : taken) EXPECT_TRUE(LogHas(Format("info: C:\\q%d has 0 link(s)", i))) << i << "\n" << ReadNative(ExecLog);
+    for (int i : taken)
+        EXPECT_TRUE(LogHas(Format("info: C:\\q%d has 0 link(s)", i))) << i << "\n" << ReadNative(ExecLog);
 }
 
 // Connections to the scheduler's endpoint that send nothing.
@@ -464,11 +478,19 @@ TEST_F(TSchedulerProcessTest, SendVerbsQuoteThePathsThemselves)
          {"C:\\x,y.txt", "C:\\q\"uote d.txt", "C:\\plain.txt"},
          ""},
         {{"drop", "C:\\dir with blanks\\b.txt"}, "DropHardLinks", {"C:\\dir with blanks\\b.txt"}, ""},
-        {{"link", "C:\\new copy.txt", "C:\\the, original.txt"}, "MakeHardLinks", {"C:\\new copy.txt"},
+        {{"link", "C:\\new copy.txt", "C:\\the, original.txt"},
+         "MakeHardLinks",
+         {"C:\\new copy.txt"},
          "C:\\the, original.txt"},
         {{"link", "C:\\alone.txt"}, "MakeHardLinks", {"C:\\alone.txt"}, ""},
-        {{"info", "C:\\line\nbreak.txt", "C:\\tab\there.txt"}, "GetInfo", {"C:\\line\nbreak.txt", "C:\\tab\there.txt"}, ""},
-        {{"drop", "C:\\\"quoted\"", " C:\\blank around "}, "DropHardLinks", {"C:\\\"quoted\"", " C:\\blank around "}, ""},
+        {{"info", "C:\\line\nbreak.txt", "C:\\tab\there.txt"},
+         "GetInfo",
+         {"C:\\line\nbreak.txt", "C:\\tab\there.txt"},
+         ""},
+        {{"drop", "C:\\\"quoted\"", " C:\\blank around "},
+         "DropHardLinks",
+         {"C:\\\"quoted\"", " C:\\blank around "},
+         ""},
         // A name is bytes: one that is not UTF-8 reaches the queue as it is.
         {{"info", "C:\\caf\xE9.txt", "C:\\\xFF\xFE"}, "GetInfo", {"C:\\caf\xE9.txt", "C:\\\xFF\xFE"}, ""},
         {{"link", "C:\\new\xE9.txt", "C:\\old\xC3.txt"}, "MakeHardLinks", {"C:\\new\xE9.txt"}, "C:\\old\xC3.txt"},

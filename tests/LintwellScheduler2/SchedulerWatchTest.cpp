@@ -40,8 +40,7 @@ protected:
 };
 
 // The same over both ways of watching folders.
-class TWatchChangesMethodTest : public TWatchChangesTest,
-                                public ::testing::WithParamInterface<Platform::TWatchMethod> {
+class TWatchChangesMethodTest : public TWatchChangesTest, public ::testing::WithParamInterface<Platform::TWatchMethod> {
 protected:
     void SetUp() override
     {
@@ -52,7 +51,7 @@ protected:
     }
 };
 
-} // namespace
+}   // namespace
 
 TEST_P(TWatchChangesMethodTest, NewNamesOfLinkedFilesArePending)
 {
@@ -105,9 +104,7 @@ TEST_F(TWatchChangesTest, EachDriveIsTakenOnItsOwnAndStartWatchingFollowsTheSett
     EXPECT_EQ(m.ThreadCount(), 2);
     HardLink("C:\\x", "C:\\x2");
     HardLink("D:\\y", "D:\\y2");
-    ASSERT_TRUE(WaitUntil([&] {
-        return m.FolderWatches().WatchCount() == 2 && m.HasChanges();
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return m.FolderWatches().WatchCount() == 2 && m.HasChanges(); }));
     std::vector<std::string> lists;
     ASSERT_TRUE(WaitUntil([&] {
         while (m.HasChanges()) lists.push_back(m.TakeChanges());
@@ -132,7 +129,11 @@ TEST_F(TWatchChangesTest, DirTreeCollectsByMasksDepthAndLimits)
         std::vector<std::string> Files;
     };
     const TCase cases[] = {
-        {-1, "*.*", "", -1, {"C:\\t\\README", "C:\\t\\a.txt", "C:\\t\\b.log", "C:\\t\\sub\\c.txt", "C:\\t\\sub\\deeper\\d.txt"}},
+        {-1,
+         "*.*",
+         "",
+         -1,
+         {"C:\\t\\README", "C:\\t\\a.txt", "C:\\t\\b.log", "C:\\t\\sub\\c.txt", "C:\\t\\sub\\deeper\\d.txt"}},
         {1, "*.*", "", -1, {"C:\\t\\README", "C:\\t\\a.txt", "C:\\t\\b.log"}},
         {2, "*.txt", "", -1, {"C:\\t\\a.txt", "C:\\t\\sub\\c.txt"}},
         {-1, "", "*.txt", -1, {"C:\\t\\README", "C:\\t\\b.log"}},

@@ -45,8 +45,7 @@ TEST_F(TApplyFaultsTest, EveryFailurePointLeavesTheDriveWholeAndTheRecordEqualTo
             Model.reset();
             Manager.reset();
             for (int g = 0; g < 3; ++g)
-                for (int k = 0; k < 3; ++k)
-                    EXPECT_EQ(Read(Format("C:\\f\\g%d\\x%d", g, k)), Format("group %d", g));
+                for (int k = 0; k < 3; ++k) EXPECT_EQ(Read(Format("C:\\f\\g%d\\x%d", g, k)), Format("group %d", g));
             for (auto& e : std::filesystem::recursive_directory_iterator(DriveRoot('C') + "/f"))
                 EXPECT_EQ(e.path().filename().string().find('_'), std::string::npos) << e.path();
             THardLinkManager fresh;
@@ -59,4 +58,4 @@ TEST_F(TApplyFaultsTest, EveryFailurePointLeavesTheDriveWholeAndTheRecordEqualTo
     }
 }
 
-} // namespace
+}   // namespace

@@ -70,15 +70,15 @@ TEST_F(TDriveLocksTest, OwnEventRecordFollowsLockAndReset)
         EXPECT_TRUE(second.WorkingEventSet());   // one system object per name
         EXPECT_TRUE(record.IsSetByCurrentApplication(name));
         EXPECT_FALSE(record.IsSetByCurrentApplication(DriveWorkingEventName('d')));
-        second.Lock();                           // the same thread: no wait
+        second.Lock();   // the same thread: no wait
         EXPECT_TRUE(second.HeldByCurrentThread());
         second.Unlock();
         first.Unlock();
         EXPECT_FALSE(first.HeldByCurrentThread());
-        EXPECT_TRUE(first.WorkingEventSet());    // Unlock leaves the event set
+        EXPECT_TRUE(first.WorkingEventSet());   // Unlock leaves the event set
         EXPECT_TRUE(record.IsSetByCurrentApplication(name));
 
-        second.ResetWorkingEvent();              // clears it for every handle
+        second.ResetWorkingEvent();   // clears it for every handle
         EXPECT_FALSE(first.WorkingEventSet());
         EXPECT_FALSE(record.IsSetByCurrentApplication(name));
 
@@ -97,7 +97,7 @@ TEST_F(TDriveLocksTest, InitialStateAndErrors)
     EXPECT_TRUE(locked.WorkingEventSet());
     // Set at creation, not by a Lock of this process: no own mark.
     EXPECT_FALSE(EventsSetByCurrentApplication().IsSetByCurrentApplication(locked.EventName()));
-    TDriveLock later('C', false);               // an existing event keeps its state
+    TDriveLock later('C', false);   // an existing event keeps its state
     EXPECT_TRUE(later.WorkingEventSet());
     EXPECT_THROW(later.Unlock(), ELastWin32Error);
 
@@ -154,7 +154,7 @@ TEST_F(TDriveLocksTest, MutexOfAKilledHolderGoesToTheNextWaiter)
     int pid = Start({"lock-drive", "D", "60", ready});
     ASSERT_TRUE(WaitReady(ready));
     TDriveLock lock('D', false);
-    EXPECT_TRUE(lock.WorkingEventSet());         // set by the other process
+    EXPECT_TRUE(lock.WorkingEventSet());   // set by the other process
     EXPECT_FALSE(EventsSetByCurrentApplication().IsSetByCurrentApplication(lock.EventName()));
     EXPECT_FALSE(lock.Mutex().TryAcquire(0));
 
@@ -209,4 +209,4 @@ TEST_F(TDriveLocksTest, EventsAcrossProcessesAndLetterCase)
     EXPECT_FALSE(lower.Mutex().TryAcquire(0));
 }
 
-} // namespace
+}   // namespace

@@ -28,8 +28,8 @@ struct TFaultOp {
     // Paths the record holds before the operation.
     std::vector<std::string> Recorded;
     std::function<int(THardLinkManager&)> Run;
-    std::string Path;      // the path the operation changes
-    std::string Source;    // MakeLink: the data the path is to share
+    std::string Path;   // the path the operation changes
+    std::string Source;   // MakeLink: the data the path is to share
 };
 
 // Test names show the operation, not its bytes.
@@ -63,7 +63,7 @@ protected:
             for (char& c : rel)
                 if (c == '/') c = '\\';
             std::string sys = "C:" + rel;
-            struct stat st{};
+            struct stat st {};
             ::lstat(e.path().c_str(), &st);
             out[sys] = {ReadNative(e.path().string()), st.st_ino, static_cast<unsigned>(st.st_mode & 07777)};
         }
@@ -190,52 +190,51 @@ TEST_P(TFaultsTest, EveryFailurePointLeavesTheDriveWhole)
 
 INSTANTIATE_TEST_SUITE_P(
     Ops, TFaultsTest,
-    ::testing::Values(
-        TFaultOp{"MakeLinkToTwin",
-                 [](TKernelTest& t) {
-                     t.Write("C:\\a\\one.txt", "same content");
-                     t.Write("C:\\b\\two.txt", "same content");
-                 },
-                 {},
-                 [](THardLinkManager& m) { return m.MakeLink("C:\\b\\two.txt", true); },
-                 "C:\\b\\two.txt",
-                 "C:\\a\\one.txt"},
-        TFaultOp{"MakeLinkNewTarget",
-                 [](TKernelTest& t) { t.Write("C:\\src.bin", "payload"); },
-                 {},
-                 [](THardLinkManager& m) { return m.MakeLink("C:\\new.bin", true, "C:\\src.bin"); },
-                 "C:\\new.bin",
-                 "C:\\src.bin"},
-        TFaultOp{"MakeLinkOutOfAChain",
-                 [](TKernelTest& t) {
-                     t.Write("C:\\s.txt", "text");
-                     t.Write("C:\\t.txt", "text");
-                     t.HardLink("C:\\t.txt", "C:\\t2.txt");
-                 },
-                 {"C:\\t.txt", "C:\\t2.txt"},
-                 [](THardLinkManager& m) { return m.MakeLink("C:\\t.txt", true, "C:\\s.txt"); },
-                 "C:\\t.txt",
-                 "C:\\s.txt"},
-        TFaultOp{"DropLinkOfThree",
-                 [](TKernelTest& t) {
-                     t.Write("C:\\a.doc", "document");
-                     t.HardLink("C:\\a.doc", "C:\\d\\b.doc");
-                     t.HardLink("C:\\a.doc", "C:\\d\\c.doc");
-                 },
-                 {"C:\\a.doc", "C:\\d\\b.doc", "C:\\d\\c.doc"},
-                 [](THardLinkManager& m) { return m.DropLink("C:\\d\\b.doc", true); },
-                 "C:\\d\\b.doc",
-                 ""},
-        TFaultOp{"DropLinkReadOnly",
-                 [](TKernelTest& t) {
-                     t.Write("C:\\r.txt", "read only");
-                     t.HardLink("C:\\r.txt", "C:\\r2.txt");
-                     ::chmod(t.Native("C:\\r.txt").c_str(), 0444);
-                 },
-                 {"C:\\r.txt", "C:\\r2.txt"},
-                 [](THardLinkManager& m) { return m.DropLink("C:\\r.txt", true); },
-                 "C:\\r.txt",
-                 ""}),
+    ::testing::Values(TFaultOp{"MakeLinkToTwin",
+                               [](TKernelTest& t) {
+                                   t.Write("C:\\a\\one.txt", "same content");
+                                   t.Write("C:\\b\\two.txt", "same content");
+                               },
+                               {},
+                               [](THardLinkManager& m) { return m.MakeLink("C:\\b\\two.txt", true); },
+                               "C:\\b\\two.txt",
+                               "C:\\a\\one.txt"},
+                      TFaultOp{"MakeLinkNewTarget",
+                               [](TKernelTest& t) { t.Write("C:\\src.bin", "payload"); },
+                               {},
+                               [](THardLinkManager& m) { return m.MakeLink("C:\\new.bin", true, "C:\\src.bin"); },
+                               "C:\\new.bin",
+                               "C:\\src.bin"},
+                      TFaultOp{"MakeLinkOutOfAChain",
+                               [](TKernelTest& t) {
+                                   t.Write("C:\\s.txt", "text");
+                                   t.Write("C:\\t.txt", "text");
+                                   t.HardLink("C:\\t.txt", "C:\\t2.txt");
+                               },
+                               {"C:\\t.txt", "C:\\t2.txt"},
+                               [](THardLinkManager& m) { return m.MakeLink("C:\\t.txt", true, "C:\\s.txt"); },
+                               "C:\\t.txt",
+                               "C:\\s.txt"},
+                      TFaultOp{"DropLinkOfThree",
+                               [](TKernelTest& t) {
+                                   t.Write("C:\\a.doc", "document");
+                                   t.HardLink("C:\\a.doc", "C:\\d\\b.doc");
+                                   t.HardLink("C:\\a.doc", "C:\\d\\c.doc");
+                               },
+                               {"C:\\a.doc", "C:\\d\\b.doc", "C:\\d\\c.doc"},
+                               [](THardLinkManager& m) { return m.DropLink("C:\\d\\b.doc", true); },
+                               "C:\\d\\b.doc",
+                               ""},
+                      TFaultOp{"DropLinkReadOnly",
+                               [](TKernelTest& t) {
+                                   t.Write("C:\\r.txt", "read only");
+                                   t.HardLink("C:\\r.txt", "C:\\r2.txt");
+                                   ::chmod(t.Native("C:\\r.txt").c_str(), 0444);
+                               },
+                               {"C:\\r.txt", "C:\\r2.txt"},
+                               [](THardLinkManager& m) { return m.DropLink("C:\\r.txt", true); },
+                               "C:\\r.txt",
+                               ""}),
     [](const ::testing::TestParamInfo<TFaultOp>& info) { return std::string(info.param.Name); });
 
-} // namespace
+}   // namespace

@@ -37,12 +37,12 @@ class TReplaceHookTest;
 
 struct TRaceCase {
     const char* Name;
-    bool Detach;               // DropLink of the target (linked to the source) instead of MakeLink
+    bool Detach;   // DropLink of the target (linked to the source) instead of MakeLink
     TReplaceHookPoint Point;
     std::function<void(TReplaceHookTest&)> Act;
     std::string TargetAfter;   // content at the target path afterwards, or Missing / Fifo
     std::string SourceAfter;
-    bool OldDataKeptAside;     // the old data stays under a reported temporary name
+    bool OldDataKeptAside;   // the old data stays under a reported temporary name
     // The writer had the target open before the run: the operation is
     // refused before any change (the hook is never reached), and the writer
     // writes afterwards.
@@ -66,7 +66,10 @@ public:
         off_t end = ::lseek(Writer, 0, SEEK_END);
         ASSERT_EQ(::pwrite(Writer, text.data(), text.size(), end), ssize_t(text.size()));
     }
-    void Rewrite(const std::string& text) { ASSERT_EQ(::pwrite(Writer, text.data(), text.size(), 0), ssize_t(text.size())); }
+    void Rewrite(const std::string& text)
+    {
+        ASSERT_EQ(::pwrite(Writer, text.data(), text.size(), 0), ssize_t(text.size()));
+    }
     void SaveAnew(const std::string& path, const std::string& text)
     {
         Write("C:\\d\\editor.tmp", text);
@@ -131,7 +134,7 @@ TEST_P(TReplaceHookTest, RefusedRolledBackAndNothingLost)
 
     // The target path: the old data (with the change made to it), or what
     // the other party put there.
-    struct stat st{};
+    struct stat st {};
     bool present = ::lstat(Native(Target).c_str(), &st) == 0;
     if (c.TargetAfter == Missing) {
         EXPECT_FALSE(present) << "a vanished target was created again";
@@ -176,14 +179,23 @@ TEST_P(TReplaceHookTest, RefusedRolledBackAndNothingLost)
     }
 }
 
-void AppendLine(TReplaceHookTest& t) { t.Append(" more"); }
-void RewriteSameSize(TReplaceHookTest& t) { t.Rewrite("SAME"); }
+void AppendLine(TReplaceHookTest& t)
+{
+    t.Append(" more");
+}
+void RewriteSameSize(TReplaceHookTest& t)
+{
+    t.Rewrite("SAME");
+}
 void RenameOverSource(TReplaceHookTest& t)
 {
     t.Write("C:\\other.txt", "other stuff!");
     ASSERT_EQ(::rename(t.Native("C:\\other.txt").c_str(), t.Native(Source).c_str()), 0);
 }
-void DeleteTarget(TReplaceHookTest& t) { ASSERT_EQ(::unlink(t.Native(Target).c_str()), 0); }
+void DeleteTarget(TReplaceHookTest& t)
+{
+    ASSERT_EQ(::unlink(t.Native(Target).c_str()), 0);
+}
 void SwapFolderForSymlink(TReplaceHookTest& t)
 {
     ASSERT_EQ(::rename(t.Native("C:\\d").c_str(), (t.DriveRoot('C') + "/d_moved").c_str()), 0);
@@ -194,7 +206,10 @@ void ReplaceTargetByFifo(TReplaceHookTest& t)
     ASSERT_EQ(::unlink(t.Native(Target).c_str()), 0);
     ASSERT_EQ(::mkfifo(t.Native(Target).c_str(), 0644), 0);
 }
-void SaveTargetAnew(TReplaceHookTest& t) { t.SaveAnew(Target, "new version"); }
+void SaveTargetAnew(TReplaceHookTest& t)
+{
+    t.SaveAnew(Target, "new version");
+}
 
 constexpr auto Before = TReplaceHookPoint::BeforeSwap;
 constexpr auto After = TReplaceHookPoint::AfterSwap;
@@ -208,8 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         TRaceCase{"AppendedAfter", false, After, AppendLine, "same content more", "same content", false, true},
         TRaceCase{"RewrittenSameSizeBefore", false, Before, RewriteSameSize, "SAME content", "same content", false,
                   true},
-        TRaceCase{"RewrittenSameSizeAfter", false, After, RewriteSameSize, "SAME content", "same content", false,
-                  true},
+        TRaceCase{"RewrittenSameSizeAfter", false, After, RewriteSameSize, "SAME content", "same content", false, true},
         TRaceCase{"SourceRenamedOverBefore", false, Before, RenameOverSource, "same content", "other stuff!", false},
         TRaceCase{"SourceRenamedOverAfter", false, After, RenameOverSource, "same content", "other stuff!", false},
         TRaceCase{"TargetDeletedBefore", false, Before, DeleteTarget, Missing, "same content", false},
@@ -251,8 +265,7 @@ struct TStepCase {
 std::string StepCaseName(const TStepCase& c)
 {
     static const char* points[] = {"BeforeLink", "BeforeSwap", "AfterSwap", "AtCommit"};
-    static const char* changes[] = {"SourceSavedAnew", "TargetRewritten", "FolderSwapped", "Chmod",
-                                    "SourceRewritten"};
+    static const char* changes[] = {"SourceSavedAnew", "TargetRewritten", "FolderSwapped", "Chmod", "SourceRewritten"};
     return std::string(c.Detach ? "Detach" : "Link") + points[static_cast<int>(c.Point)] +
            changes[static_cast<int>(c.Change)];
 }
@@ -292,7 +305,7 @@ protected:
     void RewriteInPlace(const std::string& path)
     {
         std::string native = Native(path);
-        struct stat before{};
+        struct stat before {};
         ASSERT_EQ(::stat(native.c_str(), &before), 0);
         FWriterDone = false;
         FWriter = std::thread([this, native, before] {
@@ -314,7 +327,7 @@ protected:
 
 unsigned ModeOf(const std::string& native)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(native.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -427,9 +440,8 @@ std::vector<TStepCase> AllStepCases()
     for (bool detach : {false, true})
         for (auto point : {TReplaceHookPoint::BeforeLink, TReplaceHookPoint::BeforeSwap, TReplaceHookPoint::AfterSwap,
                            TReplaceHookPoint::AtCommit})
-            for (auto change :
-                 {TChange::SourceSavedAnew, TChange::TargetRewritten, TChange::FolderSwapped, TChange::Chmod,
-                  TChange::SourceRewritten})
+            for (auto change : {TChange::SourceSavedAnew, TChange::TargetRewritten, TChange::FolderSwapped,
+                                TChange::Chmod, TChange::SourceRewritten})
                 out.push_back({detach, point, change});
     return out;
 }
@@ -629,7 +641,8 @@ TEST_F(TAppendOnlyTest, NoNameLeftUntold)
 {
     Write(Source, "same content");
     Write(Target, "same content");
-    if (!SetAppendOnly("C:\\d", true)) GTEST_SKIP() << "append-only folders need a file system and rights that allow them";
+    if (!SetAppendOnly("C:\\d", true))
+        GTEST_SKIP() << "append-only folders need a file system and rights that allow them";
     for (bool turnsLater : {false, true}) {
         SCOPED_TRACE(turnsLater ? "turns append-only after the temporary name is made" : "append-only from the start");
         if (turnsLater) {
@@ -691,7 +704,8 @@ TEST_F(TAppendOnlyTest, SweptLeftoverReportedOnce)
     // The path saved anew since: the leftover differs and is kept.
     ASSERT_EQ(::unlink(Native(Target).c_str()), 0);
     Write(Target, "other content");
-    if (!SetAppendOnly("C:\\Links", true)) GTEST_SKIP() << "append-only folders need a file system and rights that allow them";
+    if (!SetAppendOnly("C:\\Links", true))
+        GTEST_SKIP() << "append-only folders need a file system and rights that allow them";
     Write("C:\\e\\x.txt", "another pair");
     Write("C:\\e\\y.txt", "another pair");
     for (int run = 0; run < 3; ++run) {
@@ -700,7 +714,9 @@ TEST_F(TAppendOnlyTest, SweptLeftoverReportedOnce)
         EXPECT_EQ(manager.SweepReports().size(), run == 0 ? 1u : 0u) << "run " << run;
         // A run that links serves on with the ended journal instead of
         // leaving a new name in the folder.
-        if (run == 1) { EXPECT_EQ(manager.MakeLink("C:\\e\\y.txt", false, "C:\\e\\x.txt"), hlrDone); }
+        if (run == 1) {
+            EXPECT_EQ(manager.MakeLink("C:\\e\\y.txt", false, "C:\\e\\x.txt"), hlrDone);
+        }
         EXPECT_EQ(Journals().size(), 1u) << "run " << run;
     }
     EXPECT_EQ(Inode("C:\\e\\y.txt"), Inode("C:\\e\\x.txt"));
@@ -716,7 +732,8 @@ TEST_F(TAppendOnlyTest, OneJournalAcrossRuns)
         THardLinkManager manager;
         manager.OpenDrive("C:", false);
     }
-    if (!SetAppendOnly("C:\\Links", true)) GTEST_SKIP() << "append-only folders need a file system and rights that allow them";
+    if (!SetAppendOnly("C:\\Links", true))
+        GTEST_SKIP() << "append-only folders need a file system and rights that allow them";
     for (int run = 0; run < 2; ++run) {
         std::string a = "C:\\e\\a" + std::to_string(run), b = "C:\\e\\b" + std::to_string(run);
         Write(a, "pair");
@@ -740,7 +757,7 @@ struct TLeftoverCase {
     bool Detach;
     TReplaceHookPoint Point;
     const char* Aftermath;   // what happens to the path before the sweep: "", "saved anew", "deleted"
-    bool Kept;               // the leftover is reported and kept
+    bool Kept;   // the leftover is reported and kept
 };
 
 void PrintTo(const TLeftoverCase& c, std::ostream* out)
@@ -808,14 +825,15 @@ TEST_P(TLeftoverTest, SweptWhenTheDriveIsOpened)
     EXPECT_TRUE(again.SweepReports().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, TLeftoverTest,
-    ::testing::Values(TLeftoverCase{"LinkDiedBeforeSwap", false, Before, "", false},
-                      TLeftoverCase{"LinkDiedAfterSwap", false, After, "", false},
-                      TLeftoverCase{"DetachDiedBeforeSwap", true, Before, "", false},
-                      TLeftoverCase{"DetachDiedAfterSwap", true, After, "", false},
-                      TLeftoverCase{"PathSavedAnewSince", false, After, "saved anew", true},
-                      TLeftoverCase{"PathDeletedSince", false, After, "deleted", true}),
-    [](const ::testing::TestParamInfo<TLeftoverCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, TLeftoverTest,
+                         ::testing::Values(TLeftoverCase{"LinkDiedBeforeSwap", false, Before, "", false},
+                                           TLeftoverCase{"LinkDiedAfterSwap", false, After, "", false},
+                                           TLeftoverCase{"DetachDiedBeforeSwap", true, Before, "", false},
+                                           TLeftoverCase{"DetachDiedAfterSwap", true, After, "", false},
+                                           TLeftoverCase{"PathSavedAnewSince", false, After, "saved anew", true},
+                                           TLeftoverCase{"PathDeletedSince", false, After, "deleted", true}),
+                         [](const ::testing::TestParamInfo<TLeftoverCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
-} // namespace
+}   // namespace

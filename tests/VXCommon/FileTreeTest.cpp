@@ -22,7 +22,10 @@
 
 namespace {
 
-std::string Bytes(size_t n, char fill) { return std::string(n, fill); }
+std::string Bytes(size_t n, char fill)
+{
+    return std::string(n, fill);
+}
 
 // Every item reachable from a folder (placeholders stay).
 void CollectTree(TVXCustomDirItem* item, std::set<const TVXCustomDirItem*>& out)
@@ -55,7 +58,7 @@ protected:
     std::unique_ptr<TVXFileScanEngine> Engine;
 };
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Masks
@@ -68,23 +71,23 @@ TEST(FileMasksTest, MatchesAsThePlatformDoes)
         bool Expected;
     } cases[] = {
         {"a.TMP", "*.tmp", true},
-        {"noext", "*.*", true},            // "*.*" takes names without a dot
+        {"noext", "*.*", true},   // "*.*" takes names without a dot
         {"tmpfile", "tmp*.*", true},
-        {"Makefile", "make*.*", true},     // a trailing ".*" also takes a name without a dot
+        {"Makefile", "make*.*", true},   // a trailing ".*" also takes a name without a dot
         {"Makefile", "*.mk", false},
         {"file.", "*.*", true},
         {".hidden", "*.*", true},
         {"a.txt", "*.doc", false},
         {"a.b", "?.b", true},
         {"ab.b", "?.b", false},
-        {"日本.txt", "??.txt", true},      // "?" is one character, not one byte
-        {"ÉTÉ.DOC", "été.*", true},        // letters beyond ASCII ignore case too
+        {"日本.txt", "??.txt", true},   // "?" is one character, not one byte
+        {"ÉTÉ.DOC", "été.*", true},   // letters beyond ASCII ignore case too
         {"Кириллица.LOG", "кириллица.log", true},
         {"abc", "[a-c]bc", true},
         {"Bbc", "[a-c]bc", true},
         {"dbc", "[!a-c]bc", true},
         {"abc", "[!a-c]bc", false},
-        {"[x", "[x", true},                // no closing bracket: an ordinary character
+        {"[x", "[x", true},   // no closing bracket: an ordinary character
         {"$x.y", "$*.*", true},
         {"a.$x", "*.$*", true},
         {"a.x", "*.$*", false},
@@ -269,9 +272,9 @@ TEST_F(FileTreeTest, MergingGroupsLeavesOneGroupAndAnEmptyEntry)
     std::vector<std::unique_ptr<TVXFileItem>> items;
     for (const char* name : {"a", "b", "c", "d", "e"})
         items.push_back(std::make_unique<TVXFileItem>(nullptr, nullptr, std::string("D:\\") + name));
-    items[0]->JoinCandidatesBoth(items[1].get());          // group of two
+    items[0]->JoinCandidatesBoth(items[1].get());   // group of two
     items[2]->JoinCandidatesBoth(items[3].get());
-    items[2]->JoinCandidatesBoth(items[4].get());          // group of three
+    items[2]->JoinCandidatesBoth(items[4].get());   // group of three
     int32_t two = items[0]->CandidateGroup();
     int32_t three = items[2]->CandidateGroup();
     ASSERT_NE(two, three);
@@ -484,16 +487,27 @@ TEST_F(FileTreeTest, WalkStaysOnTheDrivesOwnFoldersWhateverIsSwappedIn)
     };
     struct TCase {
         std::string Name;
-        bool ReadFolderFirst;                 // the folder is listed before the swap
-        std::function<bool(TMount&)> Swap;    // false: cannot be tried here
+        bool ReadFolderFirst;   // the folder is listed before the swap
+        std::function<bool(TMount&)> Swap;   // false: cannot be tried here
         std::set<std::string> Collected;
     };
     std::vector<TCase> cases = {
-        {"folder swapped for a link before it is listed", false,
-         [&](TMount&) { swapForLink("D:\\dir"); return true; }, {"D:\\top.dat"}},
-        {"folder swapped for a link after it is listed", true,
-         [&](TMount&) { swapForLink("D:\\dir"); return true; }, {"D:\\top.dat"}},
-        {"folder on the way swapped for a link", true,
+        {"folder swapped for a link before it is listed",
+         false,
+         [&](TMount&) {
+             swapForLink("D:\\dir");
+             return true;
+         },
+         {"D:\\top.dat"}},
+        {"folder swapped for a link after it is listed",
+         true,
+         [&](TMount&) {
+             swapForLink("D:\\dir");
+             return true;
+         },
+         {"D:\\top.dat"}},
+        {"folder on the way swapped for a link",
+         true,
          [&](TMount&) {
              // A link to the folder's own copy elsewhere: same names, other files.
              std::filesystem::create_directories(outside + "/sub");
@@ -502,20 +516,23 @@ TEST_F(FileTreeTest, WalkStaysOnTheDrivesOwnFoldersWhateverIsSwappedIn)
              return true;
          },
          {"D:\\top.dat", "D:\\dir\\a.dat"}},
-        {"FIFO under a listed name", true,
+        {"FIFO under a listed name",
+         true,
          [&](TMount&) {
              ::unlink(Native("D:\\dir\\a.dat").c_str());
              return ::mkfifo(Native("D:\\dir\\a.dat").c_str(), 0644) == 0;
          },
          {"D:\\top.dat", "D:\\dir\\sub\\b.dat"}},
-        {"file system mounted over a listed folder", true,
+        {"file system mounted over a listed folder",
+         true,
          [&](TMount& m) {
              m.Path = Native("D:\\dir");
              m.Active = ::mount("lwtest", m.Path.c_str(), "tmpfs", 0, nullptr) == 0;
              return m.Active;
          },
          {"D:\\top.dat"}},
-        {"folder of the same file system bound over a listed folder", false,
+        {"folder of the same file system bound over a listed folder",
+         false,
          [&](TMount& m) {
              m.Path = Native("D:\\dir");
              m.Active = ::mount(outside.c_str(), m.Path.c_str(), nullptr, MS_BIND, nullptr) == 0;
@@ -602,12 +619,12 @@ TEST_F(FileTreeTest, CollectFilesReportsEachFolder)
 {
     Write("D:\\a\\x", "1");
     std::vector<std::string> messages;
-    TVXFileScanEngine engine([&](TObject*, const std::string& caption, const std::string& message,
-                                 const TProgressValues& values) {
-        EXPECT_EQ(caption, "Searching files by mask ...");
-        EXPECT_TRUE(values.empty());
-        messages.push_back(message);
-    });
+    TVXFileScanEngine engine(
+        [&](TObject*, const std::string& caption, const std::string& message, const TProgressValues& values) {
+            EXPECT_EQ(caption, "Searching files by mask ...");
+            EXPECT_TRUE(values.empty());
+            messages.push_back(message);
+        });
     engine.SetDrive("D:");
     TStringList include;
     include.Add("*.*");
@@ -835,17 +852,17 @@ TEST_F(FileTreeTest, RebuildFilesTreePlacesItemsAtTheirPaths)
     other.Add(loose);
     other.Add(treeItem);
     std::vector<std::string> messages;
-    Engine->RebuildFilesTree(main, {&other}, [&](TObject*, const std::string& caption, const std::string& message,
-                                                  const TProgressValues&) {
-        EXPECT_EQ(caption, "Rebuilding files tree ...");
-        messages.push_back(message);
-    });
+    Engine->RebuildFilesTree(
+        main, {&other}, [&](TObject*, const std::string& caption, const std::string& message, const TProgressValues&) {
+            EXPECT_EQ(caption, "Rebuilding files tree ...");
+            messages.push_back(message);
+        });
     EXPECT_EQ(messages, (std::vector<std::string>{"Parsing files structure ...", "Finished"}));
     EXPECT_EQ(main.Items(0), treeItem);   // already the tree's item
     auto* placed = static_cast<TVXFileItem*>(main.Items(1));
     EXPECT_EQ(placed->GetPath(), "D:\\far\\away\\file");
     EXPECT_EQ(placed->GetName(), "file");
-    EXPECT_EQ(other.Count(), 1);          // the replaced item left the other list
+    EXPECT_EQ(other.Count(), 1);   // the replaced item left the other list
     EXPECT_EQ(other.Items(0), treeItem);
     EXPECT_EQ(placed->SameGroup(), treeItem->SameGroup());
     EXPECT_EQ(treeItem->SameFileCount(), 2);

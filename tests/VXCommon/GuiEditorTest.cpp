@@ -216,7 +216,8 @@ private slots:
         QCOMPARE(sameTitles, QStringList({"File name", "Path", "Action", "Linked files"}));
         QStringList menu;
         for (QAction* a : Find<QMenu>(FEditor, "PopupMenuDiskStructure")->actions()) menu << a->text();
-        QCOMPARE(menu, QStringList({"&Drop link(s)", "", "&Export to XML", "&Import from XML", "", "E&xplore this folder"}));
+        QCOMPARE(menu,
+                 QStringList({"&Drop link(s)", "", "&Export to XML", "&Import from XML", "", "E&xplore this folder"}));
         menu.clear();
         for (QAction* a : Find<QMenu>(FEditor, "PopupMenuFileInDirectory")->actions()) menu << a->text();
         QCOMPARE(menu, QStringList({"&Drop link(s)", "&Delete file(s)"}));
@@ -556,7 +557,9 @@ private slots:
         struct {
             const char* Button;
             const char* Kept;
-        } cases[] = {{"bbKeepNewest", "C:\\t\\b.txt"}, {"bbKeepOldest", "C:\\t\\a.txt"}, {"bbKeepInFolder", "C:\\t\\sub\\c.txt"}};
+        } cases[] = {{"bbKeepNewest", "C:\\t\\b.txt"},
+                     {"bbKeepOldest", "C:\\t\\a.txt"},
+                     {"bbKeepInFolder", "C:\\t\\sub\\c.txt"}};
         for (auto& c : cases) {
             SetTime("C/t/a.txt", 1000000000);
             SetTime("C/t/sub/c.txt", 1100000000);

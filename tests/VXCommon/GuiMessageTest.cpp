@@ -20,8 +20,8 @@ using namespace GuiTest;
 
 namespace {
 
-const char* const AllButtons[] = {"sbYes",      "sbNo",    "sbOk",      "sbCancel",   "sbAbort", "sbRetry",
-                                  "sbIgnore",   "sbAll",   "sbNoToAll", "sbYesToAll", "sbHelp"};
+const char* const AllButtons[] = {"sbYes",    "sbNo",  "sbOk",      "sbCancel",   "sbAbort", "sbRetry",
+                                  "sbIgnore", "sbAll", "sbNoToAll", "sbYesToAll", "sbHelp"};
 const char* const Pictures[] = {"ImageInfo", "ImageExclamation", "ImageQuestion"};
 
 QStringList Visible(const QWidget* dialog, const char* const* names, int count)
@@ -32,7 +32,7 @@ QStringList Visible(const QWidget* dialog, const char* const* names, int count)
     return shown;
 }
 
-} // namespace
+}   // namespace
 
 class GuiMessageTest : public QObject {
     Q_OBJECT
@@ -51,8 +51,8 @@ private slots:
         QTest::addColumn<QStringList>("buttonsShown");
         QTest::addColumn<QString>("picture");
         QTest::addColumn<int>("pictureWidth");
-        QTest::newRow("nothing asked: Close alone") << int(mtWarning) << 0 << "" << QStringList{"sbOk"}
-                                                   << "ImageExclamation" << 95;
+        QTest::newRow("nothing asked: Close alone")
+            << int(mtWarning) << 0 << "" << QStringList{"sbOk"} << "ImageExclamation" << 95;
         QTest::newRow("yes no with topic: help too")
             << int(mtConfirmation) << (mbYes | mbNo) << "Errors.htm#LinkNotAdded"
             << QStringList{"sbYes", "sbNo", "sbHelp"} << "ImageQuestion" << 95;
@@ -136,10 +136,8 @@ private slots:
         bool flagWhileOpen = false;
         TModalAnswer answer([&](QWidget* dialog) {
             flagWhileOpen = MessageDialogOpen();
-            if (press.isEmpty())
-                dialog->close();
-            else
-                Click(press)(dialog);
+            if (press.isEmpty()) dialog->close();
+            else Click(press)(dialog);
         });
         int got = ShowMessageDialog(nullptr, mtWarning, buttons, QString(), QStringLiteral("Question"),
                                     QStringLiteral("Go on?"));
@@ -166,8 +164,8 @@ private slots:
             // window is the dialog's, so that it can be read and scrolled
             // while the message waits.
             TfmHelpViewer* shown = ProgramHelp().Viewer();
-            helpBelongsToTheDialog = shown && shown->windowHandle() &&
-                                     shown->windowHandle()->transientParent() == dialog->windowHandle();
+            helpBelongsToTheDialog =
+                shown && shown->windowHandle() && shown->windowHandle()->transientParent() == dialog->windowHandle();
             Click("sbYes")(dialog);
         });
         int got = ShowMessageDialog(&mainWindow, mtError, mbYes | mbNo, QStringLiteral("Errors.htm#LinkNotAdded"),
@@ -189,11 +187,21 @@ private slots:
         QTest::addColumn<QString>("topic");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("anchor");
-        QTest::newRow("class name") << "TFrSettings" << "TFrSettings.htm" << "";
-        QTest::newRow("has the extension") << "index.htm" << "index.htm" << "";
-        QTest::newRow("extension in other case") << "Index.HTM" << "Index.HTM" << "";
-        QTest::newRow("anchor after the extension") << "Errors.htm#AutoScanFailed" << "Errors.htm" << "AutoScanFailed";
-        QTest::newRow("anchor, no extension") << "WhatIsIt#AnalyzeSettings" << "WhatIsIt.htm" << "AnalyzeSettings";
+        QTest::newRow("class name") << "TFrSettings"
+                                    << "TFrSettings.htm"
+                                    << "";
+        QTest::newRow("has the extension") << "index.htm"
+                                           << "index.htm"
+                                           << "";
+        QTest::newRow("extension in other case") << "Index.HTM"
+                                                 << "Index.HTM"
+                                                 << "";
+        QTest::newRow("anchor after the extension") << "Errors.htm#AutoScanFailed"
+                                                    << "Errors.htm"
+                                                    << "AutoScanFailed";
+        QTest::newRow("anchor, no extension") << "WhatIsIt#AnalyzeSettings"
+                                              << "WhatIsIt.htm"
+                                              << "AnalyzeSettings";
     }
     void helpTopicAddress()
     {

@@ -32,7 +32,7 @@ void WaitFor(const std::atomic<bool>& flag)
     TestSupport::WaitUntil([&] { return flag.load(); });
 }
 
-} // namespace
+}   // namespace
 
 class GuiProgressTest : public QObject {
     Q_OBJECT
@@ -75,7 +75,8 @@ private slots:
     {
         // Bar visible at 12:00 with 10 %, at 12:06 40 %: the end is at 12:15.
         QDateTime start(QDate(2026, 1, 5), QTime(12, 0));
-        QCOMPARE(ProgressTimeText(start, start.addSecs(6 * 60), 40.0), QString("Elapsed: 6 minutes. Will end at: 12:15"));
+        QCOMPARE(ProgressTimeText(start, start.addSecs(6 * 60), 40.0),
+                 QString("Elapsed: 6 minutes. Will end at: 12:15"));
         QCOMPARE(ProgressTimeText(start, start.addSecs(90), 50.0), QString("Elapsed: 1 minutes. Will end at: 12:03"));
     }
 
@@ -106,11 +107,13 @@ private slots:
     void breakEndsTheRunWithAbortAndTellsTheUser()
     {
         std::atomic<long long> calls{0};
-        TModalAnswer pressBreak([&](QWidget* w) {
-            QTRY_VERIFY(calls > 5);
-            Find<QPushButton>(w, "bbBreakAction")->click();
-            QVERIFY(!Find<QPushButton>(w, "bbBreakAction")->isEnabled());
-        }, 5000, "TfmScanProgress");
+        TModalAnswer pressBreak(
+            [&](QWidget* w) {
+                QTRY_VERIFY(calls > 5);
+                Find<QPushButton>(w, "bbBreakAction")->click();
+                QVERIFY(!Find<QPushButton>(w, "bbBreakAction")->isEnabled());
+            },
+            5000, "TfmScanProgress");
         TModalAnswer told(Click("sbOk"), 10000, "TfmMessageDlg");
         int result = RunWithProgress(FOwner.get(), [&](TfmScanProgress* sender) {
             for (int i = 0;; ++i) {
@@ -136,10 +139,12 @@ private slots:
                                      std::string(3000, char('a' + i % 5)));
         std::atomic<bool> go{false};
         bool finished = false;
-        TModalAnswer pressBreak([&](QWidget* w) {
-            Find<QPushButton>(w, "bbBreakAction")->click();
-            go = true;
-        }, 5000, "TfmScanProgress");
+        TModalAnswer pressBreak(
+            [&](QWidget* w) {
+                Find<QPushButton>(w, "bbBreakAction")->click();
+                go = true;
+            },
+            5000, "TfmScanProgress");
         TModalAnswer told(Click("sbOk"), 10000, "TfmMessageDlg");
         int result = RunWithProgress(FOwner.get(), [&](TfmScanProgress* sender) {
             WaitFor(go);
@@ -164,27 +169,29 @@ private slots:
     {
         std::atomic<long long> calls{0};
         long long heldAt = -1, afterPause = -1;
-        TModalAnswer answer([&](QWidget* w) {
-            auto* dialog = qobject_cast<TfmScanProgress*>(w);
-            QVERIFY(dialog);
-            auto* pause = Find<QPushButton>(w, "bbPause");
-            QTRY_VERIFY(calls > 3);
-            pause->click();
-            QCOMPARE(pause->text(), QString("Resume"));
-            // The work comes to rest inside its next progress call...
-            QTRY_COMPARE(dialog->CallersHeld(), 1);
-            heldAt = calls;
-            // ...and stays there while the window's timer ticks on.
-            long long ticks = dialog->Ticks();
-            QTRY_VERIFY(dialog->Ticks() >= ticks + 3);
-            QCOMPARE(dialog->CallersHeld(), 1);
-            afterPause = calls;
-            pause->click();
-            QCOMPARE(pause->text(), QString("Pause"));
-            QTRY_COMPARE(dialog->CallersHeld(), 0);
-            QTRY_VERIFY(calls > afterPause + 3);
-            Find<QPushButton>(w, "bbBreakAction")->click();
-        }, 5000, "TfmScanProgress");
+        TModalAnswer answer(
+            [&](QWidget* w) {
+                auto* dialog = qobject_cast<TfmScanProgress*>(w);
+                QVERIFY(dialog);
+                auto* pause = Find<QPushButton>(w, "bbPause");
+                QTRY_VERIFY(calls > 3);
+                pause->click();
+                QCOMPARE(pause->text(), QString("Resume"));
+                // The work comes to rest inside its next progress call...
+                QTRY_COMPARE(dialog->CallersHeld(), 1);
+                heldAt = calls;
+                // ...and stays there while the window's timer ticks on.
+                long long ticks = dialog->Ticks();
+                QTRY_VERIFY(dialog->Ticks() >= ticks + 3);
+                QCOMPARE(dialog->CallersHeld(), 1);
+                afterPause = calls;
+                pause->click();
+                QCOMPARE(pause->text(), QString("Pause"));
+                QTRY_COMPARE(dialog->CallersHeld(), 0);
+                QTRY_VERIFY(calls > afterPause + 3);
+                Find<QPushButton>(w, "bbBreakAction")->click();
+            },
+            5000, "TfmScanProgress");
         TModalAnswer told(Click("sbOk"), 10000, "TfmMessageDlg");
         int result = RunWithProgress(FOwner.get(), [&](TfmScanProgress* sender) {
             for (;;) {

@@ -79,7 +79,9 @@ TEST_F(TDriveHoldTest, ForManagerLifeKeepsTheDriveUntilTheManagerGoes)
             EXPECT_TRUE(Taken());
             // A scope hold inside it takes the drive once more and gives
             // back only its own take of the lock.
-            { TDriveHold inner = TDriveHold::ForScope(manager, "C:"); }
+            {
+                TDriveHold inner = TDriveHold::ForScope(manager, "C:");
+            }
             EXPECT_TRUE(FProbe->HeldByCurrentThread());
             if (raise) throw std::runtime_error("failed step");
         });
@@ -109,4 +111,4 @@ TEST_F(TDriveHoldTest, ForManagerLifeOfEveryOpenDriveCoversDrivesOpenedMeanwhile
     }
 }
 
-} // namespace
+}   // namespace

@@ -33,7 +33,7 @@ protected:
 
     struct stat Stat(const std::string& systemPath)
     {
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(::lstat(Native(systemPath).c_str(), &st), 0) << systemPath;
         return st;
     }
@@ -202,7 +202,8 @@ TEST_F(TLinksTest, DrivesAreFoundWithoutCaseAndRefusedWhenUnlistedOrDisabled)
             call(manager);
             FAIL();
         } catch (const EUserMessage& e) {
-            EXPECT_EQ(e.Message().rfind("Drive string is not found in \"relative.txt\". The path lies on no drive", 0), 0u)
+            EXPECT_EQ(e.Message().rfind("Drive string is not found in \"relative.txt\". The path lies on no drive", 0),
+                      0u)
                 << e.Message();
         }
     }
@@ -278,10 +279,9 @@ TEST_F(TLinksTest, FindSameFilesRecordsEveryNameOfEachChainOfOneContent)
         if (run == 0) writes = c->WriteCount();
         else EXPECT_EQ(c->WriteCount(), writes) << "the second search saved the record again";
     }
-    EXPECT_EQ(Recorded(), (std::set<std::string>{"C:\\f\\x1", "C:\\f\\x2", "C:\\f\\sub\\x3", "C:\\f\\y1",
-                                                 "C:\\f\\sub\\y2"}));
+    EXPECT_EQ(Recorded(),
+              (std::set<std::string>{"C:\\f\\x1", "C:\\f\\x2", "C:\\f\\sub\\x3", "C:\\f\\y1", "C:\\f\\sub\\y2"}));
 }
-
 
 TEST_F(TLinksTest, FirstSearchOfADriveWithoutRecordFindsWhatLaterOnesFind)
 {
@@ -348,4 +348,4 @@ TEST_F(TLinksTest, CollectLinkedFilesGivesChainsAndDropsLonelyEntries)
     c->RebuildTree(all, {&items}, nullptr);
 }
 
-} // namespace
+}   // namespace

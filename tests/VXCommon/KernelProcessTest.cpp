@@ -116,4 +116,4 @@ TEST_F(TKernelProcessTest, StopSignalEndsARunWithEverythingCommittedOrRolledBack
     }
 }
 
-} // namespace
+}   // namespace

@@ -158,7 +158,7 @@ TEST_F(TRecordTest, RecordFilesArePrivate)
     c->Add("C:\\b.txt");
     c->Save();
     for (const std::string& f : {MainFile(), BackupFile()}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(Native(f).c_str(), &st), 0) << f;
         EXPECT_EQ(st.st_mode & 07777, 0600u) << f;
     }
@@ -171,7 +171,7 @@ TEST_F(TRecordTest, UntrustedSettingsFoldersAreRefused)
     std::string elsewhere = Root + "/elsewhere";
     std::filesystem::create_directories(elsewhere + "/Links");
     struct TCase {
-        std::string Dir;                  // the drive's settings directory
+        std::string Dir;   // the drive's settings directory
         std::function<void()> Prepare;
         std::string Says;
     };
@@ -183,7 +183,8 @@ TEST_F(TRecordTest, UntrustedSettingsFoldersAreRefused)
     };
     // Open to others: anyone could put a journal there that names files to remove.
     for (mode_t mode : {0777, 0775, 01777}) {
-        cases.push_back({"C:\\Open\\", [&, mode] {
+        cases.push_back({"C:\\Open\\",
+                         [&, mode] {
                              MakeDir("C:\\Open");
                              ASSERT_EQ(::chmod(Native("C:\\Open").c_str(), mode), 0);
                          },
@@ -192,7 +193,8 @@ TEST_F(TRecordTest, UntrustedSettingsFoldersAreRefused)
     // A folder on the way that others may rename in: they could move the
     // folder away right after the look and put theirs in its place.
     for (mode_t mode : {0777, 0770}) {
-        cases.push_back({"C:\\Up\\Links\\", [&, mode] {
+        cases.push_back({"C:\\Up\\Links\\",
+                         [&, mode] {
                              MakeDir("C:\\Up\\Links");
                              ASSERT_EQ(::chmod(Native("C:\\Up").c_str(), mode), 0);
                          },
@@ -200,12 +202,14 @@ TEST_F(TRecordTest, UntrustedSettingsFoldersAreRefused)
                          "away through \"C:\\Up\""});
     }
     if (::geteuid() == 0) {
-        cases.push_back({"C:\\Up\\Links\\", [&] {
+        cases.push_back({"C:\\Up\\Links\\",
+                         [&] {
                              MakeDir("C:\\Up\\Links");
                              ASSERT_EQ(::chown(Native("C:\\Up").c_str(), 4242, 4242), 0);
                          },
                          "other users may move it away through \"C:\\Up\" (it belongs to user id 4242"});
-        cases.push_back({"C:\\Theirs\\", [&] {
+        cases.push_back({"C:\\Theirs\\",
+                         [&] {
                              MakeDir("C:\\Theirs");
                              ASSERT_EQ(::chown(Native("C:\\Theirs").c_str(), 4242, 4242), 0);
                          },
@@ -227,14 +231,13 @@ TEST_F(TRecordTest, UntrustedSettingsFoldersAreRefused)
     // Nor may others swap the drive root itself for a folder of theirs.
     {
         SetDrive("C:\\Links\\", true);
-        struct stat rootSt{};
+        struct stat rootSt {};
         ASSERT_EQ(::stat(Root.c_str(), &rootSt), 0);
         ASSERT_EQ(::chmod(Root.c_str(), 0777), 0);
         THardLinkManager manager;
         std::string message = MessageOf<EUserMessage>([&] { manager.OpenDrive("C:", false); });
         ASSERT_EQ(::chmod(Root.c_str(), rootSt.st_mode & 07777), 0);
-        EXPECT_NE(message.find("other users may move it away through \"" + Root + "\""), std::string::npos)
-            << message;
+        EXPECT_NE(message.find("other users may move it away through \"" + Root + "\""), std::string::npos) << message;
         EXPECT_EQ(manager.ContainerCount(), 0);
     }
     // A folder open to all with the sticky bit lets nobody move what is not
@@ -257,7 +260,7 @@ TEST_F(TRecordTest, SettingsFolderMadeHereIsPrivate)
     EXPECT_NO_THROW(manager.OpenDrive("C:", false));
     ::umask(old);
     for (const char* dir : {"C:\\Fresh", "C:\\Fresh\\Links"}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(Native(dir).c_str(), &st), 0) << dir;
         EXPECT_EQ(st.st_mode & 022, 0u) << dir;
     }
@@ -273,10 +276,10 @@ TEST_F(TRecordTest, ForeignOrStrayJournalLinesAreNotFollowed)
     auto field = [](const std::string& text) { return std::to_string(text.size()) + ":" + text + " "; };
     struct TCase {
         std::string Name;
-        std::string Temp;        // the name the journal gives
-        uint32_t Owner;          // of the journal
+        std::string Temp;   // the name the journal gives
+        uint32_t Owner;   // of the journal
         mode_t Mode;
-        std::string Says;        // "" : the leftover is removed
+        std::string Says;   // "" : the leftover is removed
     };
     std::vector<TCase> cases = {
         {"own journal", "C:\\x\\a.txt_" + guid + ".$$$", ::geteuid(), 0600, ""},
@@ -285,8 +288,8 @@ TEST_F(TRecordTest, ForeignOrStrayJournalLinesAreNotFollowed)
          "which is no temporary name beside \"C:\\x\\a.txt\""},
         {"no temporary name", "C:\\x\\b.txt", ::geteuid(), 0600, "which is no temporary name beside"},
     };
-    if (::geteuid() == 0) cases.push_back({"another user's", "C:\\x\\a.txt_" + guid + ".$$$", 4242, 0600,
-                                           "is not this user's own"});
+    if (::geteuid() == 0)
+        cases.push_back({"another user's", "C:\\x\\a.txt_" + guid + ".$$$", 4242, 0600, "is not this user's own"});
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         std::filesystem::remove_all(DriveRoot('C') + "/x");
@@ -494,22 +497,23 @@ std::string WithMarker(const std::string& marker)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TDamagedRecordTest,
-    ::testing::Values(
-        TDamageCase{"Version5", [] {
-                        std::string b = RecordBytes({});
-                        b[0] = 5;
-                        return b;
-                    }()},
-        TDamageCase{"ReservedB", WithReservedB()},
-        TDamageCase{"MarkerCase", WithMarker("{filesrawend_00B13145-D5A3-41B2-9A3F-5F0C7BC2BA48}")},
-        TDamageCase{"NoMarker", RecordBytes({"C:\\a"}).substr(0, RecordBytes({"C:\\a"}).size() - 54)},
-        TDamageCase{"CountTooLarge", [] {
-                        TByteWriter w;
-                        w.I32(4).U8(1).I32(0).I32(0).I64(1).I32(0x7FFFFFFF).Str("C:\\a");
-                        return w.Bytes;
-                    }()},
-        TDamageCase{"Truncated", RecordBytes({"C:\\a"}).substr(0, 10)},
-        TDamageCase{"Empty", std::string()}),
+    ::testing::Values(TDamageCase{"Version5",
+                                  [] {
+                                      std::string b = RecordBytes({});
+                                      b[0] = 5;
+                                      return b;
+                                  }()},
+                      TDamageCase{"ReservedB", WithReservedB()},
+                      TDamageCase{"MarkerCase", WithMarker("{filesrawend_00B13145-D5A3-41B2-9A3F-5F0C7BC2BA48}")},
+                      TDamageCase{"NoMarker", RecordBytes({"C:\\a"}).substr(0, RecordBytes({"C:\\a"}).size() - 54)},
+                      TDamageCase{"CountTooLarge",
+                                  [] {
+                                      TByteWriter w;
+                                      w.I32(4).U8(1).I32(0).I32(0).I64(1).I32(0x7FFFFFFF).Str("C:\\a");
+                                      return w.Bytes;
+                                  }()},
+                      TDamageCase{"Truncated", RecordBytes({"C:\\a"}).substr(0, 10)},
+                      TDamageCase{"Empty", std::string()}),
     [](const ::testing::TestParamInfo<TDamageCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(TRecordTest, ForeignReservedBlockIsReadAndRewrittenInOwnLayout)
@@ -568,7 +572,8 @@ TEST_F(TRecordTest, BatchCutShortIsRebuiltByTheNextLoad)
     THardLinkManager manager;
     TChainedFilesContainer* c = Open(manager);
     auto names = Names(*c);
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"C:\\d\\a.txt", "C:\\d\\b.txt"}));
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"C:\\d\\a.txt", "C:\\d\\b.txt"}));
     EXPECT_EQ(ReadRecord(MainFile()).Clean, 1);
 }
 
@@ -702,4 +707,4 @@ TEST_F(TRecordTest, ChangesOfAnotherWriterAreKeptWhenSaving)
     EXPECT_EQ(RecordPaths(MainFile()), (std::set<std::string>{"C:\\mine.txt", "C:\\mine2.txt"}));
 }
 
-} // namespace
+}   // namespace

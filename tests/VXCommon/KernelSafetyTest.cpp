@@ -29,7 +29,7 @@ public:
 
     struct stat Stat(const std::string& systemPath)
     {
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(::lstat(Native(systemPath).c_str(), &st), 0) << systemPath;
         return st;
     }
@@ -70,7 +70,7 @@ struct TRefusal {
     std::function<void(TSafetyTest&)> Prepare;   // makes C:\t.txt (or the path) and C:\s.txt
     const char* Target;
     const char* Message;
-    std::function<void(TSafetyTest&)> Check;     // everything is as before
+    std::function<void(TSafetyTest&)> Check;   // everything is as before
 };
 
 void PrintTo(const TRefusal& r, std::ostream* out)
@@ -120,8 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                      t.MakeDir("C:\\real");
                      ASSERT_EQ(::symlink((t.Root + "/outside").c_str(), t.Native("C:\\via").c_str()), 0);
                  },
-                 "C:\\via\\t.txt",
-                 "\"%s\" is reached through a symbolic link or another volume; it is left as it is",
+                 "C:\\via\\t.txt", "\"%s\" is reached through a symbolic link or another volume; it is left as it is",
                  [](TSafetyTest& t) { EXPECT_EQ(t.Stat("C:\\via\\t.txt").st_nlink, 1u); }}),
     [](const ::testing::TestParamInfo<TRefusal>& info) { return std::string(info.param.Name); });
 
@@ -305,4 +304,4 @@ TEST_F(TSafetyTest, NamesOfTheLongestLengthLinkAndDetach)
     EXPECT_FALSE(IsKernelTemporaryName("report_2024-01-01.doc"));
 }
 
-} // namespace
+}   // namespace

@@ -115,7 +115,7 @@ TEST_F(TModelApplyTest, MayLinkNamesEveryReasonToRefuse)
         {"C:\\m\\longer", false, "the files differ in size"},
         {"D:\\m\\a", false, "the files lie on different drives"},
         {"C:\\m\\dir", false, "the target is not a regular file"},
-        {"C:\\m\\new", false, ""},     // a new link in an existing folder
+        {"C:\\m\\new", false, ""},   // a new link in an existing folder
         {"C:\\m\\no\\new", false, "the target's folder does not exist"},
         {"C:\\Links\\inside", false, "the path lies in a blocked folder"},
         {"C:\\lnk\\same", false, "a folder on the way is not a real folder of the drive"},
@@ -196,4 +196,4 @@ TEST_F(TModelApplyTest, BreakHalfWayLeavesTheDriveWholeAndTheRecordEqualToTheDis
         for (int k = 0; k < 3; ++k) EXPECT_EQ(Read(Format("C:\\b\\g%d\\f%d", g, k)), Format("content %d", g));
 }
 
-} // namespace
+}   // namespace

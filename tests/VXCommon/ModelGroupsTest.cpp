@@ -57,8 +57,11 @@ TEST_F(TModelGroupsTest, AFileChosenToKeepIsTheSourceUnlessItsLimitOrAccessForbi
     struct {
         uint32_t A, B;
         bool KeepA, KeepB, AIsSource;
-    } cases[] = {{1, 1, true, false, true},   {1, 1, false, true, false}, {5, 1, false, true, false},
-                 {1023, 1, true, false, false}, {1, 1, true, true, true}};
+    } cases[] = {{1, 1, true, false, true},
+                 {1, 1, false, true, false},
+                 {5, 1, false, true, false},
+                 {1023, 1, true, false, false},
+                 {1, 1, true, true, true}};
     for (auto& c : cases) {
         TLTWSourceCandidate a{"C:\\a", c.A, c.KeepA}, b{"C:\\b", c.B, c.KeepB};
         EXPECT_EQ(LTWLinkSourceBefore(a, b), c.AIsSource) << c.A << " " << c.B << " " << c.KeepA << c.KeepB;
@@ -255,4 +258,4 @@ TEST_F(TModelGroupsTest, ADamagedListHoldsNothingBackAndSaysWhy)
     EXPECT_EQ(File("C:\\i\\a")->GetRelation(File("C:\\i\\b")), TFileRelation::LinkedFiles);
 }
 
-} // namespace
+}   // namespace

@@ -53,13 +53,19 @@ TEST_F(TModelItemsTest, KeywordsReadExactly)
     struct {
         const char* Text;
         R Relation;
-    } cases[] = {{"CreateNewLink", R::CreateNewLink}, {"LinkedFiles", R::LinkedFiles},
-                 {"NotLinkedFiles", R::NotLinkedFiles}, {"DeleteFile", R::DeleteFile},
-                 {"FileNotExists", R::FileNotExists},   {"linkedfiles", R::NotLinkedFiles},
-                 {"", R::NotLinkedFiles},               {nullptr, R::NotLinkedFiles}};
+    } cases[] = {{"CreateNewLink", R::CreateNewLink},
+                 {"LinkedFiles", R::LinkedFiles},
+                 {"NotLinkedFiles", R::NotLinkedFiles},
+                 {"DeleteFile", R::DeleteFile},
+                 {"FileNotExists", R::FileNotExists},
+                 {"linkedfiles", R::NotLinkedFiles},
+                 {"", R::NotLinkedFiles},
+                 {nullptr, R::NotLinkedFiles}};
     for (auto& c : cases) {
         EXPECT_EQ(RelationOfKeyword(c.Text), c.Relation) << (c.Text ? c.Text : "(none)");
-        if (c.Text && RelationOfKeyword(c.Text) != R::NotLinkedFiles) { EXPECT_STREQ(RelationKeyword(c.Relation), c.Text); }
+        if (c.Text && RelationOfKeyword(c.Text) != R::NotLinkedFiles) {
+            EXPECT_STREQ(RelationKeyword(c.Relation), c.Text);
+        }
     }
 }
 
@@ -82,7 +88,8 @@ TEST_F(TModelItemsTest, BuildAndLinkAllMakeOneGroupPerContentAndUnlinkDissolvesI
     EXPECT_TRUE(Model->GetRoot()->HasRelations());
 
     File("C:\\t\\b")->UnlinkFrom(File("C:\\t\\a"));
-    EXPECT_EQ(Relations("C:\\t\\a", {"C:\\t\\b", "C:\\t\\sub\\c"}), (std::vector<R>{R::NotLinkedFiles, R::LinkedFiles}));
+    EXPECT_EQ(Relations("C:\\t\\a", {"C:\\t\\b", "C:\\t\\sub\\c"}),
+              (std::vector<R>{R::NotLinkedFiles, R::LinkedFiles}));
     EXPECT_EQ(File("C:\\t\\a")->GetLinkedCount(), 2);
     EXPECT_FALSE(File("C:\\t\\b")->HasRelations());
     File("C:\\t\\sub\\c")->UnlinkFrom(File("C:\\t\\a"));
@@ -196,8 +203,8 @@ TEST_F(TModelItemsTest, ExploreFolderRunsTheDesktopOpenerOnDirectoriesOnly)
     ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0755), 0);
     std::string oldPath = Platform::GetEnv("PATH");
     ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
-    Model->ExploreFolder(File("C:\\e\\a"));           // a file: nothing
-    Model->ExploreFolder(Model->GetRoot());            // the root: nothing
+    Model->ExploreFolder(File("C:\\e\\a"));   // a file: nothing
+    Model->ExploreFolder(Model->GetRoot());   // the root: nothing
     ILTWDirectory* drive = Model->GetRoot()->GetDirectory(0);
     Model->ExploreFolder(drive->FindDirectory("e"));
     // The opener runs in the background; its file fills after it appears.
@@ -207,7 +214,7 @@ TEST_F(TModelItemsTest, ExploreFolderRunsTheDesktopOpenerOnDirectoriesOnly)
     EXPECT_EQ(ReadNative(log), Native("C:\\e"));
 }
 
-} // namespace
+}   // namespace
 
 TEST_F(TModelItemsTest, LoadOfALargeFolderMirrorsEachEntryOnce)
 {

@@ -26,7 +26,7 @@ protected:
         std::map<std::string, std::string> out;
         std::string root = DriveRoot(drive);
         for (auto& e : fs::recursive_directory_iterator(root)) {
-            struct stat st{};
+            struct stat st {};
             ::lstat(e.path().c_str(), &st);
             std::string text = e.is_regular_file() ? ReadNative(e.path().string()) : std::string("<dir>");
             out[e.path().string()] = Format("%s|%llu|%lld.%ld", text, static_cast<unsigned long long>(st.st_ino),
@@ -43,17 +43,30 @@ TEST_F(TModelJobsTest, ADeletionNeverTakesTheLastCopyOfAContent)
         // Runs between building the plan and applying it.
         std::function<void(TModelJobsTest&)> Change;
         std::vector<std::string> Marked;
-        std::vector<std::string> Kept;      // with "Can't delete file"
+        std::vector<std::string> Kept;   // with "Can't delete file"
         std::vector<std::string> Deleted;
     } cases[] = {
         {"a same file stays", nullptr, {"C:\\d\\c"}, {}, {"C:\\d\\c"}},
-        {"the last copy", [](TModelJobsTest& t) { fs::remove(t.Native("C:\\d\\a")), fs::remove(t.Native("C:\\d\\b")); },
-         {"C:\\d\\c"}, {"C:\\d\\c"}, {}},
-        {"changed since the plan", [](TModelJobsTest& t) { t.Write("C:\\d\\c", "DATA"); }, {"C:\\d\\c"}, {"C:\\d\\c"}, {}},
-        {"its same files are marked too", nullptr, {"C:\\d\\a", "C:\\d\\b", "C:\\d\\c"},
-         {"C:\\d\\a", "C:\\d\\b", "C:\\d\\c"}, {}},
-        {"the others changed", [](TModelJobsTest& t) { t.Write("C:\\d\\a", "xxxx"), t.Write("C:\\d\\b", "yyyy"); },
-         {"C:\\d\\c"}, {"C:\\d\\c"}, {}},
+        {"the last copy",
+         [](TModelJobsTest& t) { fs::remove(t.Native("C:\\d\\a")), fs::remove(t.Native("C:\\d\\b")); },
+         {"C:\\d\\c"},
+         {"C:\\d\\c"},
+         {}},
+        {"changed since the plan",
+         [](TModelJobsTest& t) { t.Write("C:\\d\\c", "DATA"); },
+         {"C:\\d\\c"},
+         {"C:\\d\\c"},
+         {}},
+        {"its same files are marked too",
+         nullptr,
+         {"C:\\d\\a", "C:\\d\\b", "C:\\d\\c"},
+         {"C:\\d\\a", "C:\\d\\b", "C:\\d\\c"},
+         {}},
+        {"the others changed",
+         [](TModelJobsTest& t) { t.Write("C:\\d\\a", "xxxx"), t.Write("C:\\d\\b", "yyyy"); },
+         {"C:\\d\\c"},
+         {"C:\\d\\c"},
+         {}},
     };
     for (auto& c : cases) {
         for (bool dryRun : {true, false}) {
@@ -83,7 +96,9 @@ TEST_F(TModelJobsTest, ADeletionNeverTakesTheLastCopyOfAContent)
             EXPECT_EQ(result.Deleted, static_cast<int>(c.Deleted.size()));
             // What is freed is the data gone from the disk (four bytes a
             // file).
-            if (!dryRun) { EXPECT_EQ(result.FreedBytes, 4 * (bodiesBefore - bodies())); }
+            if (!dryRun) {
+                EXPECT_EQ(result.FreedBytes, 4 * (bodiesBefore - bodies()));
+            }
         }
     }
 }
@@ -202,7 +217,9 @@ TEST_F(TModelJobsTest, ADeletionLeavesTheBlockedPathsAlone)
             EXPECT_EQ(result.Deleted, 0);
             EXPECT_TRUE(log.Contains(Format("Can't delete file \"%s\": it lies in a blocked folder", path)))
                 << log.All();
-            if (path == "C:\\x\\c") { EXPECT_EQ(Read(path), before); }
+            if (path == "C:\\x\\c") {
+                EXPECT_EQ(Read(path), before);
+            }
         }
     }
 }
@@ -227,8 +244,10 @@ TEST_F(TModelJobsTest, FreedIsTheSpaceTheDiskGains)
         {"a copy linked", {}, entry("t", "NotLinkedFiles", {{"s", "LinkedFiles"}}), 1000},
         {"a copy deleted", {}, entry("t", "DeleteFile", {{"s", "NotLinkedFiles"}}), 1000},
         {"a second link deleted", {"t=s"}, entry("t", "DeleteFile", {{"s", "NotLinkedFiles"}}), 0},
-        {"linked while its second link gets a copy", {"u=t"},
-         entry("t", "NotLinkedFiles", {{"s", "LinkedFiles"}, {"u", "NotLinkedFiles"}}), 0},
+        {"linked while its second link gets a copy",
+         {"u=t"},
+         entry("t", "NotLinkedFiles", {{"s", "LinkedFiles"}, {"u", "NotLinkedFiles"}}),
+         0},
     };
     std::string plan = Root + "/freed.xml";
     for (auto& c : cases) {
@@ -258,7 +277,9 @@ TEST_F(TModelJobsTest, FreedIsTheSpaceTheDiskGains)
             LTWApplyPlan(model, {dryRun}, result);
             EXPECT_EQ(result.Failed, 0);
             EXPECT_EQ(result.FreedBytes, c.Freed);
-            if (!dryRun) { EXPECT_EQ(before - bytes(), c.Freed); }
+            if (!dryRun) {
+                EXPECT_EQ(before - bytes(), c.Freed);
+            }
         }
     }
 }
@@ -272,10 +293,8 @@ TEST_F(TModelJobsTest, ARootRunLinksNewNamesOnlyIntoFoldersOfTheSourcesOwner)
         uid_t SourceOwner, FolderOwner;
         bool Linked;
     } cases[] = {
-        {"the owner's own folder", user, user, true},
-        {"another user's folder", user, other, false},
-        {"root's folder for a user's file", user, 0, false},
-        {"a user's folder for root's file", 0, user, false},
+        {"the owner's own folder", user, user, true},        {"another user's folder", user, other, false},
+        {"root's folder for a user's file", user, 0, false}, {"a user's folder for root's file", 0, user, false},
         {"root's folder for root's file", 0, 0, true},
     };
     for (auto& c : cases) {
@@ -391,18 +410,38 @@ TEST_F(TModelJobsTest, EachJobGivesOneResultAndItsDryRunWritesNothing)
         EXPECT_EQ(r.Made, hlrDone) << r.Reason;
     };
     TJob jobs[] = {
-        {"link a folder", true, link, {"C:\\j\\a", "C:\\j\\b", "C:\\j\\c", "C:\\j\\x", "C:\\j\\y"},
-         {{"C:\\j\\a", "C:\\j\\c"}, {"C:\\j\\x", "C:\\j\\y"}}, {}},
-        {"link a pair by hand", true, pair, {"C:\\j\\a", "C:\\j\\b"}, {{"C:\\j\\a", "C:\\j\\b"}},
+        {"link a folder",
+         true,
+         link,
+         {"C:\\j\\a", "C:\\j\\b", "C:\\j\\c", "C:\\j\\x", "C:\\j\\y"},
+         {{"C:\\j\\a", "C:\\j\\c"}, {"C:\\j\\x", "C:\\j\\y"}},
+         {}},
+        {"link a pair by hand",
+         true,
+         pair,
+         {"C:\\j\\a", "C:\\j\\b"},
+         {{"C:\\j\\a", "C:\\j\\b"}},
          {{"C:\\j\\a", "C:\\j\\c"}}},
         {"drop every chain", false, dropAll, {}, {}, {{"C:\\j\\a", "C:\\j\\b"}, {"C:\\j\\b", "C:\\j\\c"}}},
         // The partner of a pair, alone in its chain afterwards, leaves the record too.
-        {"detach one of two", false, detach("C:\\j\\x"), {"C:\\j\\a", "C:\\j\\b", "C:\\j\\c"}, {{"C:\\j\\a", "C:\\j\\c"}},
+        {"detach one of two",
+         false,
+         detach("C:\\j\\x"),
+         {"C:\\j\\a", "C:\\j\\b", "C:\\j\\c"},
+         {{"C:\\j\\a", "C:\\j\\c"}},
          {{"C:\\j\\x", "C:\\j\\y"}}},
-        {"detach one of two, spelled with a step up", false, detach("C:\\j\\..\\j\\x"),
-         {"C:\\j\\a", "C:\\j\\b", "C:\\j\\c"}, {{"C:\\j\\a", "C:\\j\\c"}}, {{"C:\\j\\x", "C:\\j\\y"}}},
-        {"detach one of three", false, detach("C:\\j\\a"), {"C:\\j\\b", "C:\\j\\c", "C:\\j\\x", "C:\\j\\y"},
-         {{"C:\\j\\b", "C:\\j\\c"}}, {{"C:\\j\\a", "C:\\j\\b"}}},
+        {"detach one of two, spelled with a step up",
+         false,
+         detach("C:\\j\\..\\j\\x"),
+         {"C:\\j\\a", "C:\\j\\b", "C:\\j\\c"},
+         {{"C:\\j\\a", "C:\\j\\c"}},
+         {{"C:\\j\\x", "C:\\j\\y"}}},
+        {"detach one of three",
+         false,
+         detach("C:\\j\\a"),
+         {"C:\\j\\b", "C:\\j\\c", "C:\\j\\x", "C:\\j\\y"},
+         {{"C:\\j\\b", "C:\\j\\c"}},
+         {{"C:\\j\\a", "C:\\j\\b"}}},
     };
     for (auto& job : jobs) {
         for (bool dryRun : {true, false}) {
@@ -438,7 +477,7 @@ TEST_F(TModelJobsTest, EachJobGivesOneResultAndItsDryRunWritesNothing)
     }
 }
 
-} // namespace
+}   // namespace
 
 // What Apply did, in words: counts with their plurals, the freed bytes in
 // a readable unit, and at most the asked number of reasons, the rest

@@ -49,15 +49,17 @@ TEST_F(TModelXmlTest, TheWriterWritesEveryByteAsDesigned)
     expected += Format("    <folder id=\"%d\" name=\"x\" fullPath=\"C:\\x\">\r\n", x->GetId());
     for (int i = 0; i < x->GetFileCount(); ++i) {
         TLTWFile* f = x->File(i);
-        expected += Format("      <file id=\"%d\" name=\"%s\" fullPath=\"C:\\x\\%s\" relationWithNone=\"NotLinkedFiles\">\r\n",
-                           f->GetId(), escaped(f->GetName()), escaped(f->GetName()));
+        expected +=
+            Format("      <file id=\"%d\" name=\"%s\" fullPath=\"C:\\x\\%s\" relationWithNone=\"NotLinkedFiles\">\r\n",
+                   f->GetId(), escaped(f->GetName()), escaped(f->GetName()));
         // Each file names the group's first file (that one itself).
         std::vector<TLTWFile*> same;
         Model->ListSameFileObjects(f, same);
         ASSERT_EQ(same.size(), 2u);
         TLTWFile* s = same.front();
-        expected += Format("        <sameFile id=\"%d\" name=\"%s\" fullPath=\"C:\\x\\%s\" relation=\"LinkedFiles\" />\r\n",
-                           s->GetId(), escaped(s->GetName()), escaped(s->GetName()));
+        expected +=
+            Format("        <sameFile id=\"%d\" name=\"%s\" fullPath=\"C:\\x\\%s\" relation=\"LinkedFiles\" />\r\n",
+                   s->GetId(), escaped(s->GetName()), escaped(s->GetName()));
         expected += "      </file>\r\n";
     }
     expected += "    </folder>\r\n  </folder>\r\n</MyComputer>\r\n";
@@ -145,8 +147,8 @@ TEST_F(TModelXmlTest, APlanWithFullListsOfSameFilesReadsToTheSameModel)
     full += "<folder id=\"1\" name=\"C:\" fullPath=\"C:\"><folder id=\"2\" name=\"f\" fullPath=\"C:\\f\">\r\n";
     auto fileOf = [&](const std::string& path) {
         auto* f = static_cast<TLTWFile*>(File(path)->GetObject());
-        std::string text = Format("<file id=\"%d\" name=\"%s\" fullPath=\"%s\" relationWithNone=\"%s\">\r\n", f->GetId(),
-                                  f->GetName(), path, RelationKeyword(f->GetRelation(nullptr)));
+        std::string text = Format("<file id=\"%d\" name=\"%s\" fullPath=\"%s\" relationWithNone=\"%s\">\r\n",
+                                  f->GetId(), f->GetName(), path, RelationKeyword(f->GetRelation(nullptr)));
         std::vector<TLTWFile*> same;
         Model->ListSameFileObjects(f, same);
         for (TLTWFile* x : same)
@@ -256,11 +258,11 @@ TEST_F(TModelXmlTest, BadInputIsRefusedClearlyAndChangesNothing)
         std::filesystem::resize_file(huge, 1ll << 40);
         NewPlan();
         std::string shown = huge == Native("C:\\big.xml") ? std::string("C:\\big.xml") : huge;
-        EXPECT_NE(MessageOf<ELTWPlanError>([&] { Model->ImportFromXML(shown, nullptr, nullptr); })
-                      .find("not well-formed"),
-                  std::string::npos);
+        EXPECT_NE(
+            MessageOf<ELTWPlanError>([&] { Model->ImportFromXML(shown, nullptr, nullptr); }).find("not well-formed"),
+            std::string::npos);
         EXPECT_EQ(Model->GetRoot()->GetDirectoryCount(), 0);
     }
 }
 
-} // namespace
+}   // namespace

@@ -73,8 +73,7 @@ TEST_F(TSaveFaultsTest, FailedSaveNeverLosesTheSettings)
             // only the flush of the folder after the rename failed; the
             // backup holds a whole earlier content.
             std::string ini = ReadNative(Folder() + "/Lintwell.ini");
-            EXPECT_TRUE(ini == before || (ini.find(attempt) != std::string::npos && EndsStr("\r\n\r\n", ini)))
-                << ini;
+            EXPECT_TRUE(ini == before || (ini.find(attempt) != std::string::npos && EndsStr("\r\n\r\n", ini))) << ini;
             std::string bak = ReadNative(Folder() + "/Lintwell.bak");
             EXPECT_TRUE(bak == beforeBak || bak == before) << bak;
             EXPECT_EQ(FileCount(), 2);
@@ -97,4 +96,4 @@ TEST_F(TSaveFaultsTest, FailedSaveNeverLosesTheSettings)
     }
 }
 
-} // namespace
+}   // namespace

@@ -22,9 +22,9 @@ namespace {
 constexpr int64_t GiB = 1024LL * 1024 * 1024;
 
 struct TSearchResult {
-    std::vector<std::string> Found;            // in list order
+    std::vector<std::string> Found;   // in list order
     std::set<std::string> Linked;
-    std::set<std::set<std::string>> Groups;    // same-content groups of found and linked (2+ members)
+    std::set<std::set<std::string>> Groups;   // same-content groups of found and linked (2+ members)
     int64_t TotalSize = 0;
     int Replaceable = 0;
     int AlreadyLinked = 0;
@@ -76,8 +76,8 @@ protected:
         TIntKeyObjectList found(false);
         TObjectRefList linked;
         TSearchResult r;
-        engine.SearchSameFiles(nullptr, folder, linked, r.TotalSize, r.Replaceable, r.AlreadyLinked, r.Scanned, blockList,
-                               exclude, "*.*", found, &r.Skipped);
+        engine.SearchSameFiles(nullptr, folder, linked, r.TotalSize, r.Replaceable, r.AlreadyLinked, r.Scanned,
+                               blockList, exclude, "*.*", found, &r.Skipped);
         std::set<const TVXCustomFileItem*> seeds;
         for (int i = 0; i < found.Count(); ++i) {
             auto* item = static_cast<TVXFileItem*>(found.Items(i)->Object);
@@ -114,7 +114,7 @@ protected:
     std::shared_ptr<TMemoryLog> ErrorLines;
 };
 
-} // namespace
+}   // namespace
 
 TEST_F(SearchTest, TwoIdenticalSmallFiles)
 {
@@ -186,7 +186,8 @@ TEST_F(SearchTest, NamesDifferingOnlyInCaseAreNotMixedUp)
     Write("D:\\x\\a.txt", "UPPER CONTENT");
     Write("D:\\x\\A.txt", "lower content");
     TSearchResult r = Search();
-    EXPECT_EQ(r.Groups, (std::set<std::set<std::string>>{{"D:\\a.txt", "D:\\x\\A.txt"}, {"D:\\A.txt", "D:\\x\\a.txt"}}));
+    EXPECT_EQ(r.Groups,
+              (std::set<std::set<std::string>>{{"D:\\a.txt", "D:\\x\\A.txt"}, {"D:\\A.txt", "D:\\x\\a.txt"}}));
 }
 
 TEST_F(SearchTest, BlockedPathsAndSettingsFilesAreNeverFound)
@@ -219,10 +220,8 @@ TEST_F(SearchTest, FilesInsideARunOfEqualSumsDoNotSplitIt)
         Write(top + "\\a\\x", twin);
         Write(top + "\\c\\y", twin);
         std::vector<std::string> between;
-        if (blocked)
-            between = {top + "\\b\\record"};
-        else
-            between = {top + "\\b\\one", top + "\\b\\two"};
+        if (blocked) between = {top + "\\b\\record"};
+        else between = {top + "\\b\\one", top + "\\b\\two"};
         for (size_t k = 0; k < between.size(); ++k)
             Write(between[k], blocked ? std::string(twin.rbegin(), twin.rend()) : std::string(sum, char('0' + k)));
         TVXFileScanEngine engine([&](TObject*, const std::string& caption, const std::string&, const TProgressValues&) {
@@ -320,19 +319,18 @@ TEST_F(SearchTest, ProgressCaptionsLogLinesAndStatistics)
     Write("D:\\c", "diff");
     std::vector<std::string> captions;
     std::vector<std::pair<std::string, TProgressValues>> itemReports;
-    TVXFileScanEngine engine([&](TObject*, const std::string& caption, const std::string& message,
-                                 const TProgressValues& values) {
-        if (captions.empty() || captions.back() != caption) captions.push_back(caption);
-        if (message.find("percent complete") != std::string::npos) itemReports.emplace_back(message, values);
-    });
+    TVXFileScanEngine engine(
+        [&](TObject*, const std::string& caption, const std::string& message, const TProgressValues& values) {
+            if (captions.empty() || captions.back() != caption) captions.push_back(caption);
+            if (message.find("percent complete") != std::string::npos) itemReports.emplace_back(message, values);
+        });
     TSearchResult r = Search(engine);
     EXPECT_EQ(FoundSet(r), (std::set<std::string>{"D:\\a", "D:\\b"}));
     EXPECT_EQ(captions, (std::vector<std::string>{
                             "Step 1 of 7. Scanning file system ...", "Searching files by mask ...",
-                            "Step 1 of 7. Scanning file system ...",
-                            "Step 2 of 7. Analyzing file sizes ...", "Step 3 of 7. Making low precision CRC ...",
-                            "Step 4 of 7. Analyzing low precision CRC ...", "Step 5 of 7. Analyzing file data ...",
-                            "Step 6 of 7. Excluding files by block list ...",
+                            "Step 1 of 7. Scanning file system ...", "Step 2 of 7. Analyzing file sizes ...",
+                            "Step 3 of 7. Making low precision CRC ...", "Step 4 of 7. Analyzing low precision CRC ...",
+                            "Step 5 of 7. Analyzing file data ...", "Step 6 of 7. Excluding files by block list ...",
                             "Step 7 of 7. Analyzing prepared items list ...", "Packing memory ...",
                             "Searching files by mask ..."}));
     // Step 2 walks three files downwards: remaining fractions 6666, 3333, 0;
@@ -362,10 +360,12 @@ TEST_F(SearchTest, ProgressCaptionsLogLinesAndStatistics)
 
 TEST_F(SearchTest, WithoutProgressTheResultIsTheSame)
 {
-    for (int i = 0; i < 20; ++i) Write("D:\\d" + std::to_string(i % 3) + "\\f" + std::to_string(i), std::string(i % 5 + 1, 'z'));
+    for (int i = 0; i < 20; ++i)
+        Write("D:\\d" + std::to_string(i % 3) + "\\f" + std::to_string(i), std::string(i % 5 + 1, 'z'));
     TSearchResult quiet = Search();
     int reports = 0;
-    TVXFileScanEngine engine([&](TObject*, const std::string&, const std::string&, const TProgressValues&) { ++reports; });
+    TVXFileScanEngine engine(
+        [&](TObject*, const std::string&, const std::string&, const TProgressValues&) { ++reports; });
     TSearchResult loud = Search(engine);
     EXPECT_GT(reports, 0);
     EXPECT_EQ(quiet.Found, loud.Found);
@@ -466,11 +466,11 @@ TEST_F(SearchTest, CancelTakesEffectWhileFileInformationIsReadOnTwoThreads)
         for (int file = 0; file < 60; ++file) Write(Format("D:\\many\\f%03d\\x%02d", folder, file), "same");
     int stepOneReports = 0;
     bool laterStep = false;
-    TVXFileScanEngine engine([&](TObject*, const std::string& caption, const std::string& message,
-                                 const TProgressValues&) {
-        if (caption == "Step 2 of 7. Analyzing file sizes ...") laterStep = true;
-        if (message == "Step 1 of 7. Finding files by mask" && ++stepOneReports == 2) Abort();
-    });
+    TVXFileScanEngine engine(
+        [&](TObject*, const std::string& caption, const std::string& message, const TProgressValues&) {
+            if (caption == "Step 2 of 7. Analyzing file sizes ...") laterStep = true;
+            if (message == "Step 1 of 7. Finding files by mask" && ++stepOneReports == 2) Abort();
+        });
     engine.SetDrive("D:\\");
     TRawSearch search;
     EXPECT_THROW(search.Run(engine, "D:\\many"), EAbort);
@@ -488,15 +488,16 @@ TEST_F(SearchTest, CancelTakesEffectInsideTheComparisonOfTwoLargeFiles)
         std::filesystem::resize_file(Native(name), 48 * 1048576);
     }
     int step5Reports = 0;
-    TVXFileScanEngine engine([&](TObject*, const std::string& caption, const std::string&, const TProgressValues& values) {
-        if (caption != "Step 5 of 7. Analyzing file data ..." || values.empty()) return;
-        // Two files give two reports of their own; a third comes from
-        // inside the comparison of the first with the second.
-        if (++step5Reports == 3) {
-            EXPECT_EQ(values, (TProgressValues{0, 1}));
-            Abort();
-        }
-    });
+    TVXFileScanEngine engine(
+        [&](TObject*, const std::string& caption, const std::string&, const TProgressValues& values) {
+            if (caption != "Step 5 of 7. Analyzing file data ..." || values.empty()) return;
+            // Two files give two reports of their own; a third comes from
+            // inside the comparison of the first with the second.
+            if (++step5Reports == 3) {
+                EXPECT_EQ(values, (TProgressValues{0, 1}));
+                Abort();
+            }
+        });
     engine.SetDrive("D:\\");
     TRawSearch search;
     EXPECT_THROW(search.Run(engine, "D:\\big"), EAbort);
@@ -555,7 +556,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, SearchVanishTest,
 TEST_F(SearchTest, FilesVanishingWhileReadOnTwoThreadsAreLoggedInOrder)
 {
     struct TCase {
-        const char* When;    // the caption at which the victims go
+        const char* When;   // the caption at which the victims go
         const char* Where;   // and a text of its message
     };
     // The last folder is reached once every folder is listed, before any
@@ -575,18 +576,16 @@ TEST_F(SearchTest, FilesVanishingWhileReadOnTwoThreadsAreLoggedInOrder)
                 std::string data = Format("pair %d %d ", folder, pair) + std::string(100 + pair, 'p');
                 Write(a, data);
                 Write(b, data);
-                if (pair % 9 == 4)
-                    victims.insert(b);
-                else
-                    groups.insert({a, b});
+                if (pair % 9 == 4) victims.insert(b);
+                else groups.insert({a, b});
             }
         bool deleted = false;
-        TVXFileScanEngine engine([&](TObject*, const std::string& caption, const std::string& message,
-                                     const TProgressValues&) {
-            if (deleted || caption != c.When || message.find(c.Where) == std::string::npos) return;
-            deleted = true;
-            for (const std::string& v : victims) ::unlink(Native(v).c_str());
-        });
+        TVXFileScanEngine engine(
+            [&](TObject*, const std::string& caption, const std::string& message, const TProgressValues&) {
+                if (deleted || caption != c.When || message.find(c.Where) == std::string::npos) return;
+                deleted = true;
+                for (const std::string& v : victims) ::unlink(Native(v).c_str());
+            });
         TSearchResult r = Search(engine, top);
         EXPECT_TRUE(deleted);
         EXPECT_EQ(r.Groups, groups);

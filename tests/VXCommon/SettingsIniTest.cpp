@@ -18,8 +18,7 @@ struct TIniCase {
 };
 
 const TIniCase IniCases[] = {
-    {"SloppyBlanksAndOutsideLines", "junk before\n\n  [S]  \n  a = 1 \n\n\tb=2\t\n",
-     "[S]\r\na=1\r\nb=2\r\n\r\n"},
+    {"SloppyBlanksAndOutsideLines", "junk before\n\n  [S]  \n  a = 1 \n\n\tb=2\t\n", "[S]\r\na=1\r\nb=2\r\n\r\n"},
     {"DisabledSectionDropped", "[A]\nx=1\n*[B]\ny=2\nplain\n[C]\nz=3\n", "[A]\r\nx=1\r\n\r\n[C]\r\nz=3\r\n\r\n"},
     {"DuplicateSectionsKept", "[S]\na=1\n[s]\na=2\n", "[S]\r\na=1\r\n\r\n[s]\r\na=2\r\n\r\n"},
     {"LaterLineOfSameNameReplaces", "[S]\na=1\nA=2\nb=3\n", "[S]\r\nA=2\r\nb=3\r\n\r\n"},
@@ -53,11 +52,11 @@ TEST(IniRead, PathsAndNameMatching)
     TINIOptions ini;
     ini.LoadText("[S]\na=1\nFlag\n[A/B]\nC=abc\n[My Section]\nv=quoted\n[S]\na=second\n");
     const TReadCase cases[] = {
-        {"S/a", "second"},             // the last section of a name wins
-        {"s/A", "second"},             // names ignore case
-        {"A/B/C", "abc"},              // all parts but the last form the section
-        {"\"My Section\"/v", "quoted"},// double quotes keep blanks in a part
-        {"S a", "second"},             // blanks separate parts too
+        {"S/a", "second"},   // the last section of a name wins
+        {"s/A", "second"},   // names ignore case
+        {"A/B/C", "abc"},   // all parts but the last form the section
+        {"\"My Section\"/v", "quoted"},   // double quotes keep blanks in a part
+        {"S a", "second"},   // blanks separate parts too
         {"S/missing", "<def>"},
         {"Nope/a", "<def>"},
     };
@@ -108,11 +107,11 @@ TEST(IniWrite, SetValueRuleAndSections)
     TINIOptions ini;
     ini.LoadText("[S]\na=1\n[D]\nx=first\n[D]\nx=second\n");
     EXPECT_FALSE(ini.Modified());
-    ini.WriteValue("S/A", "2");              // replaces, keeps the line's place
-    ini.WriteValue("S/b", "3");              // appends
-    ini.WriteValue("D/x", "changed");        // goes to the last section of the name
-    ini.WriteValue("New/v", "1");            // a missing section is appended at the end
-    ini.WriteValue("S/b", "");               // the empty text removes the line
+    ini.WriteValue("S/A", "2");   // replaces, keeps the line's place
+    ini.WriteValue("S/b", "3");   // appends
+    ini.WriteValue("D/x", "changed");   // goes to the last section of the name
+    ini.WriteValue("New/v", "1");   // a missing section is appended at the end
+    ini.WriteValue("S/b", "");   // the empty text removes the line
     EXPECT_EQ(ini.SaveText(), "[S]\r\nA=2\r\n\r\n[D]\r\nx=first\r\n\r\n[D]\r\nx=changed\r\n\r\n[New]\r\nv=1\r\n\r\n");
     EXPECT_EQ(ini.ReadStringDef("S/b", "default"), "default");
     EXPECT_TRUE(ini.Modified());
@@ -125,7 +124,7 @@ TEST(IniWrite, DeleteValueOrSection)
     ini.Delete("S/a");
     EXPECT_FALSE(ini.ValueExists("S/a"));
     EXPECT_TRUE(ini.Modified());
-    ini.Delete("T");                          // the first section of that name
+    ini.Delete("T");   // the first section of that name
     EXPECT_EQ(ini.SaveText(), "[S]\r\nb=2\r\n\r\n[T]\r\nd=4\r\n\r\n");
     TINIOptions untouched;
     untouched.LoadText("[S]\na=1\n");
@@ -142,7 +141,7 @@ TEST(IniWrite, GetSectionAndPathHelpers)
     ASSERT_NE(section, nullptr);
     ASSERT_EQ(section->Count(), 2);
     EXPECT_EQ(section->Strings(0), "a=1");
-    section->Add("x=9");                      // a copy: the store is unchanged
+    section->Add("x=9");   // a copy: the store is unchanged
     EXPECT_FALSE(ini.ValueExists("S/x"));
     EXPECT_EQ(ini.GetSection("None"), nullptr);
     EXPECT_EQ(ini.PathDelimiter(), '/');
@@ -162,10 +161,10 @@ TEST_F(TIniFileTest, SaveOnlyWhenModifiedAndCrLfOnDisk)
 {
     TINIOptions ini;
     ini.SetFileName(File());
-    ini.Load();                               // a missing file leaves the store empty
+    ini.Load();   // a missing file leaves the store empty
     EXPECT_FALSE(ini.StorageExists());
     EXPECT_EQ(ini.SaveText(), "");
-    ini.Save();                               // nothing written
+    ini.Save();   // nothing written
     EXPECT_FALSE(NativeExists(File()));
 
     ini.WriteValue("S/a", "1");
@@ -194,7 +193,7 @@ TEST_F(TIniFileTest, LoadKeepsModifiedAndFailedSaveKeepsIt)
     TINIOptions ini;
     ini.SetFileName(File());
     ini.WriteValue("S/a", "1");
-    ini.Load();                               // discards the change, keeps the flag
+    ini.Load();   // discards the change, keeps the flag
     EXPECT_FALSE(ini.ValueExists("S/a"));
     EXPECT_TRUE(ini.Modified());
 
@@ -227,4 +226,4 @@ TEST(IniThreads, ReadersAndWritersTogether)
     for (int t = 0; t < 4; ++t) EXPECT_EQ(ini.ReadString(Format("T%d/v", t)), "1999");
 }
 
-} // namespace
+}   // namespace

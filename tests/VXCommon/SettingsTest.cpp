@@ -30,12 +30,14 @@ protected:
     // Whether another thread can take the settings mutex right now.
     static bool MutexFreeForOthers()
     {
-        return std::async(std::launch::async, [] {
-                   Platform::TNamedMutex m(SettingsMutexName);
-                   bool taken = m.TryAcquire(0);
-                   if (taken) m.Release();
-                   return taken;
-               }).get();
+        return std::async(std::launch::async,
+                          [] {
+                              Platform::TNamedMutex m(SettingsMutexName);
+                              bool taken = m.TryAcquire(0);
+                              if (taken) m.Release();
+                              return taken;
+                          })
+            .get();
     }
 };
 
@@ -349,7 +351,13 @@ TEST(ExcludeDirsText, BuildAndParse)
         const char* Text;
         size_t Count;
     } damaged[] = {
-        {"", 0}, {"00", 0}, {"zz01TC:\\x", 0}, {"0000", 0}, {"0002T", 0}, {"0002TFC:\\x\\", 1}, {"0001TC:\\x\\,D:\\y\\", 1},
+        {"", 0},
+        {"00", 0},
+        {"zz01TC:\\x", 0},
+        {"0000", 0},
+        {"0002T", 0},
+        {"0002TFC:\\x\\", 1},
+        {"0001TC:\\x\\,D:\\y\\", 1},
     };
     for (auto& d : damaged) EXPECT_EQ(ParseExcludeDirsText(d.Text).size(), d.Count) << d.Text;
 }
@@ -375,4 +383,4 @@ TEST_F(TSettingsTest, LoadWaitsForTheMutexHeldByAnotherProcess)
     EXPECT_EQ(load.get(), 2);
 }
 
-} // namespace
+}   // namespace

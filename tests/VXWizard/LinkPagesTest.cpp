@@ -51,7 +51,10 @@ namespace {
 // ---------------------------------------------------------------------------
 // The edits a user makes in the links editor, through its controls.
 
-QTreeView* EditorTree(TFrAddRemoveLinks* editor) { return Find<QTreeView>(editor, "TreeViewDiskStructure"); }
+QTreeView* EditorTree(TFrAddRemoveLinks* editor)
+{
+    return Find<QTreeView>(editor, "TreeViewDiskStructure");
+}
 
 // Takes a file out of its link group: the folder in the tree, a file of the
 // group in the folder's list, the file's row (name and folder) in the same
@@ -159,14 +162,15 @@ std::shared_ptr<TSeenMessage> WatchMessage(int timeoutMs = 20000)
         [seen](QWidget* w) {
             seen->Done = true;
             seen->Text = LabelsText(w);
-            if (QWidget* help = w->findChild<QWidget*>("sbHelp")) seen->Topic = help->property(AttrHelpLinkName).toString();
+            if (QWidget* help = w->findChild<QWidget*>("sbHelp"))
+                seen->Topic = help->property(AttrHelpLinkName).toString();
             w->close();
         },
         timeoutMs, "TfmMessageDlg");
     return seen;
 }
 
-} // namespace
+}   // namespace
 
 class LinkPagesTest : public QObject {
     Q_OBJECT
@@ -558,11 +562,14 @@ private slots:
         QTest::addColumn<QString>("lastLine");
         QTest::addColumn<QString>("topic");
         QTest::addColumn<bool>("fieldsEmptied");
-        QTest::newRow("a new link") << "D:\\one.dat" << "D:\\two.dat" << false << "is successfully created\nFreed: 10 bytes."
+        QTest::newRow("a new link") << "D:\\one.dat"
+                                    << "D:\\two.dat" << false << "is successfully created\nFreed: 10 bytes."
                                     << "WhatIsIt.htm#LinkAddedManualy" << true;
-        QTest::newRow("one file already") << "D:\\one.dat" << "D:\\two.dat" << true << "is already created"
+        QTest::newRow("one file already") << "D:\\one.dat"
+                                          << "D:\\two.dat" << true << "is already created"
                                           << "WhatIsIt.htm#LinkAlreadyAdded" << true;
-        QTest::newRow("no source") << "D:\\none.dat" << "D:\\two.dat" << false << ""
+        QTest::newRow("no source") << "D:\\none.dat"
+                                   << "D:\\two.dat" << false << ""
                                    << "Errors.htm#LinkNotAdded" << false;
     }
     void manualLinkTellsWhatItDid()
@@ -575,9 +582,9 @@ private slots:
         QFETCH(bool, fieldsEmptied);
         Write("D:\\one.dat", "same bytes");
         if (linkedBefore)
-            TestSupport::RunProgram("/bin/ln", {"-f", Platform::NativeOf("D:\\one.dat"), Platform::NativeOf("D:\\two.dat")});
-        else
-            Write("D:\\two.dat", "same bytes");
+            TestSupport::RunProgram("/bin/ln",
+                                    {"-f", Platform::NativeOf("D:\\one.dat"), Platform::NativeOf("D:\\two.dat")});
+        else Write("D:\\two.dat", "same bytes");
         TfmMain form({});
         form.Start();
         ClickButton(&form, "bbNext");
@@ -595,9 +602,7 @@ private slots:
                                      source + "\": the source does not exist.");
             QVERIFY(GUIErrorLog().Lines().contains(quoted + " was not linked to \"" + source +
                                                    "\": the source does not exist."));
-        }
-        else
-            QCOMPARE(seen->Text, "Hard link in place of the file\n" + quoted + "\n" + lastLine);
+        } else QCOMPARE(seen->Text, "Hard link in place of the file\n" + quoted + "\n" + lastLine);
         QCOMPARE(Find<QLineEdit>(add, "edFileSrc")->text().isEmpty(), fieldsEmptied);
         QCOMPARE(NextText(form), fieldsEmptied ? QString("Close") : QString("Apply"));
         QCOMPARE(OneBody("D:\\one.dat", "D:\\two.dat"), !lastLine.isEmpty());
@@ -678,7 +683,8 @@ private slots:
         auto refused = WatchMessage();
         ClickButton(&form, "bbNext");
         QTRY_VERIFY(refused->Done);
-        QVERIFY2(refused->Text.contains("Drive \"Q:\" is not listed in Linked folders list"), qPrintable(refused->Text));
+        QVERIFY2(refused->Text.contains("Drive \"Q:\" is not listed in Linked folders list"),
+                 qPrintable(refused->Text));
         QCOMPARE(Find<QLineEdit>(remove, "edFile")->text(), QString("Q:\\x.dat"));
         QCOMPARE(NextText(form), QString("Apply"));
     }
@@ -808,7 +814,7 @@ private slots:
         ClickButton(add, "bbSelectFileDst");
         QTRY_VERIFY(browsed->Done);
         QVERIFY2(browsed->Text.startsWith(QString::fromStdString("Drive string is not found in \"" + outside +
-                                                                  "\". The path lies on no drive: a drive is a folder")),
+                                                                 "\". The path lies on no drive: a drive is a folder")),
                  qPrintable(browsed->Text));
         QVERIFY2(browsed->Text.contains("LINTWELL_DRIVES"), qPrintable(browsed->Text));
         QVERIFY(Find<QLineEdit>(add, "edFileDst")->text().isEmpty());
@@ -858,7 +864,8 @@ private slots:
         Write("D:\\a.txt", "same");
         Write("D:\\b.txt", "same");
         std::string ready = FEnv->Root() + "/locked";
-        int pid = TestSupport::StartProgram(TestSupport::BuiltProgram("lw_lockhelper"), {"lock-drive", "D", "60", ready});
+        int pid =
+            TestSupport::StartProgram(TestSupport::BuiltProgram("lw_lockhelper"), {"lock-drive", "D", "60", ready});
         QTRY_VERIFY_WITH_TIMEOUT(TestSupport::NativeExists(ready), 10000);
         TfmMain form({});
         form.Start();
@@ -951,7 +958,8 @@ private slots:
         QDateTime start(QDate(2026, 1, 1), QTime(10, 0));
         QCOMPARE(TotalTimeText(start, start.addSecs(90 * 60)), QString("Total time elapsed: 1 hours, 30 minutes"));
         QCOMPARE(TotalTimeText(start, start.addSecs(59)), QString("Total time elapsed: 0 hours, 0 minutes"));
-        QCOMPARE(TotalTimeText(start, start.addSecs(25 * 3600 + 61)), QString("Total time elapsed: 25 hours, 1 minutes"));
+        QCOMPARE(TotalTimeText(start, start.addSecs(25 * 3600 + 61)),
+                 QString("Total time elapsed: 25 hours, 1 minutes"));
     }
 };
 

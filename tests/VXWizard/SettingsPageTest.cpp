@@ -46,7 +46,7 @@ std::string IniText()
     return TestSupport::ReadNative(TVXSettings::DefaultIniFileName());
 }
 
-} // namespace
+}   // namespace
 
 class SettingsPageTest : public QObject {
     Q_OBJECT
@@ -132,7 +132,8 @@ private slots:
             TModalAnswer leave(GuiTest::Click("sbYes"), 5000, "TfmMessageDlg");
             Click(&form, "bbCancel");
             QVERIFY(leave.Done());
-            QCOMPARE(leave.Text(), QString("The changes on this page are not applied yet.\nLeave without applying them?"));
+            QCOMPARE(leave.Text(),
+                     QString("The changes on this page are not applied yet.\nLeave without applying them?"));
             QVERIFY(!form.isVisible());
             QCOMPARE(IniText(), before);
             return;
@@ -179,8 +180,10 @@ private slots:
     {
         QTest::addColumn<QString>("folder");   // relative to the test root
         QTest::addColumn<QString>("message");
-        QTest::newRow("outside every drive") << "config" << "lies on none of the drives";
-        QTest::newRow("no hard links possible") << "D/NotAFolder" << "Directory can not be used: \nD:\\NotAFolder";
+        QTest::newRow("outside every drive") << "config"
+                                             << "lies on none of the drives";
+        QTest::newRow("no hard links possible") << "D/NotAFolder"
+                                                << "Directory can not be used: \nD:\\NotAFolder";
     }
     void unusableFolderIsRefused()
     {
@@ -311,10 +314,11 @@ private slots:
         TModalAnswer again(Click("sbOk"), 5000, "TfmMessageDlg");
         Click(&dialog, "bbAddDefaults");
         QVERIFY(again.Done());
-        QVERIFY2(again.Text().contains(QString("No folder was added.\nEach of those found (%1) is in the list and ticked "
-                                               "already.")
-                                           .arg(rows.size())),
-                 qPrintable(again.Text()));
+        QVERIFY2(
+            again.Text().contains(QString("No folder was added.\nEach of those found (%1) is in the list and ticked "
+                                          "already.")
+                                      .arg(rows.size())),
+            qPrintable(again.Text()));
 
         // A temporary folder outside every drive and no such folder on any.
         QDir(Native(FEnv->Root(), "D/var")).removeRecursively();

@@ -102,7 +102,7 @@ void Click(TfmMain& form, const char* name)
     QTest::mouseClick(Find<QPushButton>(&form, name), Qt::LeftButton);
 }
 
-} // namespace
+}   // namespace
 
 class WizardMainTest : public QObject {
     Q_OBJECT
@@ -146,11 +146,15 @@ private slots:
         QTest::addColumn<QString>("choice");
         QTest::addColumn<QString>("pageClass");
         QTest::addColumn<QString>("caption");
-        QTest::newRow("make new hard links") << "rbAddSharedFiles" << "TFrAddSharedFileStep1"
+        QTest::newRow("make new hard links") << "rbAddSharedFiles"
+                                             << "TFrAddSharedFileStep1"
                                              << "Please, select the addition mode";
-        QTest::newRow("remove links") << "rbRemoveSharedFiles" << "TFrRemoveShareStep1"
+        QTest::newRow("remove links") << "rbRemoveSharedFiles"
+                                      << "TFrRemoveShareStep1"
                                       << "Detaching file from linked files list";
-        QTest::newRow("settings") << "rbSettings" << "TFrSettings" << "Settings";
+        QTest::newRow("settings") << "rbSettings"
+                                  << "TFrSettings"
+                                  << "Settings";
     }
     void startMenuChoiceLeadsToItsPageAndBack()
     {
@@ -266,9 +270,11 @@ private slots:
         QTest::addColumn<bool>("ending");
         QTest::addColumn<QString>("pageClass");
         QTest::addColumn<bool>("registered");
-        QTest::newRow("settings page, lower case") << QStringList{"SelectPage=options"} << false << "TFrSettings" << false;
+        QTest::newRow("settings page, lower case")
+            << QStringList{"SelectPage=options"} << false << "TFrSettings" << false;
         QTest::newRow("first steps") << QStringList{"selectpage=FIRSTSTEPS"} << false << "TFrFirstSteps" << false;
-        QTest::newRow("unknown page keeps the menu") << QStringList{"SelectPage=Other"} << false << "TFrFirstStep" << false;
+        QTest::newRow("unknown page keeps the menu")
+            << QStringList{"SelectPage=Other"} << false << "TFrFirstStep" << false;
         QTest::newRow("register true ends") << QStringList{"Register=TRUE"} << true << "TFrFirstStep" << true;
         QTest::newRow("register yes does nothing") << QStringList{"Register=yes"} << false << "TFrFirstStep" << false;
     }

@@ -45,7 +45,7 @@ void Click(TfmMain& form, const char* name)
     QTest::mouseClick(Find<QPushButton>(&form, name), Qt::LeftButton);
 }
 
-} // namespace
+}   // namespace
 
 class WizardPagesTest : public QObject {
     Q_OBJECT
@@ -90,7 +90,8 @@ private slots:
             QCOMPARE(frame->PageNumber(), page);
             QCOMPARE(frame->objectName(), QStringLiteral("FrFirstSteps%1").arg(page));
             QCOMPARE(Caption(form), QStringLiteral("Step number %1").arg(page));
-            QVERIFY(Find<QTextBrowser>(frame, "WebBrowser")->toPlainText().contains(QStringLiteral("Page %1").arg(page)));
+            QVERIFY(
+                Find<QTextBrowser>(frame, "WebBrowser")->toPlainText().contains(QStringLiteral("Page %1").arg(page)));
             QCOMPARE(Find<QPushButton>(&form, "bbNext")->text(), page < pages ? QString("Next") : QString("Close"));
             if (page < pages) Click(form, "bbNext");
         }
@@ -154,9 +155,12 @@ private slots:
     {
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("caption");
-        QTest::newRow("plain") << "<title>\nWhat is a hard link\n</title>" << "What is a hard link";
-        QTest::newRow("Windows line ends") << "<html>\r\n<title>\r\nUndo\r\n</title>\r\n" << "Undo";
-        QTest::newRow("first title line counts") << "<p>x</p>\n<title>\nOne\n<title>\nTwo\n" << "One";
+        QTest::newRow("plain") << "<title>\nWhat is a hard link\n</title>"
+                               << "What is a hard link";
+        QTest::newRow("Windows line ends") << "<html>\r\n<title>\r\nUndo\r\n</title>\r\n"
+                                           << "Undo";
+        QTest::newRow("first title line counts") << "<p>x</p>\n<title>\nOne\n<title>\nTwo\n"
+                                                 << "One";
     }
     void captionIsTheLineAfterTitle()
     {
@@ -194,14 +198,17 @@ private slots:
         TfmMain form({});
         form.Start();
         std::string ready = FEnv->Root() + "/locked";
-        int pid = TestSupport::StartProgram(TestSupport::BuiltProgram("lw_lockhelper"), {"lock-drive", "C", "1.5", ready});
+        int pid =
+            TestSupport::StartProgram(TestSupport::BuiltProgram("lw_lockhelper"), {"lock-drive", "C", "1.5", ready});
         QTRY_VERIFY_WITH_TIMEOUT(TestSupport::NativeExists(ready), 10000);
         bool shown = false;
         QString text;
-        TModalAnswer watch([&](QWidget* w) {
-            shown = true;
-            text = LabelsText(w);
-        }, 5000, "TfmWaitResources");
+        TModalAnswer watch(
+            [&](QWidget* w) {
+                shown = true;
+                text = LabelsText(w);
+            },
+            5000, "TfmWaitResources");
         QVERIFY(form.WaitForFreeDrive("C:\\f"));
         QCOMPARE(TestSupport::WaitProgram(pid), 0);
         QVERIFY(shown);
@@ -213,7 +220,8 @@ private slots:
         TfmMain form({});
         form.Start();
         std::string ready = FEnv->Root() + "/locked";
-        int pid = TestSupport::StartProgram(TestSupport::BuiltProgram("lw_lockhelper"), {"lock-drive", "D", "30", ready});
+        int pid =
+            TestSupport::StartProgram(TestSupport::BuiltProgram("lw_lockhelper"), {"lock-drive", "D", "30", ready});
         QTRY_VERIFY_WITH_TIMEOUT(TestSupport::NativeExists(ready), 10000);
         TModalAnswer cancel(Click("bbCancel"), 5000, "TfmWaitResources");
         QVERIFY(!form.WaitForFreeDrive("D:\\x"));
@@ -244,7 +252,8 @@ private slots:
             QVERIFY(skins->SetSkinName("Graphite"));
             QCOMPARE(qApp->styleSheet(), skins->StyleSheet());
         }
-        QVERIFY(QString::fromStdString(TestSupport::ReadNative(skinFile.toStdString())).contains("CurrentSkin=Graphite"));
+        QVERIFY(
+            QString::fromStdString(TestSupport::ReadNative(skinFile.toStdString())).contains("CurrentSkin=Graphite"));
         qApp->setStyleSheet(QString());
         TfmMain next({});
         next.Start();
@@ -282,7 +291,8 @@ private slots:
         QCOMPARE(Find<QProgressBar>(&panel, "GaugeAlreadyLinked")->value(), linkedGauge);
         QCOMPARE(Find<QProgressBar>(&panel, "GaugeReadyToAdd")->value(), replaceableGauge);
         QCOMPARE(Find<QProgressBar>(&panel, "GaugeTotalFiles")->value(), totalGauge);
-        QCOMPARE(Find<QLabel>(&panel, "LabelTotalFiles")->text(), QStringLiteral("Total files scanned: %1").arg(scanned));
+        QCOMPARE(Find<QLabel>(&panel, "LabelTotalFiles")->text(),
+                 QStringLiteral("Total files scanned: %1").arg(scanned));
         QCOMPARE(Find<QLabel>(&panel, "LabelAlreadyLinked")->text(),
                  QStringLiteral("Files which are linked already: %1").arg(linked));
         QCOMPARE(Find<QLabel>(&panel, "LabelReadyToAdd")->text(),
@@ -322,8 +332,9 @@ private slots:
             for (int kind : kinds) {
                 QString what = QStringLiteral("%1, kind %2").arg(name).arg(kind);
                 TfmMessageDlg dialog(&form);
-                dialog.Layout(kind, kind == mtConfirmation ? mbYes | mbNo : 0, QStringLiteral("Errors.htm#LinkNotAdded"),
-                              QString(), QStringLiteral("Hard link\nC:\\Photos\\b.jpg\nis successfully created"));
+                dialog.Layout(kind, kind == mtConfirmation ? mbYes | mbNo : 0,
+                              QStringLiteral("Errors.htm#LinkNotAdded"), QString(),
+                              QStringLiteral("Hard link\nC:\\Photos\\b.jpg\nis successfully created"));
                 dialog.show();
                 QVERIFY(QTest::qWaitForWindowExposed(&dialog));
                 auto* text = Find<QLabel>(&dialog, "LabelCaption");

@@ -67,10 +67,8 @@ std::string TJsonReader::String()
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
             // A lone U+DC80..U+DCFF stands for one byte that is not UTF-8.
-            if (cp >= 0xDC80 && cp <= 0xDCFF)
-                out += static_cast<char>(cp - 0xDC00);
-            else
-                AppendUtf8(out, cp);
+            if (cp >= 0xDC80 && cp <= 0xDCFF) out += static_cast<char>(cp - 0xDC00);
+            else AppendUtf8(out, cp);
             break;
         }
         default: out += e;
@@ -145,4 +143,4 @@ TJson ParseJson(const std::string& text)
     return TJsonReader(text).Read();
 }
 
-} // namespace TestSupport
+}   // namespace TestSupport

@@ -50,4 +50,4 @@ private:
 // TJsonReader(text).Read().
 TJson ParseJson(const std::string& text);
 
-} // namespace TestSupport
+}   // namespace TestSupport

@@ -163,7 +163,7 @@ inline std::set<std::string> MultiLinkedFiles(const std::string& root, char driv
         if (!e.is_regular_file() || e.is_symlink()) continue;
         std::string name = e.path().filename().string();
         if (name == MainName || name == BackupName) continue;
-        struct stat st{};
+        struct stat st {};
         if (::lstat(e.path().c_str(), &st) != 0 || st.st_nlink < 2) continue;
         std::string rel = e.path().string().substr(root.size());
         for (char& c : rel)
@@ -209,7 +209,7 @@ private:
     std::shared_ptr<TMemoryLog> FSink;
 };
 
-} // namespace KernelTest
+}   // namespace KernelTest
 
 // Drives C and D with a settings directory each, enabled, saved in the
 // fixture's settings folder.
@@ -248,10 +248,7 @@ protected:
         settings.Save();
     }
 
-    std::string MainFile(char drive = 'C') const
-    {
-        return std::string(1, drive) + ":\\Links\\" + KernelTest::MainName;
-    }
+    std::string MainFile(char drive = 'C') const { return std::string(1, drive) + ":\\Links\\" + KernelTest::MainName; }
     std::string BackupFile(char drive = 'C') const
     {
         return std::string(1, drive) + ":\\Links\\" + KernelTest::BackupName;

@@ -73,8 +73,7 @@ static std::vector<char*> Argv(const std::string& program, const std::vector<std
     return argv;
 }
 
-TProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& input)
+TProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input)
 {
     TProcessResult result;
     // Output goes through temporary files so that large outputs never block.
@@ -84,7 +83,8 @@ TProcessResult RunProgram(const std::string& program, const std::vector<std::str
     int outFd = ::mkstemp(outName);
     int errFd = ::mkstemp(errName);
     int inFd = ::mkstemp(inName);
-    if (::write(inFd, input.data(), input.size()) < 0) {}
+    if (::write(inFd, input.data(), input.size()) < 0) {
+    }
     ::lseek(inFd, 0, SEEK_SET);
     std::vector<std::string> storage;
     auto argv = Argv(program, args, storage);
@@ -97,7 +97,8 @@ TProcessResult RunProgram(const std::string& program, const std::vector<std::str
         _exit(127);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     ::lseek(outFd, 0, SEEK_SET);
     ::lseek(errFd, 0, SEEK_SET);
@@ -131,7 +132,8 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
 int WaitProgram(int pid)
 {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -144,7 +146,10 @@ void KillProgram(int pid)
 #endif
 
 #ifndef _WIN32
-bool RunsUnderWine() { return false; }
+bool RunsUnderWine()
+{
+    return false;
+}
 #endif
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
@@ -164,8 +169,9 @@ TDeepFolder::TDeepFolder(const std::string& top, int levels, const std::string& 
     fs::create_directories(top);
     int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (int level = 0; level < levels && fd >= 0; ++level) {
-        int next = ::mkdirat(fd, part.c_str(), 0755) == 0 ? ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                                          : -1;
+        int next = ::mkdirat(fd, part.c_str(), 0755) == 0
+                       ? ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : -1;
         ::close(fd);
         fd = next;
     }
@@ -271,7 +277,8 @@ void RemoveTestRoot(const std::string& root)
     if (root.empty()) return;
     std::error_code ec;
     // Make read-only folders removable again.
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
     }
     fs::remove_all(root, ec);
@@ -279,7 +286,7 @@ void RemoveTestRoot(const std::string& root)
 
 #endif
 
-} // namespace TestSupport
+}   // namespace TestSupport
 
 using namespace TestSupport;
 
@@ -304,7 +311,7 @@ std::string FolderWatchMethodName(const ::testing::TestParamInfo<Platform::TWatc
     return info.param == Platform::TWatchMethod::WholeVolume ? "WholeVolume" : "PerFolder";
 }
 
-} // namespace TestSupport
+}   // namespace TestSupport
 
 void TTempDrivesTest::TearDown()
 {
@@ -362,14 +369,14 @@ void TTempDrivesTest::HardLink(const std::string& existingSystemPath, const std:
 
 unsigned long long TTempDrivesTest::Inode(const std::string& systemPath) const
 {
-    struct stat st{};
+    struct stat st {};
     ::lstat(Native(systemPath).c_str(), &st);
     return st.st_ino;
 }
 
 unsigned TTempDrivesTest::LinkCountOf(const std::string& systemPath) const
 {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(Native(systemPath).c_str(), &st) != 0) return 0;
     return static_cast<unsigned>(st.st_nlink);
 }

@@ -22,7 +22,7 @@ std::string ReadNative(const std::string& nativePath);
 bool NativeExists(const std::string& nativePath);
 
 struct TProcessResult {
-    int ExitCode = -1;       // -1 when killed by a signal
+    int ExitCode = -1;   // -1 when killed by a signal
     std::string Out;
     std::string Err;
 };
@@ -33,10 +33,9 @@ TProcessResult RunProgram(const std::string& program, const std::vector<std::str
 // output and error go to the given descriptors (-1: the test's own;
 // ClosedStream: closed, as a program started with ">&-" has them).
 constexpr int ClosedStream = -2;
-int StartProgram(const std::string& program, const std::vector<std::string>& args, int outFd = -1,
-                 int errFd = -1);
-int WaitProgram(int pid);            // exit code, -1 when killed
-void KillProgram(int pid);           // SIGKILL and reap
+int StartProgram(const std::string& program, const std::vector<std::string>& args, int outFd = -1, int errFd = -1);
+int WaitProgram(int pid);   // exit code, -1 when killed
+void KillProgram(int pid);   // SIGKILL and reap
 
 // Polls `condition` every few milliseconds until it holds or timeoutMs
 // passes; returns its last value. Tests wait for observable states this way
@@ -110,7 +109,7 @@ std::string MessageOf(F&& f)
     return "";
 }
 
-} // namespace TestSupport
+}   // namespace TestSupport
 
 // Each test gets: Root (a fresh temporary folder), drives C and D mapped to
 // Root/C and Root/D, LINTWELL_COMMON_APPDATA and XDG_CONFIG_HOME = Root/config,
@@ -124,7 +123,7 @@ protected:
     // Maps the given letters to Root/<letter> (created) and reloads the table.
     void MapDrives(const std::string& letters);
     std::string Native(const std::string& systemPath) const;   // via the drive table
-    std::string DriveRoot(char letter) const;                  // native root
+    std::string DriveRoot(char letter) const;   // native root
     // System-path file helpers (create parent folders as needed).
     void Write(const std::string& systemPath, const std::string& content);
     std::string Read(const std::string& systemPath) const;

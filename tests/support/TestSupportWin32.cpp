@@ -35,7 +35,8 @@ namespace {
 std::wstring LongForm(const std::string& path)
 {
     std::string p = fs::absolute(fs::path(path)).string();
-    for (char& c : p) if (c == '/') c = '\\';
+    for (char& c : p)
+        if (c == '/') c = '\\';
     return L"\\\\?\\" + Wide(p);
 }
 
@@ -78,8 +79,8 @@ HANDLE Start(const std::string& program, const std::vector<std::string>& args, H
     startup.hStdOutput = out ? out : ::GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = err ? err : ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info = {};
-    if (!::CreateProcessW(Wide(program).c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                          &startup, &info))
+    if (!::CreateProcessW(Wide(program).c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          &info))
         return nullptr;
     ::CloseHandle(info.hThread);
     return info.hProcess;
@@ -105,7 +106,7 @@ std::string UniqueName(const std::string& prefix)
     return out;
 }
 
-} // namespace
+}   // namespace
 
 bool RunsUnderWine()
 {
@@ -212,12 +213,11 @@ void RemoveTree(const std::wstring& path)
             if (name == L"." || name == L"..") continue;
             std::wstring child = path + L"\\" + name;
             ::SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
                 RemoveTree(child);
-            else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                ::RemoveDirectoryW(child.c_str());
-            else
-                ::DeleteFileW(child.c_str());
+            else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ::RemoveDirectoryW(child.c_str());
+            else ::DeleteFileW(child.c_str());
         } while (::FindNextFileW(find, &data));
         ::FindClose(find);
     }
@@ -231,9 +231,12 @@ std::wstring DeepPath(const std::string& top, const std::string& part, int level
     return path + L"\\" + Wide(name);
 }
 
-} // namespace
+}   // namespace
 
-TDeepFolder::~TDeepFolder() { RemoveTree(LongForm(FTop)); }
+TDeepFolder::~TDeepFolder()
+{
+    RemoveTree(LongForm(FTop));
+}
 
 std::string TDeepFolder::Below(char delimiter) const
 {
@@ -338,11 +341,14 @@ void RemoveTestRoot(const std::string& root)
     RemoveTree(LongForm(root));
 }
 
-} // namespace TestSupport
+}   // namespace TestSupport
 
 using TestSupport::Wide;
 
-std::string TTempDrivesTest::DriveRoot(char letter) const { return Root + "/" + std::string(1, letter); }
+std::string TTempDrivesTest::DriveRoot(char letter) const
+{
+    return Root + "/" + std::string(1, letter);
+}
 
 void TTempDrivesTest::HardLink(const std::string& existingSystemPath, const std::string& newSystemPath)
 {

@@ -35,7 +35,10 @@
 
 namespace {
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool Exists(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
 
 void WaitForFile(const std::string& path)
 {
@@ -159,7 +162,7 @@ int Run(const std::vector<std::string>& a)
     return 2;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

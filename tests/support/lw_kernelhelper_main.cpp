@@ -33,7 +33,7 @@ void Announce(const std::string& readyFile)
     }
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

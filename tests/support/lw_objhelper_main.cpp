@@ -43,9 +43,15 @@ void WaitForFile(const std::string& path)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-int ExistedCode(bool existed) { return existed ? 10 : 11; }
+int ExistedCode(bool existed)
+{
+    return existed ? 10 : 11;
+}
 
-std::string ExistedText(bool existed) { return existed ? "existed=1" : "existed=0"; }
+std::string ExistedText(bool existed)
+{
+    return existed ? "existed=1" : "existed=0";
+}
 
 int Run(const std::vector<std::string>& a)
 {
@@ -93,7 +99,7 @@ int Run(const std::vector<std::string>& a)
     return 2;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

@@ -67,7 +67,7 @@ protected:
     }
 };
 
-} // namespace
+}   // namespace
 
 TEST_F(CliFindTest, CorpusGroupsEqualTheGroundTruth)
 {
@@ -112,7 +112,8 @@ TEST_F(CliFindTest, LargeClusterOfNearTwinsKeepsOnlyTheTrueCopies)
     // only in the last bytes (the 256 KiB sums collide in droves).
     for (const char* vary : {"tail", "end"}) {
         std::string tree = DriveRoot('D') + "/cluster-" + vary;
-        TJson truth = MakeTree({"cluster", tree, "--files", "4000", "--copies", "6", "--size", "12000", "--vary", vary});
+        TJson truth =
+            MakeTree({"cluster", tree, "--files", "4000", "--copies", "6", "--size", "12000", "--vary", vary});
         auto run = Find({tree, "--json", "--all"});
         ASSERT_EQ(run.ExitCode, 0) << run.Err;
         TJson doc = TJsonReader(run.Out).Read();
@@ -148,10 +149,9 @@ TEST_F(CliFindTest, FilesTheUserCannotReadAreNotScanned)
     ASSERT_EQ(::chown(Native("D:\\u\\locked").c_str(), other, other), 0);
     ASSERT_EQ(::chmod(Native("D:\\u\\locked").c_str(), 0700), 0);
 
-    auto run = TestSupport::RunProgram("/usr/bin/setpriv",
-                                       {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
-                                        "--clear-groups", "--", TestSupport::BuiltProgram("lintwell-cli"), "find",
-                                        "D:\\u", "--json", "--all"});
+    auto run = TestSupport::RunProgram(
+        "/usr/bin/setpriv", {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups",
+                             "--", TestSupport::BuiltProgram("lintwell-cli"), "find", "D:\\u", "--json", "--all"});
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     TJson doc = TJsonReader(run.Out).Read();
     EXPECT_EQ(GroupsOf(doc, DriveRoot('D') + "/u"), (TGroups{{"a.txt", "b.txt", "shared.txt"}}));
@@ -315,9 +315,9 @@ TEST_F(CliFindTest, AnUnusableDriveListIsExplained)
     auto run = TestSupport::RunProgram(TestSupport::BuiltProgram("lintwell-cli"), {"drives"});
     ::setenv("LINTWELL_DRIVES", previous.c_str(), 1);
     for (const std::string& line : std::vector<std::string>{
-             "\"junk\" is left out: no \"=\" between drive letter and folder", "\"Q=\" is left out: no folder after \"=\"",
-          "\"1=/x\" is left out: the drive must be one letter A to Z",
-          "drive E: folder \"" + Root + "/nowhere\" does not exist"})
+             "\"junk\" is left out: no \"=\" between drive letter and folder",
+             "\"Q=\" is left out: no folder after \"=\"", "\"1=/x\" is left out: the drive must be one letter A to Z",
+             "drive E: folder \"" + Root + "/nowhere\" does not exist"})
         EXPECT_NE(run.Err.find("LINTWELL_DRIVES: " + line), std::string::npos) << line << "\n" << run.Err;
 }
 

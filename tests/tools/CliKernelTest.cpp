@@ -64,9 +64,15 @@ TEST_F(TCliKernelTest, LinkWritesARecordThatAnIndependentReaderParses)
     EXPECT_EQ(LinkCountOf("C:\\tree\\unique.txt"), 1u);
     EXPECT_NE(Inode("C:\\tree\\empty1"), Inode("C:\\tree\\empty2"));
 
-    std::set<std::string> linked = {"C:\\tree\\a\\one.txt", "C:\\tree\\b\\one copy.txt", "C:\\tree\\b\\deep\\one.txt",
-                                    "C:\\tree\\Ünïcode ✓\\päth.bin", "C:\\tree\\päth.bin",
-                                    "C:\\tree\\c1a", "C:\\tree\\c\\c1b", "C:\\tree\\c2a", "C:\\tree\\c\\c2b"};
+    std::set<std::string> linked = {"C:\\tree\\a\\one.txt",
+                                    "C:\\tree\\b\\one copy.txt",
+                                    "C:\\tree\\b\\deep\\one.txt",
+                                    "C:\\tree\\Ünïcode ✓\\päth.bin",
+                                    "C:\\tree\\päth.bin",
+                                    "C:\\tree\\c1a",
+                                    "C:\\tree\\c\\c1b",
+                                    "C:\\tree\\c2a",
+                                    "C:\\tree\\c\\c2b"};
     for (const std::string& file : {MainFile(), BackupFile()}) {
         TRecordImage image;
         ASSERT_TRUE(ParseRecord(Read(file), image)) << file;
@@ -96,13 +102,13 @@ TEST_F(TCliKernelTest, DryRunPlansTheSameLinksAndChangesNothing)
     auto r = Cli({"link", "C:\\tree\\", "--dry-run"});
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_NE(r.Out.find("Would link 5 files in 3 groups; would free 10032 bytes"), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find("would link " + DriveRoot('C') + "/tree/b/one copy.txt => " + DriveRoot('C') +
-                         "/tree/a/one.txt"),
-              std::string::npos)
+    EXPECT_NE(
+        r.Out.find("would link " + DriveRoot('C') + "/tree/b/one copy.txt => " + DriveRoot('C') + "/tree/a/one.txt"),
+        std::string::npos)
         << r.Out;
     EXPECT_EQ(Inode("C:\\tree\\b\\one copy.txt"), before);
-    EXPECT_EQ(MultiLinked(), (std::set<std::string>{"C:\\tree\\c1a", "C:\\tree\\c\\c1b", "C:\\tree\\c2a",
-                                                    "C:\\tree\\c\\c2b"}));
+    EXPECT_EQ(MultiLinked(),
+              (std::set<std::string>{"C:\\tree\\c1a", "C:\\tree\\c\\c1b", "C:\\tree\\c2a", "C:\\tree\\c\\c2b"}));
     // Neither the dry run nor a find nor an export writes the record or
     // makes its folder.
     auto found = Cli({"find", "C:\\tree"});
@@ -424,7 +430,8 @@ TEST_F(TCliKernelTest, ADriveInUseIsWaitedForAloudAndGivenUpAfterTheWait)
             EXPECT_EQ(r.ExitCode, 1);
             EXPECT_NE(r.Err.find(holder + ", at most 1 second\n"), std::string::npos) << r.Err;
             EXPECT_NE(r.Err.find("lintwell-cli link: gave up waiting for drive C: after 1 second; it is used by "
-                                 "lw_lockhelper (process " + std::to_string(pid) + ")"),
+                                 "lw_lockhelper (process " +
+                                 std::to_string(pid) + ")"),
                       std::string::npos)
                 << r.Err;
             EXPECT_NE(Inode("C:\\w\\a.txt"), Inode("C:\\w\\b.txt"));
@@ -518,4 +525,4 @@ TEST_F(TCliKernelTest, FindAndLinkUnderALowLimitOnOpenFiles)
     }
 }
 
-} // namespace
+}   // namespace

@@ -94,7 +94,7 @@ TEST_F(TCliPlanTest, EachCommandGivesOneResultAndItsDryRunWritesNothing)
     auto state = [&] {
         std::map<std::string, std::string> out;
         for (auto& e : fs::recursive_directory_iterator(DriveRoot('C'))) {
-            struct stat st{};
+            struct stat st {};
             ::lstat(e.path().c_str(), &st);
             out[e.path().string()] =
                 Format("%s|%llu|%lld.%ld", e.is_regular_file() ? ReadNative(e.path().string()) : std::string("<dir>"),
@@ -111,12 +111,24 @@ TEST_F(TCliPlanTest, EachCommandGivesOneResultAndItsDryRunWritesNothing)
         std::set<std::string> Recorded;
         std::vector<std::pair<std::string, std::string>> OneFile, Apart;
     } cases[] = {
-        {"link", false, {"link", "C:\\j"}, {"C:\\j\\a", "C:\\j\\b", "C:\\j\\x", "C:\\j\\y"},
-         {{"C:\\j\\a", "C:\\j\\b"}}, {}},
-        {"import", false, {"import", plan}, {"C:\\j\\a", "C:\\j\\b", "C:\\j\\x", "C:\\j\\y"},
-         {{"C:\\j\\x", "C:\\j\\y"}}, {}},
+        {"link",
+         false,
+         {"link", "C:\\j"},
+         {"C:\\j\\a", "C:\\j\\b", "C:\\j\\x", "C:\\j\\y"},
+         {{"C:\\j\\a", "C:\\j\\b"}},
+         {}},
+        {"import",
+         false,
+         {"import", plan},
+         {"C:\\j\\a", "C:\\j\\b", "C:\\j\\x", "C:\\j\\y"},
+         {{"C:\\j\\x", "C:\\j\\y"}},
+         {}},
         // The partner left alone leaves the record with the detached path.
-        {"detach", true, {"detach", "C:\\j\\x"}, {"C:\\j\\a", "C:\\j\\b"}, {{"C:\\j\\a", "C:\\j\\b"}},
+        {"detach",
+         true,
+         {"detach", "C:\\j\\x"},
+         {"C:\\j\\a", "C:\\j\\b"},
+         {{"C:\\j\\a", "C:\\j\\b"}},
          {{"C:\\j\\x", "C:\\j\\y"}}},
     };
     for (auto& c : cases) {
@@ -127,9 +139,13 @@ TEST_F(TCliPlanTest, EachCommandGivesOneResultAndItsDryRunWritesNothing)
             Write("C:\\j\\b", "first");
             Write("C:\\j\\x", "second");
             Write("C:\\j\\y", "second");
-            if (!fs::exists(plan)) { ASSERT_EQ(Cli({"export", "C:\\j", plan}).ExitCode, 0); }
+            if (!fs::exists(plan)) {
+                ASSERT_EQ(Cli({"export", "C:\\j", plan}).ExitCode, 0);
+            }
             fs::remove_all(DriveRoot('C') + "/Links");
-            if (c.Linked) { ASSERT_EQ(Cli({"link", "C:\\j"}).ExitCode, 0); }
+            if (c.Linked) {
+                ASSERT_EQ(Cli({"link", "C:\\j"}).ExitCode, 0);
+            }
             auto before = state();
             std::vector<std::string> args = c.Args;
             if (dryRun) args.push_back("--dry-run");
@@ -146,4 +162,4 @@ TEST_F(TCliPlanTest, EachCommandGivesOneResultAndItsDryRunWritesNothing)
     }
 }
 
-} // namespace
+}   // namespace

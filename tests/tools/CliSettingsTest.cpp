@@ -18,10 +18,7 @@ const char* const DirName = "HardLinksSettings_E6BFB8D1-3B0A-442B-8DE3-F68C0A852
 class TCliSettingsTest : public TTempDrivesTest {
 protected:
     std::string IniNative() const { return Root + "/config/Corvatek/Lintwell/Lintwell.ini"; }
-    TProcessResult Cli(const std::vector<std::string>& args)
-    {
-        return RunProgram(BuiltProgram("lintwell-cli"), args);
-    }
+    TProcessResult Cli(const std::vector<std::string>& args) { return RunProgram(BuiltProgram("lintwell-cli"), args); }
 };
 
 TEST_F(TCliSettingsTest, InitWritesBothDrivesAndAllSwitches)
@@ -105,4 +102,4 @@ TEST_F(TCliSettingsTest, ErrorsAndUsage)
     EXPECT_EQ(Cli({"settings", "extra"}).ExitCode, 2);
 }
 
-} // namespace
+}   // namespace

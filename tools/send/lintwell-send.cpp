@@ -66,7 +66,7 @@ std::string VerbCommand(const std::vector<std::string>& args)
     return BuildCommandString(c);
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

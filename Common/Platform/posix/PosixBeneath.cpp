@@ -75,7 +75,7 @@ int RootFd(char letter, bool recheck = false, bool* reopened = nullptr)
     return fd;
 }
 
-} // namespace
+}   // namespace
 
 // "D:\a\b\c.txt" -> letter D, folder "a/b", name "c.txt". False for a path
 // without drive, a drive root, or a ".." component.
@@ -174,4 +174,4 @@ int OpenBeneathRoot(char letter, const std::string& folder)
     return OpenFolderBeneath(rootFd, folder);
 }
 
-} // namespace Platform::Posix
+}   // namespace Platform::Posix

@@ -25,22 +25,24 @@ std::vector<std::string> DriveListProblems(const std::string& text)
         std::vector<TDriveEntry> taken = Posix::ParseDriveList(item, ',');
         if (taken.empty()) {
             size_t eq = item.find('=');
-            std::string why = eq == std::string::npos ? "no \"=\" between drive letter and folder"
+            std::string why = eq == std::string::npos             ? "no \"=\" between drive letter and folder"
                               : Trim(item.substr(eq + 1)).empty() ? "no folder after \"=\""
-                                                                 : "the drive must be one letter A to Z";
+                                                                  : "the drive must be one letter A to Z";
             problems.push_back(Format("\"%s\" is left out: %s (form: C=/home/me,D=/srv/data)", item, why));
             continue;
         }
         const TDriveEntry& drive = taken.front();
         if (!letters.insert(drive.Letter).second) {
-            problems.push_back(Format("\"%s\" is left out: drive %s: is given before", item, std::string(1, drive.Letter)));
+            problems.push_back(
+                Format("\"%s\" is left out: drive %s: is given before", item, std::string(1, drive.Letter)));
             continue;
         }
         struct stat st;
         if (::stat(drive.Root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            problems.push_back(Format("drive %s: folder \"%s\" does not exist", std::string(1, drive.Letter), drive.Root));
+            problems.push_back(
+                Format("drive %s: folder \"%s\" does not exist", std::string(1, drive.Letter), drive.Root));
     }
     return problems;
 }
 
-} // namespace Platform
+}   // namespace Platform

@@ -25,7 +25,7 @@ struct TFaultState {
     std::mutex Lock;
     int Calls[KindCount] = {};
     int Remaining[KindCount] = {};   // calls until the armed one; 0 = not armed
-    bool OrderSet = false;           // false: LINTWELL_LISTING_ORDER decides at first use
+    bool OrderSet = false;   // false: LINTWELL_LISTING_ORDER decides at first use
     TListingOrder Order = TListingOrder::AsListed;
     std::mt19937 Shuffle;
 };
@@ -42,7 +42,7 @@ int IndexOf(TFaultKind kind)
     return i >= 0 && i < KindCount ? i : -1;
 }
 
-} // namespace
+}   // namespace
 
 namespace Posix {
 
@@ -87,15 +87,16 @@ void ReorderListingSlow(std::vector<TDirEntry>& entries)
         }
         f.OrderSet = true;
     }
-    if (f.Order == TListingOrder::Reversed)
-        std::reverse(entries.begin(), entries.end());
-    else if (f.Order == TListingOrder::Shuffled)
-        std::shuffle(entries.begin(), entries.end(), f.Shuffle);
+    if (f.Order == TListingOrder::Reversed) std::reverse(entries.begin(), entries.end());
+    else if (f.Order == TListingOrder::Shuffled) std::shuffle(entries.begin(), entries.end(), f.Shuffle);
 }
 
-} // namespace Posix
+}   // namespace Posix
 
-void SetReplaceHook(TReplaceHook hook) { Posix::Hook() = std::move(hook); }
+void SetReplaceHook(TReplaceHook hook)
+{
+    Posix::Hook() = std::move(hook);
+}
 
 void SetListingOrder(TListingOrder order, unsigned seed)
 {
@@ -106,7 +107,10 @@ void SetListingOrder(TListingOrder order, unsigned seed)
     f.OrderSet = true;
 }
 
-bool FaultsAvailable() { return true; }
+bool FaultsAvailable()
+{
+    return true;
+}
 
 void ArmFault(TFaultKind kind, int n)
 {
@@ -145,14 +149,32 @@ void ResetFaultCounts()
 
 #else
 
-bool FaultsAvailable() { return false; }
-void SetListingOrder(TListingOrder, unsigned) {}
-void ArmFault(TFaultKind, int) {}
-void DisarmFaults() {}
-int FaultCallCount(TFaultKind) { return 0; }
-void ResetFaultCounts() {}
-void SetReplaceHook(TReplaceHook) {} // NOLINT(performance-unnecessary-value-param): one signature for both builds
+bool FaultsAvailable()
+{
+    return false;
+}
+void SetListingOrder(TListingOrder, unsigned)
+{
+}
+void ArmFault(TFaultKind, int)
+{
+}
+void DisarmFaults()
+{
+}
+int FaultCallCount(TFaultKind)
+{
+    return 0;
+}
+void ResetFaultCounts()
+{
+}
+// One signature for both builds, hence the copy.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
+void SetReplaceHook(TReplaceHook)
+{
+}
 
 #endif
 
-} // namespace Platform
+}   // namespace Platform

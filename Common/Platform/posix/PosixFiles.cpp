@@ -83,7 +83,7 @@ void CloseQuietly(int fd)
     errno = saved;
 }
 
-} // namespace
+}   // namespace
 
 bool Posix::FsyncFd(int fd)
 {
@@ -133,7 +133,8 @@ bool SyncNativeDirectory(const std::string& nativeDir)
     int fd = ::open(nativeDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return FailErrno();
     int rc;
-    while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {}
+    while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
+    }
     // Some file systems cannot flush a directory; that is not a failure.
     if (rc != 0 && errno != EINVAL && errno != EROFS) {
         CloseQuietly(fd);
@@ -170,7 +171,7 @@ bool MakeDirectories(const std::string& native, size_t from)
     }
 }
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // File information
@@ -278,9 +279,14 @@ bool ListDirectory(const std::string& systemDir, std::vector<TDirEntry>& entries
 // ---------------------------------------------------------------------------
 // Open files
 
-TFile::TFile() : FHandle(-1) {}
+TFile::TFile() : FHandle(-1)
+{
+}
 
-TFile::~TFile() { Close(); }
+TFile::~TFile()
+{
+    Close();
+}
 
 bool TFile::Open(const std::string& systemPath, TMode mode, uint32_t createMode)
 {
@@ -315,7 +321,10 @@ void TFile::Close()
     }
 }
 
-bool TFile::IsOpen() const { return FHandle >= 0; }
+bool TFile::IsOpen() const
+{
+    return FHandle >= 0;
+}
 
 namespace {
 
@@ -339,7 +348,7 @@ int64_t ReadFully(void* buffer, int64_t count, ReadSome readSome)
     return done;
 }
 
-} // namespace
+}   // namespace
 
 int64_t TFile::Read(void* buffer, int64_t count)
 {
@@ -502,11 +511,17 @@ bool ChmodNoFollow(const std::string& systemPath, bool addOwnerWrite, uint32_t m
     return true;
 }
 
-} // namespace
+}   // namespace
 
-bool SetAttributes(const std::string& systemPath, uint32_t mode) { return ChmodNoFollow(systemPath, false, mode); }
+bool SetAttributes(const std::string& systemPath, uint32_t mode)
+{
+    return ChmodNoFollow(systemPath, false, mode);
+}
 
-bool ClearAttributes(const std::string& systemPath) { return ChmodNoFollow(systemPath, true, 0); }
+bool ClearAttributes(const std::string& systemPath)
+{
+    return ChmodNoFollow(systemPath, true, 0);
+}
 
 // ---------------------------------------------------------------------------
 // Copy with progress
@@ -524,8 +539,8 @@ bool Posix::CopyData(int in, int out, int64_t total, const TCopyProgress& progre
         if (useRange) {
             n = ::copy_file_range(in, nullptr, out, nullptr, CopyChunk, 0);
             if (n < 0 && errno == EINTR) continue;
-            bool unsupported = n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                                         errno == EOPNOTSUPP || errno == EBADF);
+            bool unsupported = n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                                         errno == EBADF);
             // Some file systems report 0 for data they cannot copy this way.
             if (unsupported || (n == 0 && copied == 0 && total > 0)) {
                 useRange = false;
@@ -578,7 +593,8 @@ bool CopyNative(const std::string& src, const std::string& dst, bool failIfExist
             ::close(in);
             ::close(out);
             return Fail(EINVAL);
-        } else if (::ftruncate(out, 0) != 0 || !Posix::CopyData(in, out, static_cast<int64_t>(srcSt.st_size), progress)) {
+        } else if (::ftruncate(out, 0) != 0 ||
+                   !Posix::CopyData(in, out, static_cast<int64_t>(srcSt.st_size), progress)) {
             error = errno;
         } else {
             struct timespec times[2] = {srcSt.st_atim, srcSt.st_mtim};
@@ -608,7 +624,7 @@ std::string TempNameBeside(const std::string& native)
     return native + ".tmp-" + RandomSuffix();
 }
 
-} // namespace
+}   // namespace
 
 bool CopyFileWithProgress(const std::string& source, const std::string& dest, bool failIfExists,
                           const TCopyProgress& progress)
@@ -633,8 +649,9 @@ bool WriteFileDurableNative(const std::string& nativePath, const void* data, siz
 {
     // The new content keeps the old file's permission bits unless told otherwise.
     struct stat old;
-    mode_t mode = newMode >= 0 ? static_cast<mode_t>(newMode & 07777)
-                               : ::stat(nativePath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    mode_t mode = newMode >= 0                            ? static_cast<mode_t>(newMode & 07777)
+                  : ::stat(nativePath.c_str(), &old) == 0 ? (old.st_mode & 07777)
+                                                          : 0644;
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {
@@ -675,8 +692,9 @@ bool TDurableWriter::OpenNative(const std::string& nativePath, int32_t newMode)
     Discard();
     // The new content keeps the old file's permission bits unless told otherwise.
     struct stat old;
-    FMode = newMode >= 0 ? static_cast<mode_t>(newMode & 07777)
-                         : ::stat(nativePath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    FMode = newMode >= 0                            ? static_cast<mode_t>(newMode & 07777)
+            : ::stat(nativePath.c_str(), &old) == 0 ? (old.st_mode & 07777)
+                                                    : 0644;
     FPath = nativePath;
     for (int attempt = 0; attempt < 10 && FHandle < 0; ++attempt) {
         std::string temp = TempNameBeside(nativePath);
@@ -803,4 +821,4 @@ bool ForceDirectoriesNative(const std::string& nativePath)
     return MakeDirectories(full, 0);
 }
 
-} // namespace Platform
+}   // namespace Platform

@@ -80,11 +80,20 @@ TFanotifyName FanotifyNameOf(const struct fanotify_event_metadata& meta, const c
     return r;
 }
 
-} // namespace
+}   // namespace
 
-void SetFolderWatchMethod(TWatchMethod method) { ChosenMethod = method; }
-void SetFolderWatchRetryInterval(int milliseconds) { RetryIntervalMs = milliseconds; }
-TWatchMethod FolderWatchMethod() { return ChosenMethod; }
+void SetFolderWatchMethod(TWatchMethod method)
+{
+    ChosenMethod = method;
+}
+void SetFolderWatchRetryInterval(int milliseconds)
+{
+    RetryIntervalMs = milliseconds;
+}
+TWatchMethod FolderWatchMethod()
+{
+    return ChosenMethod;
+}
 
 struct TDirectoryWatch::TImpl {
     std::string SystemRoot;   // with a trailing delimiter
@@ -118,8 +127,8 @@ struct TDirectoryWatch::TImpl {
 
     uint32_t Mask() const
     {
-        uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW |
-                        IN_EXCL_UNLINK;
+        uint32_t mask =
+            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
         if (Filter & (fwSize | fwLastWrite)) mask |= IN_MODIFY;
         if (Filter & fwAttributes) mask |= IN_ATTRIB;
         return mask;
@@ -166,8 +175,8 @@ struct TDirectoryWatch::TImpl {
         int wd = ::inotify_add_watch(Inotify, NativeOf(relative).c_str(), Mask());
         if (wd < 0) {
             if (errno == ENOSPC) {
-                if (LimitFailed.empty()) NextRetry = std::chrono::steady_clock::now() +
-                                                     std::chrono::milliseconds(RetryIntervalMs.load());
+                if (LimitFailed.empty())
+                    NextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(RetryIntervalMs.load());
                 LimitFailed.push_back(relative);
             }
             return false;
@@ -208,8 +217,8 @@ struct TDirectoryWatch::TImpl {
 
     void NoteBadName(const std::string& native)
     {
-        Note(NameNoted, Format("Folder watching skips \"%s\": a name with a backslash cannot be a system path",
-                               native));
+        Note(NameNoted,
+             Format("Folder watching skips \"%s\": a name with a backslash cannot be a system path", native));
     }
 
     // Drops the watches of a folder and everything below it. Under Lock.
@@ -548,8 +557,7 @@ TDirectoryWatch::~TDirectoryWatch()
     ::close(FImpl->CancelEvent);
 }
 
-TDirectoryWatch::TWaitResult TDirectoryWatch::Wait(int timeoutMs, std::vector<TFolderChange>& changes,
-                                                   bool& overflow)
+TDirectoryWatch::TWaitResult TDirectoryWatch::Wait(int timeoutMs, std::vector<TFolderChange>& changes, bool& overflow)
 {
     overflow = false;
     if (FImpl->Cancelled) return wrCancelled;
@@ -562,14 +570,16 @@ TDirectoryWatch::TWaitResult TDirectoryWatch::Wait(int timeoutMs, std::vector<TF
         if (!FImpl->LimitFailed.empty()) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FImpl->NextRetry -
                                                                               std::chrono::steady_clock::now())
-                            .count() + 1;
+                            .count() +
+                        1;
             if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(std::max<long long>(left, 0));
         }
     }
     int source = FImpl->WholeVolume ? FImpl->Fanotify : FImpl->Inotify;
     struct pollfd p[2] = {{FImpl->CancelEvent, POLLIN, 0}, {source, POLLIN, 0}};
     int r;
-    while ((r = ::poll(p, 2, timeoutMs)) < 0 && errno == EINTR) {}
+    while ((r = ::poll(p, 2, timeoutMs)) < 0 && errno == EINTR) {
+    }
     if (r < 0) {
         Posix::FailErrno();
         return wrFailed;
@@ -604,7 +614,8 @@ void TDirectoryWatch::Cancel()
 {
     FImpl->Cancelled = true;
     uint64_t one = 1;
-    if (::write(FImpl->CancelEvent, &one, sizeof one) < 0) {}
+    if (::write(FImpl->CancelEvent, &one, sizeof one) < 0) {
+    }
 }
 
 std::vector<std::string> TDirectoryWatch::TakeNotes()
@@ -638,4 +649,4 @@ bool WholeVolumeWatchAvailable(const std::string& systemDir, std::string& why)
     }
 }
 
-} // namespace Platform
+}   // namespace Platform

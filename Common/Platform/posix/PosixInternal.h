@@ -38,10 +38,10 @@ std::string NormaliseNative(const std::string& nativePath);
 
 // One line of /proc/self/mountinfo.
 struct TMountEntry {
-    std::string MountPoint;  // unescaped
+    std::string MountPoint;   // unescaped
     std::string FsType;
-    std::string Root = "/";  // the folder of the file system mounted there (not "/" for a bind mount)
-    uint64_t Device = 0;     // as st_dev
+    std::string Root = "/";   // the folder of the file system mounted there (not "/" for a bind mount)
+    uint64_t Device = 0;   // as st_dev
 };
 std::vector<TMountEntry> ParseMountInfo(const std::string& text);
 // Local file systems that support hard links.
@@ -122,14 +122,27 @@ bool FsyncFd(int fd);
 // puts a listing in the order SetListingOrder asked for.
 #ifdef LINTWELL_FAULT_INJECTION
 bool FaultHitSlow(TFaultKind kind);
-inline bool FaultHit(TFaultKind kind) { return FaultHitSlow(kind); }
+inline bool FaultHit(TFaultKind kind)
+{
+    return FaultHitSlow(kind);
+}
 void CallReplaceHook(TReplaceHookPoint point, const std::string& systemPath);
 void ReorderListingSlow(std::vector<TDirEntry>& entries);
-inline void ReorderListing(std::vector<TDirEntry>& entries) { ReorderListingSlow(entries); }
+inline void ReorderListing(std::vector<TDirEntry>& entries)
+{
+    ReorderListingSlow(entries);
+}
 #else
-inline bool FaultHit(TFaultKind) { return false; }
-inline void CallReplaceHook(TReplaceHookPoint, const std::string&) {}
-inline void ReorderListing(std::vector<TDirEntry>&) {}
+inline bool FaultHit(TFaultKind)
+{
+    return false;
+}
+inline void CallReplaceHook(TReplaceHookPoint, const std::string&)
+{
+}
+inline void ReorderListing(std::vector<TDirEntry>&)
+{
+}
 #endif
 
-} // namespace Platform::Posix
+}   // namespace Platform::Posix

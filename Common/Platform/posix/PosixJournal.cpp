@@ -19,7 +19,9 @@ using Posix::Fail;
 using Posix::FailErrno;
 using Posix::MapPath;
 
-TJournalFile::TJournalFile() : FHandle(-1) {}
+TJournalFile::TJournalFile() : FHandle(-1)
+{
+}
 
 TJournalFile::~TJournalFile()
 {
@@ -42,7 +44,7 @@ bool FolderKeepsNames(const std::string& native)
     return keeps;
 }
 
-} // namespace
+}   // namespace
 
 bool TJournalFile::Create(const std::string& systemPath)
 {
@@ -153,4 +155,4 @@ bool TJournalFile::OpenAbandoned(const std::string& systemPath, std::string& con
     return true;
 }
 
-} // namespace Platform
+}   // namespace Platform

@@ -80,11 +80,11 @@ private:
     std::thread FThread;
 };
 
-} // namespace
+}   // namespace
 
 void CloseLate(int fd)
 {
     TLateCloser::Instance().Close(fd);
 }
 
-} // namespace Platform::Posix
+}   // namespace Platform::Posix

@@ -22,7 +22,7 @@ void CloseKeepingErrno(int fd)
     errno = error;
 }
 
-} // namespace
+}   // namespace
 
 int OpenLongPathParent(const std::string& native, std::string& name)
 {
@@ -86,4 +86,4 @@ int LstatLongPath(const std::string& native, struct stat& st)
     return rc;
 }
 
-} // namespace Platform::Posix
+}   // namespace Platform::Posix

@@ -58,17 +58,32 @@ std::string PasswdField(bool wantHome)
     return v ? v : "";
 }
 
-} // namespace
+}   // namespace
 
-std::string TempDirNative() { return EnvOr("TMPDIR", "/tmp"); }
+std::string TempDirNative()
+{
+    return EnvOr("TMPDIR", "/tmp");
+}
 
-std::string UserAppDataDirNative() { return EnvOr("XDG_CONFIG_HOME", HomeDirNative() + "/.config"); }
+std::string UserAppDataDirNative()
+{
+    return EnvOr("XDG_CONFIG_HOME", HomeDirNative() + "/.config");
+}
 
-std::string MachineSettingsDirNative() { return EnvOr("LINTWELL_COMMON_APPDATA", UserAppDataDirNative()); }
+std::string MachineSettingsDirNative()
+{
+    return EnvOr("LINTWELL_COMMON_APPDATA", UserAppDataDirNative());
+}
 
-std::string HomeDirNative() { return EnvOr("HOME", WithoutTrailingSlash(PasswdField(true))); }
+std::string HomeDirNative()
+{
+    return EnvOr("HOME", WithoutTrailingSlash(PasswdField(true)));
+}
 
-std::string UserName() { return PasswdField(false); }
+std::string UserName()
+{
+    return PasswdField(false);
+}
 
 std::string ExecutablePath()
 {
@@ -234,7 +249,7 @@ bool IsCLocaleName(const char* name)
            std::strncmp(name, "C.", 2) == 0;
 }
 
-} // namespace
+}   // namespace
 
 TFormatSettings UserFormatSettings()
 {
@@ -267,6 +282,9 @@ std::string GetEnv(const std::string& name)
     return v ? v : "";
 }
 
-bool StdErrIsTerminal() { return ::isatty(2) == 1; }
+bool StdErrIsTerminal()
+{
+    return ::isatty(2) == 1;
+}
 
-} // namespace Platform
+}   // namespace Platform

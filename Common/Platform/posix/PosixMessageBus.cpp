@@ -150,9 +150,15 @@ bool FillAddress(const std::string& path, struct sockaddr_un& address)
 }
 
 // The process that made an endpoint (its handle carries the process id).
-int ProcessOf(TWindowHandle handle) { return static_cast<int>(handle >> 20); }
+int ProcessOf(TWindowHandle handle)
+{
+    return static_cast<int>(handle >> 20);
+}
 
-bool ProcessAlive(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+bool ProcessAlive(int pid)
+{
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
 
 // Connects to an endpoint, non-blocking, and checks that a process of this
 // user listens there. -1 + last error on failure; ECONNREFUSED means
@@ -204,7 +210,7 @@ bool RemoveIfStale(TWindowHandle handle)
     return ::unlink(EndpointPath(handle).c_str()) == 0;
 }
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Frames
@@ -256,8 +262,8 @@ bool DecodeBusMessage(const uint8_t* bytes, size_t size, TBusMessage& m, std::st
     }
     uint64_t dataSize = GetLE(bytes + 12, 4);
     if (dataSize > MaxCopyDataSize) {
-        error = Format("copy-data block of %u bytes is over the limit of %u bytes",
-                       static_cast<unsigned>(dataSize), MaxCopyDataSize);
+        error = Format("copy-data block of %u bytes is over the limit of %u bytes", static_cast<unsigned>(dataSize),
+                       MaxCopyDataSize);
         return false;
     }
     if ((flags & FlagCopyData) == 0 && dataSize != 0) {
@@ -305,7 +311,8 @@ uint32_t RegisterWindowMessage(const std::string& name)
     std::string path = dir + "/messages";
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw EOSError(Format("Cannot open \"%s\": %s", path, SystemErrorText(errno)), errno);
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
     std::string content;
     char buf[8192];
     ssize_t n;
@@ -335,8 +342,9 @@ uint32_t RegisterWindowMessage(const std::string& name)
         }
         number = next;
         std::string line = IntToHex(number, 4) + " " + key + "\n";
-        bool ok = ::pwrite(fd, line.data(), line.size(), static_cast<off_t>(good)) == static_cast<ssize_t>(line.size()) &&
-                  ::ftruncate(fd, static_cast<off_t>(good + line.size())) == 0;
+        bool ok =
+            ::pwrite(fd, line.data(), line.size(), static_cast<off_t>(good)) == static_cast<ssize_t>(line.size()) &&
+            ::ftruncate(fd, static_cast<off_t>(good + line.size())) == 0;
         if (!ok) {
             int code = errno;
             ::close(fd);
@@ -355,8 +363,8 @@ struct TMessageEndpoint::TImpl {
     // A connection whose frame is still arriving.
     struct TConnection {
         int Fd = -1;
-        std::string Frame;    // the bytes read so far
-        size_t Length = 0;    // the whole frame's length, once the header is in
+        std::string Frame;   // the bytes read so far
+        size_t Length = 0;   // the whole frame's length, once the header is in
         TClock::time_point Deadline;
     };
 
@@ -365,7 +373,7 @@ struct TMessageEndpoint::TImpl {
     TWindowHandle Handle = 0;
     std::string Path;
     int Listener = -1;
-    int Stop = -1;            // eventfd that ends the thread
+    int Stop = -1;   // eventfd that ends the thread
     std::thread Thread;
     std::atomic<int> Refused{0};
     std::vector<TConnection> Connections;   // oldest first
@@ -434,8 +442,7 @@ struct TMessageEndpoint::TImpl {
                 if (c.Length == 0) {
                     TBusMessage ignored;
                     std::string error;
-                    DecodeBusMessage(reinterpret_cast<const uint8_t*>(c.Frame.data()), c.Frame.size(), ignored,
-                                     error);
+                    DecodeBusMessage(reinterpret_cast<const uint8_t*>(c.Frame.data()), c.Frame.size(), ignored, error);
                     Report("Message refused: " + error);
                     return true;
                 }
@@ -548,16 +555,23 @@ TMessageEndpoint::TMessageEndpoint(THandler handler, TErrorSink onError) : FImpl
 TMessageEndpoint::~TMessageEndpoint()
 {
     uint64_t one = 1;
-    if (::write(FImpl->Stop, &one, sizeof one) < 0) {}
+    if (::write(FImpl->Stop, &one, sizeof one) < 0) {
+    }
     if (FImpl->Thread.joinable()) FImpl->Thread.join();
     ::unlink(FImpl->Path.c_str());
     ::close(FImpl->Listener);
     ::close(FImpl->Stop);
 }
 
-TWindowHandle TMessageEndpoint::Handle() const { return FImpl->Handle; }
+TWindowHandle TMessageEndpoint::Handle() const
+{
+    return FImpl->Handle;
+}
 
-int TMessageEndpoint::RefusedCount() const { return FImpl->Refused.load(); }
+int TMessageEndpoint::RefusedCount() const
+{
+    return FImpl->Refused.load();
+}
 
 // ---------------------------------------------------------------------------
 // Sending
@@ -622,8 +636,7 @@ bool SendBusMessage(TWindowHandle target, const TBusMessage& message, int timeou
     return true;
 }
 
-int64_t SendBusMessageFirstAnswer(const std::vector<TWindowHandle>& targets, const TBusMessage& message,
-                                  int timeoutMs)
+int64_t SendBusMessageFirstAnswer(const std::vector<TWindowHandle>& targets, const TBusMessage& message, int timeoutMs)
 {
     auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     TBusMessage m = message;
@@ -708,4 +721,4 @@ int BroadcastBusMessage(const TBusMessage& message, TWindowHandle except)
     return reached;
 }
 
-} // namespace Platform
+}   // namespace Platform

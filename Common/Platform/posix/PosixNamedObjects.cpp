@@ -51,7 +51,7 @@ std::string EscapeObjectName(const std::string& name)
     return out;
 }
 
-} // namespace Posix
+}   // namespace Posix
 
 namespace {
 
@@ -155,7 +155,7 @@ bool ObjectHeld(const std::string& name, const std::string& suffix, const std::f
 
 using TClock = std::chrono::steady_clock;
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Runtime folder
@@ -178,8 +178,7 @@ std::string RuntimeDir()
     // Someone else's folder, or one others may write, could be used to
     // steal or block this user's objects: refused.
     struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 077) != 0) {
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         SetLastError(EACCES);
         throw EOSError(Format("The folder of named objects \"%s\" is not private to this user", dir), EACCES);
     }
@@ -195,9 +194,9 @@ struct TNamedMutex::TState {
     int Handle = -1;
     std::mutex Lock;
     std::condition_variable Freed;
-    bool Claimed = false;        // a thread holds it or is waiting for the flock
+    bool Claimed = false;   // a thread holds it or is waiting for the flock
     std::thread::id Owner;
-    int Count = 0;               // takes by Owner
+    int Count = 0;   // takes by Owner
     ~TState()
     {
         if (Handle >= 0) ::close(Handle);
@@ -259,7 +258,7 @@ bool TakeMutex(TState& s, const std::string& name, int timeoutMs)
     return false;
 }
 
-} // namespace
+}   // namespace
 
 TNamedMutex::TNamedMutex(const std::string& name) : FName(name), FPresence(-1)
 {
@@ -293,9 +292,15 @@ TNamedMutex::~TNamedMutex()
     if (FPresence >= 0) ::close(FPresence);
 }
 
-void TNamedMutex::Acquire() { TakeMutex(*FState, FName, -1); }
+void TNamedMutex::Acquire()
+{
+    TakeMutex(*FState, FName, -1);
+}
 
-bool TNamedMutex::TryAcquire(int timeoutMs) { return TakeMutex(*FState, FName, timeoutMs < 0 ? 0 : timeoutMs); }
+bool TNamedMutex::TryAcquire(int timeoutMs)
+{
+    return TakeMutex(*FState, FName, timeoutMs < 0 ? 0 : timeoutMs);
+}
 
 void TNamedMutex::Release()
 {
@@ -333,7 +338,7 @@ bool TNamedMutex::Holder(int& processId, std::string& program) const
 {
     processId = 0;
     program.clear();
-    struct stat st{};
+    struct stat st {};
     if (::fstat(FState->Handle, &st) != 0) return false;
     std::string table;
     if (!ReadWholeFileNative("/proc/locks", table, 16 << 20)) return false;
@@ -372,7 +377,8 @@ void WriteEventState(int fd, bool state, const std::string& name)
 {
     char c = state ? '1' : '0';
     ssize_t n;
-    while ((n = ::pwrite(fd, &c, 1, 0)) < 0 && errno == EINTR) {}
+    while ((n = ::pwrite(fd, &c, 1, 0)) < 0 && errno == EINTR) {
+    }
     if (n != 1) RaiseObjectError("Cannot set event", name, n < 0 ? errno : EIO);
 }
 
@@ -380,11 +386,12 @@ bool ReadEventState(int fd)
 {
     char c = 0;
     ssize_t n;
-    while ((n = ::pread(fd, &c, 1, 0)) < 0 && errno == EINTR) {}
+    while ((n = ::pread(fd, &c, 1, 0)) < 0 && errno == EINTR) {
+    }
     return n == 1 && c == '1';
 }
 
-} // namespace
+}   // namespace
 
 TNamedEvent::TNamedEvent(const std::string& name, bool initialState) : FName(name), FHandle(-1)
 {
@@ -397,11 +404,20 @@ TNamedEvent::~TNamedEvent()
     if (FHandle >= 0) ::close(FHandle);
 }
 
-void TNamedEvent::Set() { WriteEventState(FHandle, true, FName); }
+void TNamedEvent::Set()
+{
+    WriteEventState(FHandle, true, FName);
+}
 
-void TNamedEvent::Reset() { WriteEventState(FHandle, false, FName); }
+void TNamedEvent::Reset()
+{
+    WriteEventState(FHandle, false, FName);
+}
 
-bool TNamedEvent::IsSet() const { return ReadEventState(FHandle); }
+bool TNamedEvent::IsSet() const
+{
+    return ReadEventState(FHandle);
+}
 
 bool TNamedEvent::WaitFor(int timeoutMs) const
 {
@@ -416,7 +432,10 @@ bool TNamedEvent::WaitFor(int timeoutMs) const
     }
 }
 
-bool TNamedEvent::Exists(const std::string& name) { return ObjectHeld(name, ".event", nullptr); }
+bool TNamedEvent::Exists(const std::string& name)
+{
+    return ObjectHeld(name, ".event", nullptr);
+}
 
 bool TNamedEvent::IsNamedSet(const std::string& name)
 {
@@ -425,4 +444,4 @@ bool TNamedEvent::IsNamedSet(const std::string& name)
     return set;
 }
 
-} // namespace Platform
+}   // namespace Platform

@@ -30,4 +30,4 @@ std::string ResolveSymlinkNative(const std::string& nativePath)
     return path;
 }
 
-} // namespace Platform
+}   // namespace Platform

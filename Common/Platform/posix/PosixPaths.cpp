@@ -32,9 +32,15 @@ namespace {
 thread_local int GLastError = 0;
 }
 
-int GetLastError() { return GLastError; }
+int GetLastError()
+{
+    return GLastError;
+}
 
-void SetLastError(int code) { GLastError = code; }
+void SetLastError(int code)
+{
+    GLastError = code;
+}
 
 std::string SystemErrorText(int code)
 {
@@ -53,7 +59,10 @@ bool Fail(int code)
     return false;
 }
 
-bool FailErrno() { return Fail(errno); }
+bool FailErrno()
+{
+    return Fail(errno);
+}
 
 // ---------------------------------------------------------------------------
 // Native path helpers
@@ -109,11 +118,11 @@ std::string UnescapeMountField(const std::string& s)
 bool IsBelowNative(const std::string& path, const std::string& root)
 {
     if (root == "/") return !path.empty() && path[0] == '/';
-    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                            path[root.size()] == '/');
+    return path == root ||
+           (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
-} // namespace
+}   // namespace
 
 std::vector<TMountEntry> ParseMountInfo(const std::string& text)
 {
@@ -138,8 +147,8 @@ std::vector<TMountEntry> ParseMountInfo(const std::string& text)
 
 bool IsHardLinkFileSystem(const std::string& fsType)
 {
-    static const char* const kinds[] = {"ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs", "jfs", "zfs",
-                                        "ntfs3", "reiserfs", "nilfs2", "bcachefs"};
+    static const char* const kinds[] = {"ext2", "ext3", "ext4",  "xfs",      "btrfs",  "f2fs",
+                                        "jfs",  "zfs",  "ntfs3", "reiserfs", "nilfs2", "bcachefs"};
     for (const char* k : kinds) {
         if (fsType == k) return true;
     }
@@ -208,7 +217,7 @@ std::vector<TDriveEntry> ParseDriveList(const std::string& text, char separator)
     return drives;
 }
 
-} // namespace Posix
+}   // namespace Posix
 
 // ---------------------------------------------------------------------------
 // Drive table
@@ -321,8 +330,8 @@ std::string FindDriveClash(const std::vector<TDriveEntry>& drives, size_t* clash
                 const TRootFacts& innerFacts = bInside ? facts[j] : facts[i];
                 const TRootFacts& outerFacts = bInside ? facts[i] : facts[j];
                 if (!Posix::IsBelowNative(innerFacts.Real, outerFacts.Real))
-                    text += Format(", reached through another mount of it (its folder %s there)",
-                                   innerFacts.InFileSystem);
+                    text +=
+                        Format(", reached through another mount of it (its folder %s there)", innerFacts.InFileSystem);
             }
             if (text.empty()) continue;
             if (clashing) *clashing = j;
@@ -340,8 +349,8 @@ std::vector<TDriveEntry> LoadDrives(std::string& error)
     auto configured = [&error](std::vector<TDriveEntry> drives, const std::string& source) {
         std::string clash = FindDriveClash(drives);
         if (clash.empty()) return drives;
-        error = Format("The drive table from %s is refused: %s. Give every drive letter a folder of its own.",
-                       source, clash);
+        error = Format("The drive table from %s is refused: %s. Give every drive letter a folder of its own.", source,
+                       clash);
         return std::vector<TDriveEntry>{};
     };
     std::string fromEnv = GetEnv("LINTWELL_DRIVES");
@@ -361,12 +370,13 @@ std::vector<TDriveEntry> LoadDrives(std::string& error)
     // Discovered mounts that reach a tree an earlier one holds (a bind
     // mount of a folder of the same file system) are left out.
     size_t clashing = 0;
-    while (!FindDriveClash(drives, &clashing).empty()) drives.erase(drives.begin() + static_cast<std::ptrdiff_t>(clashing));
+    while (!FindDriveClash(drives, &clashing).empty())
+        drives.erase(drives.begin() + static_cast<std::ptrdiff_t>(clashing));
     for (size_t k = 0; k < drives.size(); ++k) drives[k].Letter = static_cast<char>('C' + k);
     return drives;
 }
 
-} // namespace
+}   // namespace
 
 std::string DriveTableSourceText()
 {
@@ -433,7 +443,7 @@ bool HasDrivePrefix(const std::string& path)
     return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == DriveDelim;
 }
 
-} // namespace
+}   // namespace
 
 bool SystemToNative(const std::string& systemPath, std::string& nativePath)
 {
@@ -517,7 +527,8 @@ std::string RootMovableThrough(const std::string& root, uint32_t& owner)
 {
     std::vector<std::string> parents;
     auto addParentsOf = [&parents](const std::string& path) {
-        for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1))
+        for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = path.rfind('/', slash - 1))
             parents.push_back(path.substr(0, slash));
         parents.push_back("/");
     };
@@ -534,7 +545,7 @@ std::string RootMovableThrough(const std::string& root, uint32_t& owner)
     return "";
 }
 
-} // namespace
+}   // namespace
 
 TFolderTrust CheckFolderTrust(const std::string& systemDir, std::string& where, uint32_t& owner)
 {
@@ -587,9 +598,15 @@ TFolderTrust CheckFolderTrust(const std::string& systemDir, std::string& where, 
 // ---------------------------------------------------------------------------
 // Name comparison
 
-bool NamesCaseSensitive() { return true; }
+bool NamesCaseSensitive()
+{
+    return true;
+}
 
-bool SameFileName(const std::string& a, const std::string& b) { return a == b; }
+bool SameFileName(const std::string& a, const std::string& b)
+{
+    return a == b;
+}
 
 namespace {
 
@@ -613,7 +630,7 @@ std::string WithoutTrailingDelimiter(const std::string& s)
     return out;
 }
 
-} // namespace
+}   // namespace
 
 bool SamePath(const std::string& a, const std::string& b)
 {
@@ -629,4 +646,4 @@ bool IsSameOrBelow(const std::string& path, const std::string& ancestor)
     return p.size() > a.size() && p[a.size()] == PathDelim && SamePrefix(p, a);
 }
 
-} // namespace Platform
+}   // namespace Platform

@@ -59,21 +59,27 @@ bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::
         }
         ::execv(nativePath.c_str(), argv.data());
         int code = errno;
-        if (::write(report[1], &code, sizeof code) < 0) {}
+        if (::write(report[1], &code, sizeof code) < 0) {
+        }
         _exit(127);
     }
     ::close(report[1]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
     int code = 0;
     ssize_t n;
-    while ((n = ::read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {}
+    while ((n = ::read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {
+    }
     ::close(report[0]);
     if (n == static_cast<ssize_t>(sizeof code)) return Fail(code);
     return true;
 }
 
-void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+void IgnoreBrokenPipes()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 bool OnlyOwnerMayWrite(const std::string& nativePath)
 {
@@ -119,7 +125,7 @@ sigset_t TerminationSignals()
     sigaddset(&set, SIGHUP);
     return set;
 }
-} // namespace
+}   // namespace
 
 void BlockTerminationSignals()
 {
@@ -141,10 +147,11 @@ void OnTerminationSignal(int sig)
 {
     int saved = errno;
     unsigned char number = static_cast<unsigned char>(sig);
-    if (::write(TerminationPipe[1], &number, 1) < 0) {}
+    if (::write(TerminationPipe[1], &number, 1) < 0) {
+    }
     errno = saved;
 }
-} // namespace
+}   // namespace
 
 void CatchTerminationSignals()
 {
@@ -181,11 +188,13 @@ int WaitForTerminationSignal()
     if (TerminationPipe[0] >= 0) {
         unsigned char number = 0;
         ssize_t n;
-        while ((n = ::read(TerminationPipe[0], &number, 1)) < 0 && errno == EINTR) {}
+        while ((n = ::read(TerminationPipe[0], &number, 1)) < 0 && errno == EINTR) {
+        }
         sig = n == 1 ? number : 0;
     } else {
         sigset_t set = TerminationSignals();
-        while (::sigwait(&set, &sig) != 0) {}
+        while (::sigwait(&set, &sig) != 0) {
+        }
     }
     std::lock_guard<std::mutex> guard(TerminationWaitLock);
     TerminationWaiting = false;
@@ -198,21 +207,28 @@ void EndTerminationWait()
     TerminationWaitEnded = true;
     if (TerminationPipe[1] >= 0) {
         unsigned char zero = 0;
-        if (::write(TerminationPipe[1], &zero, 1) < 0) {}
+        if (::write(TerminationPipe[1], &zero, 1) < 0) {
+        }
     } else if (TerminationWaiting) {
         // Aimed at the waiting thread alone, which has the signal blocked:
         // it only ends the sigwait.
-        ::pthread_kill(TerminationWaiter, SIGTERM); // NOLINT(bugprone-bad-signal-to-kill-thread)
+        ::pthread_kill(TerminationWaiter, SIGTERM);   // NOLINT(bugprone-bad-signal-to-kill-thread)
     }
 }
 
-int CurrentProcessId() { return static_cast<int>(::getpid()); }
+int CurrentProcessId()
+{
+    return static_cast<int>(::getpid());
+}
 
-bool RunsPrivileged() { return ::geteuid() == 0; }
+bool RunsPrivileged()
+{
+    return ::geteuid() == 0;
+}
 
 void SetCurrentThreadName(const std::string& name)
 {
     ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
 }
 
-} // namespace Platform
+}   // namespace Platform

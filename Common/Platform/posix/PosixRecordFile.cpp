@@ -18,9 +18,14 @@ namespace Platform {
 using Posix::Fail;
 using Posix::FailErrno;
 
-THeldRecordFile::THeldRecordFile() : FHandle(-1) {}
+THeldRecordFile::THeldRecordFile() : FHandle(-1)
+{
+}
 
-THeldRecordFile::~THeldRecordFile() { Close(); }
+THeldRecordFile::~THeldRecordFile()
+{
+    Close();
+}
 
 void THeldRecordFile::Close()
 {
@@ -108,4 +113,4 @@ bool THeldRecordFile::TruncateDurable(int64_t size)
     return true;
 }
 
-} // namespace Platform
+}   // namespace Platform

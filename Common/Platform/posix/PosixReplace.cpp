@@ -170,7 +170,7 @@ bool FolderKeepsNames(int dirFd, const TFileIdentity& dirId)
     return false;
 }
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // TTaskFile
@@ -179,7 +179,7 @@ struct TTaskFile::TImpl {
     char Letter = 0;
     std::string Folder;   // below the root, '/'-separated; "" for the root
     std::string Name;
-    int RootFd = -1;      // the drive root held by RootFd's cache (not owned)
+    int RootFd = -1;   // the drive root held by RootFd's cache (not owned)
     int DirFd = -1;
     int Fd = -1;
     TFileIdentity DirId;
@@ -224,13 +224,21 @@ struct TTaskFile::TImpl {
     }
 };
 
-TTaskFile::TTaskFile() : FImpl(std::make_unique<TImpl>()) {}
+TTaskFile::TTaskFile() : FImpl(std::make_unique<TImpl>())
+{
+}
 
 TTaskFile::~TTaskFile() = default;
 
-bool TTaskFile::HasFolder() const { return FImpl->DirFd >= 0; }
+bool TTaskFile::HasFolder() const
+{
+    return FImpl->DirFd >= 0;
+}
 
-bool TTaskFile::IsOpen() const { return FImpl->Fd >= 0; }
+bool TTaskFile::IsOpen() const
+{
+    return FImpl->Fd >= 0;
+}
 
 bool TTaskFile::Open(const std::string& systemPath)
 {
@@ -371,25 +379,21 @@ bool ListAttributesWith(TList list, TGet get, std::vector<TExtendedAttribute>& o
 // Every extended attribute of an open file, sorted by name; false + errno.
 bool ListAttributes(int fd, std::vector<TExtendedAttribute>& out)
 {
-    return ListAttributesWith([fd](char* list, size_t size) { return ::flistxattr(fd, list, size); },
-                              [fd](const char* name, void* value, size_t size) {
-                                  return ::fgetxattr(fd, name, value, size);
-                              },
-                              out);
+    return ListAttributesWith(
+        [fd](char* list, size_t size) { return ::flistxattr(fd, list, size); },
+        [fd](const char* name, void* value, size_t size) { return ::fgetxattr(fd, name, value, size); }, out);
 }
 
-} // namespace
+}   // namespace
 
 bool ReadAttributesOf(const std::string& systemPath, std::vector<TExtendedAttribute>& attributes)
 {
     std::string native;
     if (!Posix::MapPath(systemPath, native)) return false;
     const char* p = native.c_str();
-    bool ok = ListAttributesWith([p](char* list, size_t size) { return ::llistxattr(p, list, size); },
-                                 [p](const char* name, void* value, size_t size) {
-                                     return ::lgetxattr(p, name, value, size);
-                                 },
-                                 attributes);
+    bool ok = ListAttributesWith(
+        [p](char* list, size_t size) { return ::llistxattr(p, list, size); },
+        [p](const char* name, void* value, size_t size) { return ::lgetxattr(p, name, value, size); }, attributes);
     return ok || FailErrno();
 }
 
@@ -491,10 +495,10 @@ namespace {
 
 // Where a replace stands. The path holds a file in every state.
 enum class TSwapState {
-    ssStart,      // nothing changed
-    ssBuilt,      // the new entry exists under its temporary name beside the path
-    ssAliased,    // (no exchange) the old data has its spare name too
-    ssSwapped,    // the new entry is at the path; the old data lives under its temporary name
+    ssStart,   // nothing changed
+    ssBuilt,   // the new entry exists under its temporary name beside the path
+    ssAliased,   // (no exchange) the old data has its spare name too
+    ssSwapped,   // the new entry is at the path; the old data lives under its temporary name
     ssCommitted   // the old data's temporary name is gone
 };
 
@@ -547,17 +551,17 @@ private:
     static bool SameAttributes(int originalFd, int copyFd);
     void RemoveOwn(const std::string& name, const TFileIdentity& id) noexcept;
 
-    TTaskFile* FSource;     // null for a copy
+    TTaskFile* FSource;   // null for a copy
     TTaskFile& FTarget;
     std::string FTemp;
     std::string FSpare;
     TSwapState FState = TSwapState::ssStart;
     TReplaceFailure FFailure = TReplaceFailure::None;
-    bool FExchanged = true;      // swapped by exchange (else old data aliased under the spare name)
-    bool FNewPath = false;       // a new link at a missing path: nothing old to keep
-    TFileIdentity FNewId;        // what the path holds once swapped
+    bool FExchanged = true;   // swapped by exchange (else old data aliased under the spare name)
+    bool FNewPath = false;   // a new link at a missing path: nothing old to keep
+    TFileIdentity FNewId;   // what the path holds once swapped
     int FCopyFd = -1;
-    bool FCopyNamed = false;     // the copy was made under its temporary name (no O_TMPFILE)
+    bool FCopyNamed = false;   // the copy was made under its temporary name (no O_TMPFILE)
     // The old data and the source as the task last saw them; their change
     // times as read right after the task's own last link or rename.
     TFileSnapshot FOld;
@@ -574,8 +578,7 @@ private:
 bool TPosixReplace::CheckBefore()
 {
     struct stat st;
-    if (!StatAt(Dir(), Name(), st))
-        return Fail(errno == ENOENT ? TReplaceFailure::Missing : TReplaceFailure::System);
+    if (!StatAt(Dir(), Name(), st)) return Fail(errno == ENOENT ? TReplaceFailure::Missing : TReplaceFailure::System);
     if (!S_ISREG(st.st_mode)) return Fail(TReplaceFailure::NotRegular);
     if (!FOld.SameState(SnapshotOf(st))) return Fail(TReplaceFailure::Changed);
     if (FTarget.Impl().Guard == TWriteGuard::Writer) return Fail(TReplaceFailure::InUse);
@@ -833,7 +836,8 @@ bool TPosixReplace::Commit()
     // attributes read before the link still hold.
     if (FSource) {
         TTaskFile::TImpl& s = FSource->Impl();
-        if (s.AttributesKnown && s.AttributesChangedNs == FSourceSeen.ChangedNs) s.AttributesChangedNs = FSourceChangedNs;
+        if (s.AttributesKnown && s.AttributesChangedNs == FSourceSeen.ChangedNs)
+            s.AttributesChangedNs = FSourceChangedNs;
     }
     return true;
 }
@@ -906,14 +910,13 @@ void TPosixReplace::Rollback() noexcept
         RemoveOwn(FTemp, FNewId);
         FRestored = true;
         break;
-    default:
-        break;
+    default: break;
     }
     FState = TSwapState::ssStart;
     errno = saved;
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -931,7 +934,7 @@ std::unique_ptr<TReplaceTransaction> Refused(std::unique_ptr<TPosixReplace> t, T
     return nullptr;
 }
 
-} // namespace
+}   // namespace
 
 std::unique_ptr<TReplaceTransaction> ReplaceWithHardLink(TTaskFile& source, TTaskFile& target,
                                                          const std::string& tempName, const std::string& spareName,
@@ -999,4 +1002,4 @@ size_t MaxFileNameLength(char driveLetter)
     return limit;
 }
 
-} // namespace Platform
+}   // namespace Platform

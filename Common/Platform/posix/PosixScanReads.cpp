@@ -59,7 +59,7 @@ bool IsPlainName(const std::string& name)
            name.find('\\') == std::string::npos;
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -95,7 +95,7 @@ int OpenBelowHeldRoot(char letter, const std::string& relative, int flags)
     return fd;
 }
 
-} // namespace
+}   // namespace
 
 int Posix::OpenSystemPathBeneath(const std::string& systemPath, int flags)
 {
@@ -191,9 +191,14 @@ bool CanRead(const TFileInfo& info)
     return CanReadAs(info, ids.User, ids.Groups);
 }
 
-TScanDirectory::TScanDirectory() : FHandle(-1) {}
+TScanDirectory::TScanDirectory() : FHandle(-1)
+{
+}
 
-TScanDirectory::~TScanDirectory() { Close(); }
+TScanDirectory::~TScanDirectory()
+{
+    Close();
+}
 
 bool TScanDirectory::Open(const std::string& systemDir)
 {
@@ -225,7 +230,9 @@ bool TScanDirectory::GetFileInfo(const std::string& name, TFileInfo& info)
     info.Mode = st.st_mode & 07777;
     info.Owner = static_cast<uint32_t>(st.st_uid);
     info.Group = static_cast<uint32_t>(st.st_gid);
-    info.Kind = S_ISREG(st.st_mode) ? TFileKind::Regular : S_ISDIR(st.st_mode) ? TFileKind::Directory : TFileKind::Other;
+    info.Kind = S_ISREG(st.st_mode)   ? TFileKind::Regular
+                : S_ISDIR(st.st_mode) ? TFileKind::Directory
+                                      : TFileKind::Other;
     return true;
 }
 
@@ -239,4 +246,4 @@ bool TScanDirectory::OpenFile(const std::string& name, TFile& file)
     return true;
 }
 
-} // namespace Platform
+}   // namespace Platform

@@ -60,4 +60,4 @@ bool ShellExplore(const std::string& systemPath)
     return true;
 }
 
-} // namespace Platform
+}   // namespace Platform

@@ -22,7 +22,7 @@ void OnStopSignal(int sig)
     GStopSignal = sig;
 }
 
-} // namespace
+}   // namespace
 
 void InstallStopHandler()
 {
@@ -33,8 +33,14 @@ void InstallStopHandler()
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
-bool StopRequested() { return GStopSignal != 0; }
+bool StopRequested()
+{
+    return GStopSignal != 0;
+}
 
-void ClearStopRequest() { GStopSignal = 0; }
+void ClearStopRequest()
+{
+    GStopSignal = 0;
+}
 
-} // namespace Platform
+}   // namespace Platform

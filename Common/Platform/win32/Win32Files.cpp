@@ -40,13 +40,11 @@ bool InfoOfHandle(HANDLE handle, TFileInfo& info)
     info.ModifiedNs = UnixNsOfFileTime(bh.ftLastWriteTime);
     // The read-only attribute stands for the absence of write bits.
     info.Mode = (bh.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
-    if (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        info.Kind = TFileKind::Other;
+    if (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) info.Kind = TFileKind::Other;
     else if (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         info.Kind = TFileKind::Directory;
         info.Mode |= 0111;
-    } else
-        info.Kind = TFileKind::Regular;
+    } else info.Kind = TFileKind::Regular;
     return true;
 }
 
@@ -99,7 +97,7 @@ std::string RandomSuffix()
     return out;
 }
 
-} // namespace Win32
+}   // namespace Win32
 
 namespace {
 
@@ -124,9 +122,12 @@ bool SyncNativeDirectory(const std::string&)
     return true;
 }
 
-} // namespace
+}   // namespace
 
-bool CanRead(const TFileInfo& info) { return (info.Mode & 0444) != 0; }
+bool CanRead(const TFileInfo& info)
+{
+    return (info.Mode & 0444) != 0;
+}
 
 bool CanReadAs(const TFileInfo& info, uint32_t user, const std::vector<uint32_t>& groups)
 {
@@ -136,7 +137,10 @@ bool CanReadAs(const TFileInfo& info, uint32_t user, const std::vector<uint32_t>
     return (info.Mode & 0004) != 0;
 }
 
-bool GetFileInfo(const std::string& systemPath, TFileInfo& info) { return InfoOfSystem(systemPath, info); }
+bool GetFileInfo(const std::string& systemPath, TFileInfo& info)
+{
+    return InfoOfSystem(systemPath, info);
+}
 
 bool GetFileAge(const std::string& systemPath, TFileAge& age)
 {
@@ -188,12 +192,9 @@ bool ListDirectory(const std::string& systemDir, std::vector<TDirEntry>& entries
         if (name == "." || name == "..") continue;
         TDirEntry entry;
         entry.Name = name;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            entry.Kind = TFileKind::Other;
-        else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            entry.Kind = TFileKind::Directory;
-        else
-            entry.Kind = TFileKind::Regular;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) entry.Kind = TFileKind::Other;
+        else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) entry.Kind = TFileKind::Directory;
+        else entry.Kind = TFileKind::Regular;
         entries.push_back(std::move(entry));
     } while (::FindNextFileW(find, &data));
     DWORD code = ::GetLastError();
@@ -206,9 +207,14 @@ bool ListDirectory(const std::string& systemDir, std::vector<TDirEntry>& entries
 // ---------------------------------------------------------------------------
 // TFile: a CRT descriptor over the file's handle.
 
-TFile::TFile() : FHandle(-1) {}
+TFile::TFile() : FHandle(-1)
+{
+}
 
-TFile::~TFile() { Close(); }
+TFile::~TFile()
+{
+    Close();
+}
 
 bool TFile::Open(const std::string& systemPath, TMode mode, uint32_t createMode)
 {
@@ -255,7 +261,10 @@ void TFile::Close()
     FHandle = -1;
 }
 
-bool TFile::IsOpen() const { return FHandle >= 0; }
+bool TFile::IsOpen() const
+{
+    return FHandle >= 0;
+}
 
 int64_t TFile::Read(void* buffer, int64_t count)
 {
@@ -331,7 +340,10 @@ bool TFile::Truncate(int64_t size)
     return true;
 }
 
-bool TFile::GetInfo(TFileInfo& info) { return InfoOfHandle(HandleOf(FHandle), info); }
+bool TFile::GetInfo(TFileInfo& info)
+{
+    return InfoOfHandle(HandleOf(FHandle), info);
+}
 
 bool TFile::Sync()
 {
@@ -340,11 +352,19 @@ bool TFile::Sync()
     return true;
 }
 
-void TFile::AdviseSequential() {}
+void TFile::AdviseSequential()
+{
+}
 
-bool TFile::OpenForScan(const std::string& systemPath) { return Open(systemPath, omRead); }
+bool TFile::OpenForScan(const std::string& systemPath)
+{
+    return Open(systemPath, omRead);
+}
 
-int64_t TFile::ReadOnceAt(void* buffer, int64_t count, int64_t offset) { return ReadAt(buffer, count, offset); }
+int64_t TFile::ReadOnceAt(void* buffer, int64_t count, int64_t offset)
+{
+    return ReadAt(buffer, count, offset);
+}
 
 size_t OpenFileLimit()
 {
@@ -356,9 +376,14 @@ size_t OpenFileLimit()
 // TScanDirectory: holds the folder's path; each file is opened by its name
 // below it.
 
-TScanDirectory::TScanDirectory() : FHandle(-1) {}
+TScanDirectory::TScanDirectory() : FHandle(-1)
+{
+}
 
-TScanDirectory::~TScanDirectory() { Close(); }
+TScanDirectory::~TScanDirectory()
+{
+    Close();
+}
 
 bool TScanDirectory::Open(const std::string& systemDir)
 {
@@ -381,7 +406,10 @@ bool TScanDirectory::GetFileInfo(const std::string& name, TFileInfo& info)
     return Platform::GetFileInfo(FPath + name, info);
 }
 
-bool TScanDirectory::OpenFile(const std::string& name, TFile& file) { return file.Open(FPath + name, TFile::omRead); }
+bool TScanDirectory::OpenFile(const std::string& name, TFile& file)
+{
+    return file.Open(FPath + name, TFile::omRead);
+}
 
 // ---------------------------------------------------------------------------
 // File operations
@@ -405,7 +433,10 @@ bool RenameFile(const std::string& from, const std::string& to, bool replace)
     return true;
 }
 
-bool DeleteFile(const std::string& systemPath) { return DeleteFileBeneath(systemPath); }
+bool DeleteFile(const std::string& systemPath)
+{
+    return DeleteFileBeneath(systemPath);
+}
 
 bool CreateDirectory(const std::string& systemPath)
 {
@@ -454,11 +485,17 @@ bool SetReadOnly(const std::string& systemPath, bool readOnly)
     return true;
 }
 
-} // namespace
+}   // namespace
 
-bool SetAttributes(const std::string& systemPath, uint32_t mode) { return SetReadOnly(systemPath, IsReadOnly(mode)); }
+bool SetAttributes(const std::string& systemPath, uint32_t mode)
+{
+    return SetReadOnly(systemPath, IsReadOnly(mode));
+}
 
-bool ClearAttributes(const std::string& systemPath) { return SetReadOnly(systemPath, false); }
+bool ClearAttributes(const std::string& systemPath)
+{
+    return SetReadOnly(systemPath, false);
+}
 
 namespace {
 
@@ -488,8 +525,8 @@ bool CopyNative(const std::string& src, const std::string& dst, bool failIfExist
             }
             if (got == 0) break;
             DWORD put = 0;
-            if (FaultHit(TFaultKind::Write) ||
-                !::WriteFile(out.Get(), buffer.data(), got, &put, nullptr) || put != got) {
+            if (FaultHit(TFaultKind::Write) || !::WriteFile(out.Get(), buffer.data(), got, &put, nullptr) ||
+                put != got) {
                 ok = GetLastError() == EIO ? false : FailWin32();
                 break;
             }
@@ -533,7 +570,7 @@ bool MoveOver(const std::string& temp, const std::string& native)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 bool CopyFileWithProgress(const std::string& source, const std::string& dest, bool failIfExists,
                           const TCopyProgress& progress)
@@ -559,7 +596,10 @@ bool WriteFileDurableNative(const std::string& nativePath, const void* data, siz
     return writer.Commit();
 }
 
-TDurableWriter::~TDurableWriter() { Discard(); }
+TDurableWriter::~TDurableWriter()
+{
+    Discard();
+}
 
 void TDurableWriter::Discard()
 {
@@ -582,8 +622,8 @@ bool TDurableWriter::OpenNative(const std::string& nativePath, int32_t newMode)
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) FMode = 0444;
     }
     FTemp = TempNameBeside(FPath);
-    HANDLE h = ::CreateFileW(LongPath(FTemp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
+    HANDLE h =
+        ::CreateFileW(LongPath(FTemp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         FTemp.clear();
         return FailWin32();
@@ -716,8 +756,7 @@ bool ForceDirectoriesNative(const std::string& nativePath)
             DWORD code = ::GetLastError();
             if (code != ERROR_ALREADY_EXISTS) return FailWin32(code);
             DWORD attributes = ::GetFileAttributesW(LongPath(part).c_str());
-            if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-                return Fail(ENOTDIR);
+            if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(ENOTDIR);
         }
     }
     return true;
@@ -733,4 +772,4 @@ size_t MaxFileNameLength(char driveLetter)
     return length ? length : 255;
 }
 
-} // namespace Platform
+}   // namespace Platform

@@ -29,14 +29,22 @@ DWORD NotifyFilterOf(uint32_t filter)
     return out;
 }
 
-} // namespace
+}   // namespace
 
-void SetFolderWatchMethod(TWatchMethod method) { GMethod.store(method); }
+void SetFolderWatchMethod(TWatchMethod method)
+{
+    GMethod.store(method);
+}
 
-TWatchMethod FolderWatchMethod() { return GMethod.load(); }
+TWatchMethod FolderWatchMethod()
+{
+    return GMethod.load();
+}
 
 // Folders never wait for a free watch here.
-void SetFolderWatchRetryInterval(int) {}
+void SetFolderWatchRetryInterval(int)
+{
+}
 
 bool WholeVolumeWatchAvailable(const std::string&, std::string& why)
 {
@@ -145,12 +153,24 @@ TDirectoryWatch::TWaitResult TDirectoryWatch::Wait(int timeoutMs, std::vector<TF
     return wrChanges;
 }
 
-void TDirectoryWatch::Cancel() { ::SetEvent(FImpl->CancelEvent.Get()); }
+void TDirectoryWatch::Cancel()
+{
+    ::SetEvent(FImpl->CancelEvent.Get());
+}
 
-std::vector<std::string> TDirectoryWatch::TakeNotes() { return {}; }
+std::vector<std::string> TDirectoryWatch::TakeNotes()
+{
+    return {};
+}
 
-int TDirectoryWatch::WatchedFolderCount() const { return 1; }
+int TDirectoryWatch::WatchedFolderCount() const
+{
+    return 1;
+}
 
-TWatchMethod TDirectoryWatch::Method() const { return TWatchMethod::PerFolder; }
+TWatchMethod TDirectoryWatch::Method() const
+{
+    return TWatchMethod::PerFolder;
+}
 
-} // namespace Platform
+}   // namespace Platform

@@ -86,14 +86,27 @@ std::string RandomSuffix();
 
 #ifdef LINTWELL_FAULT_INJECTION
 bool FaultHitSlow(TFaultKind kind);
-inline bool FaultHit(TFaultKind kind) { return FaultHitSlow(kind); }
+inline bool FaultHit(TFaultKind kind)
+{
+    return FaultHitSlow(kind);
+}
 void CallReplaceHook(TReplaceHookPoint point, const std::string& systemPath);
 void ReorderListingSlow(std::vector<TDirEntry>& entries);
-inline void ReorderListing(std::vector<TDirEntry>& entries) { ReorderListingSlow(entries); }
+inline void ReorderListing(std::vector<TDirEntry>& entries)
+{
+    ReorderListingSlow(entries);
+}
 #else
-inline bool FaultHit(TFaultKind) { return false; }
-inline void CallReplaceHook(TReplaceHookPoint, const std::string&) {}
-inline void ReorderListing(std::vector<TDirEntry>&) {}
+inline bool FaultHit(TFaultKind)
+{
+    return false;
+}
+inline void CallReplaceHook(TReplaceHookPoint, const std::string&)
+{
+}
+inline void ReorderListing(std::vector<TDirEntry>&)
+{
+}
 #endif
 
 // A handle closed on destruction.
@@ -128,4 +141,4 @@ private:
     HANDLE FHandle = INVALID_HANDLE_VALUE;
 };
 
-} // namespace Platform::Win32
+}   // namespace Platform::Win32

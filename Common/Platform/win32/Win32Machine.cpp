@@ -42,7 +42,7 @@ std::string ShellFolder(int id)
     return Narrow(path);
 }
 
-} // namespace
+}   // namespace
 
 std::string TempDirNative()
 {
@@ -51,11 +51,20 @@ std::string TempDirNative()
     return n ? WithoutTrailingDelimiter(Narrow(path, n)) : "C:\\Windows\\Temp";
 }
 
-std::string UserAppDataDirNative() { return EnvOr("LINTWELL_USER_APPDATA", ShellFolder(CSIDL_APPDATA)); }
+std::string UserAppDataDirNative()
+{
+    return EnvOr("LINTWELL_USER_APPDATA", ShellFolder(CSIDL_APPDATA));
+}
 
-std::string MachineSettingsDirNative() { return EnvOr("LINTWELL_COMMON_APPDATA", ShellFolder(CSIDL_COMMON_APPDATA)); }
+std::string MachineSettingsDirNative()
+{
+    return EnvOr("LINTWELL_COMMON_APPDATA", ShellFolder(CSIDL_COMMON_APPDATA));
+}
 
-std::string HomeDirNative() { return EnvOr("USERPROFILE", ShellFolder(CSIDL_PROFILE)); }
+std::string HomeDirNative()
+{
+    return EnvOr("USERPROFILE", ShellFolder(CSIDL_PROFILE));
+}
 
 std::string UserName()
 {
@@ -167,7 +176,7 @@ std::string ConvertLocalePattern(const std::string& pattern, bool time)
     return Trim(out);
 }
 
-} // namespace
+}   // namespace
 
 TFormatSettings UserFormatSettings()
 {
@@ -215,13 +224,22 @@ BOOL WINAPI OnConsoleStop(DWORD kind)
     return expected == static_cast<int>(kind) ? FALSE : TRUE;
 }
 
-} // namespace
+}   // namespace
 
-void InstallStopHandler() { ::SetConsoleCtrlHandler(OnConsoleStop, TRUE); }
+void InstallStopHandler()
+{
+    ::SetConsoleCtrlHandler(OnConsoleStop, TRUE);
+}
 
-bool StopRequested() { return GStopEvent.load() >= 0; }
+bool StopRequested()
+{
+    return GStopEvent.load() >= 0;
+}
 
-void ClearStopRequest() { GStopEvent.store(-1); }
+void ClearStopRequest()
+{
+    GStopEvent.store(-1);
+}
 
 // ---------------------------------------------------------------------------
 // The shell
@@ -243,4 +261,4 @@ bool ShellExplore(const std::string& systemPath)
     return result > 32 || Fail(ENOENT);
 }
 
-} // namespace Platform
+}   // namespace Platform

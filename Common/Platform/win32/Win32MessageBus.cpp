@@ -26,9 +26,15 @@ namespace {
 
 const wchar_t* const EndpointClass = L"LintwellMessageEndpoint";
 
-HWND WindowOf(TWindowHandle handle) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(handle)); }
+HWND WindowOf(TWindowHandle handle)
+{
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(handle));
+}
 
-TWindowHandle HandleOfWindow(HWND window) { return static_cast<TWindowHandle>(reinterpret_cast<uintptr_t>(window)); }
+TWindowHandle HandleOfWindow(HWND window)
+{
+    return static_cast<TWindowHandle>(reinterpret_cast<uintptr_t>(window));
+}
 
 bool IsEndpoint(HWND window)
 {
@@ -36,7 +42,7 @@ bool IsEndpoint(HWND window)
     return window && ::GetClassNameW(window, name, 64) > 0 && std::wstring(name) == EndpointClass;
 }
 
-} // namespace
+}   // namespace
 
 uint32_t RegisterWindowMessage(const std::string& name)
 {
@@ -134,9 +140,15 @@ TMessageEndpoint::~TMessageEndpoint()
     FImpl->Thread.join();
 }
 
-TWindowHandle TMessageEndpoint::Handle() const { return HandleOfWindow(FImpl->Window); }
+TWindowHandle TMessageEndpoint::Handle() const
+{
+    return HandleOfWindow(FImpl->Window);
+}
 
-int TMessageEndpoint::RefusedCount() const { return FImpl->Refused.load(); }
+int TMessageEndpoint::RefusedCount() const
+{
+    return FImpl->Refused.load();
+}
 
 namespace {
 
@@ -151,7 +163,7 @@ bool SendCopyData(HWND target, const TBusMessage& m, int timeoutMs, DWORD_PTR& r
                                  &result) != 0;
 }
 
-} // namespace
+}   // namespace
 
 bool PostBusMessage(TWindowHandle target, const TBusMessage& message)
 {
@@ -167,8 +179,7 @@ bool PostBusMessage(TWindowHandle target, const TBusMessage& message)
         }).detach();
         return true;
     }
-    if (!::PostMessageW(window, message.Msg, static_cast<WPARAM>(message.WParam),
-                        static_cast<LPARAM>(message.LParam)))
+    if (!::PostMessageW(window, message.Msg, static_cast<WPARAM>(message.WParam), static_cast<LPARAM>(message.LParam)))
         return FailWin32();
     return true;
 }
@@ -198,8 +209,7 @@ bool SendBusMessage(TWindowHandle target, const TBusMessage& message, int timeou
     return true;
 }
 
-int64_t SendBusMessageFirstAnswer(const std::vector<TWindowHandle>& targets, const TBusMessage& message,
-                                  int timeoutMs)
+int64_t SendBusMessageFirstAnswer(const std::vector<TWindowHandle>& targets, const TBusMessage& message, int timeoutMs)
 {
     // Each send on a thread of its own that outlives this call when its
     // target hangs; the state they share lives as long as the last one.
@@ -236,7 +246,10 @@ std::vector<TWindowHandle> ListEndpoints()
 }
 
 // A window goes with its process: nothing is left to clean up.
-int CleanupStaleEndpoints() { return 0; }
+int CleanupStaleEndpoints()
+{
+    return 0;
+}
 
 int BroadcastBusMessage(const TBusMessage& message, TWindowHandle except)
 {
@@ -248,4 +261,4 @@ int BroadcastBusMessage(const TBusMessage& message, TWindowHandle except)
     return count;
 }
 
-} // namespace Platform
+}   // namespace Platform

@@ -18,12 +18,18 @@ using namespace Win32;
 
 namespace {
 
-HANDLE HandleOfInt(int value) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(value)); }
+HANDLE HandleOfInt(int value)
+{
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(value));
+}
 // Kernel handles fit in 32 bits on every Windows (so that 32-bit and
 // 64-bit processes can share them).
-int IntOfHandle(HANDLE handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
+int IntOfHandle(HANDLE handle)
+{
+    return static_cast<int>(reinterpret_cast<intptr_t>(handle));
+}
 
-} // namespace
+}   // namespace
 
 // What the mutexes of one name in this process share: which thread holds
 // it and how often.
@@ -39,7 +45,7 @@ std::mutex GStatesLock;
 // Kept without their type, which is the class's own.
 std::map<std::string, std::weak_ptr<void>> GStates;
 
-} // namespace
+}   // namespace
 
 TNamedMutex::TNamedMutex(const std::string& name) : FName(name), FPresence(0)
 {
@@ -82,7 +88,8 @@ void TNamedMutex::Acquire()
 
 bool TNamedMutex::TryAcquire(int timeoutMs)
 {
-    DWORD result = ::WaitForSingleObject(HandleOfInt(FPresence), timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+    DWORD result =
+        ::WaitForSingleObject(HandleOfInt(FPresence), timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
     // An abandoned mutex (its holder died) goes to the next waiter.
     if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) {
         std::lock_guard<std::mutex> lock(FState->Lock);
@@ -122,7 +129,10 @@ bool TNamedMutex::HeldByOtherThread() const
 }
 
 // The system does not tell which process holds a mutex.
-bool TNamedMutex::Holder(int&, std::string&) const { return false; }
+bool TNamedMutex::Holder(int&, std::string&) const
+{
+    return false;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -137,13 +147,25 @@ TNamedEvent::TNamedEvent(const std::string& name, bool initialState) : FName(nam
     FHandle = IntOfHandle(h);
 }
 
-TNamedEvent::~TNamedEvent() { ::CloseHandle(HandleOfInt(FHandle)); }
+TNamedEvent::~TNamedEvent()
+{
+    ::CloseHandle(HandleOfInt(FHandle));
+}
 
-void TNamedEvent::Set() { ::SetEvent(HandleOfInt(FHandle)); }
+void TNamedEvent::Set()
+{
+    ::SetEvent(HandleOfInt(FHandle));
+}
 
-void TNamedEvent::Reset() { ::ResetEvent(HandleOfInt(FHandle)); }
+void TNamedEvent::Reset()
+{
+    ::ResetEvent(HandleOfInt(FHandle));
+}
 
-bool TNamedEvent::IsSet() const { return ::WaitForSingleObject(HandleOfInt(FHandle), 0) == WAIT_OBJECT_0; }
+bool TNamedEvent::IsSet() const
+{
+    return ::WaitForSingleObject(HandleOfInt(FHandle), 0) == WAIT_OBJECT_0;
+}
 
 bool TNamedEvent::WaitFor(int timeoutMs) const
 {
@@ -215,11 +237,16 @@ bool ReadAllHandle(HANDLE h, std::string& content)
     }
 }
 
-} // namespace
+}   // namespace
 
-THeldRecordFile::THeldRecordFile() : FHandle(-1) {}
+THeldRecordFile::THeldRecordFile() : FHandle(-1)
+{
+}
 
-THeldRecordFile::~THeldRecordFile() { Close(); }
+THeldRecordFile::~THeldRecordFile()
+{
+    Close();
+}
 
 bool THeldRecordFile::Open(const std::string& nativePath, int waitMs)
 {
@@ -233,9 +260,9 @@ bool THeldRecordFile::Open(const std::string& nativePath, int waitMs)
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return Fail(EACCES);
-    HANDLE h = ::CreateFileW(LongPath(nativePath).c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h =
+        ::CreateFileW(LongPath(nativePath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return FailWin32();
     TFileInfo info;
     if (!InfoOfHandle(h, info) || info.Kind != TFileKind::Regular) {
@@ -254,7 +281,10 @@ bool THeldRecordFile::Open(const std::string& nativePath, int waitMs)
     return FHandle >= 0 || Fail(EMFILE);
 }
 
-bool THeldRecordFile::ReadAll(std::string& content) { return ReadAllHandle(HandleOf(FHandle), content); }
+bool THeldRecordFile::ReadAll(std::string& content)
+{
+    return ReadAllHandle(HandleOf(FHandle), content);
+}
 
 bool THeldRecordFile::AppendDurable(const std::string& bytes)
 {
@@ -283,7 +313,9 @@ void THeldRecordFile::Close()
 
 // ---------------------------------------------------------------------------
 
-TJournalFile::TJournalFile() : FHandle(-1) {}
+TJournalFile::TJournalFile() : FHandle(-1)
+{
+}
 
 TJournalFile::~TJournalFile()
 {
@@ -312,7 +344,10 @@ bool TJournalFile::Append(const std::string& text)
     return WriteAllHandle(h, text);
 }
 
-void TJournalFile::CloseAndDelete() { TryDelete(); }
+void TJournalFile::CloseAndDelete()
+{
+    TryDelete();
+}
 
 bool TJournalFile::TryDelete()
 {
@@ -357,4 +392,4 @@ bool TJournalFile::OpenAbandoned(const std::string& systemPath, std::string& con
     return FHandle >= 0 || Fail(EMFILE);
 }
 
-} // namespace Platform
+}   // namespace Platform

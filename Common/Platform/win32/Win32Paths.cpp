@@ -23,9 +23,15 @@ namespace {
 thread_local int GLastError = 0;
 }
 
-int GetLastError() { return GLastError; }
+int GetLastError()
+{
+    return GLastError;
+}
 
-void SetLastError(int code) { GLastError = code; }
+void SetLastError(int code)
+{
+    GLastError = code;
+}
 
 std::string SystemErrorText(int code)
 {
@@ -54,7 +60,10 @@ std::string Narrow(const wchar_t* wide, size_t length)
     return out;
 }
 
-std::string Narrow(const std::wstring& wide) { return Narrow(wide.data(), wide.size()); }
+std::string Narrow(const std::wstring& wide)
+{
+    return Narrow(wide.data(), wide.size());
+}
 
 bool Fail(int code)
 {
@@ -105,16 +114,22 @@ int ErrnoOfWin32(DWORD code)
     }
 }
 
-bool FailWin32(DWORD code) { return Fail(ErrnoOfWin32(code)); }
+bool FailWin32(DWORD code)
+{
+    return Fail(ErrnoOfWin32(code));
+}
 
-bool FailWin32() { return FailWin32(::GetLastError()); }
+bool FailWin32()
+{
+    return FailWin32(::GetLastError());
+}
 
 std::string NormaliseNative(const std::string& nativePath)
 {
     std::string path = nativePath;
     std::replace(path.begin(), path.end(), '/', '\\');
-    bool absolute = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-                    path[2] == '\\';
+    bool absolute =
+        path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && path[2] == '\\';
     if (!absolute) {
         std::wstring full(MAX_PATH, L'\0');
         DWORD n = ::GetFullPathNameW(Wide(path).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
@@ -201,7 +216,7 @@ std::vector<TDriveEntry> ParseDriveList(const std::string& text, char separator)
     return drives;
 }
 
-} // namespace Win32
+}   // namespace Win32
 
 // ---------------------------------------------------------------------------
 // Drive table
@@ -213,7 +228,10 @@ std::atomic<bool> GDrivesLoaded{false};
 std::vector<TDriveEntry> GDrives;
 std::string GDriveTableError;
 
-bool SameNative(const std::string& a, const std::string& b) { return SameText(a, b); }
+bool SameNative(const std::string& a, const std::string& b)
+{
+    return SameText(a, b);
+}
 
 bool BelowNative(const std::string& path, const std::string& root)
 {
@@ -235,7 +253,10 @@ std::string FindDriveClash(const std::vector<TDriveEntry>& drives)
     return "";
 }
 
-std::string DrivesConf() { return MachineSettingsDirNative() + "\\Corvatek\\Lintwell\\drives.conf"; }
+std::string DrivesConf()
+{
+    return MachineSettingsDirNative() + "\\Corvatek\\Lintwell\\drives.conf";
+}
 
 std::vector<TDriveEntry> LoadDrives(std::string& error)
 {
@@ -243,8 +264,8 @@ std::vector<TDriveEntry> LoadDrives(std::string& error)
     auto configured = [&error](std::vector<TDriveEntry> drives, const std::string& source) {
         std::string clash = FindDriveClash(drives);
         if (clash.empty()) return drives;
-        error = Format("The drive table from %s is refused: %s. Give every drive letter a folder of its own.",
-                       source, clash);
+        error = Format("The drive table from %s is refused: %s. Give every drive letter a folder of its own.", source,
+                       clash);
         return std::vector<TDriveEntry>{};
     };
     std::string fromEnv = GetEnv("LINTWELL_DRIVES");
@@ -275,7 +296,7 @@ bool HasDrivePrefix(const std::string& path)
     return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == DriveDelim;
 }
 
-} // namespace
+}   // namespace
 
 std::string DriveTableSourceText()
 {
@@ -410,7 +431,10 @@ bool AnyToSystem(const std::string& path, std::string& systemPath)
 // Names: NTFS compares names without case (ordinal, as the file system's
 // upcase table does).
 
-bool NamesCaseSensitive() { return false; }
+bool NamesCaseSensitive()
+{
+    return false;
+}
 
 bool SameFileName(const std::string& a, const std::string& b)
 {
@@ -421,7 +445,10 @@ bool SameFileName(const std::string& a, const std::string& b)
                                   TRUE) == CSTR_EQUAL;
 }
 
-bool SamePath(const std::string& a, const std::string& b) { return SameFileName(a, b); }
+bool SamePath(const std::string& a, const std::string& b)
+{
+    return SameFileName(a, b);
+}
 
 bool IsSameOrBelow(const std::string& path, const std::string& ancestor)
 {
@@ -467,4 +494,4 @@ TFolderTrust CheckFolderTrust(const std::string& systemDir, std::string& where, 
     return TFolderTrust::Trusted;
 }
 
-} // namespace Platform
+}   // namespace Platform

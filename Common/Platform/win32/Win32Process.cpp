@@ -38,7 +38,7 @@ std::wstring QuoteArgument(const std::wstring& arg)
     return out;
 }
 
-} // namespace
+}   // namespace
 
 bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::string>& args,
                           const std::string& outputFile)
@@ -73,7 +73,9 @@ bool StartDetachedProgram(const std::string& nativePath, const std::vector<std::
 }
 
 // Writes to a closed pipe fail with EPIPE on Windows already.
-void IgnoreBrokenPipes() {}
+void IgnoreBrokenPipes()
+{
+}
 
 void DoNotWaitOnPipedOutput(int fd)
 {
@@ -87,7 +89,10 @@ void DoNotWaitOnPipedOutput(int fd)
 // against this user, the administrators and the system; until that is
 // done no such file is trusted (EACCES), so a program named in one is
 // never started.
-bool OnlyOwnerMayWrite(const std::string&) { return Fail(EACCES); }
+bool OnlyOwnerMayWrite(const std::string&)
+{
+    return Fail(EACCES);
+}
 
 void KeepStandardStreamsOpen()
 {
@@ -124,7 +129,7 @@ BOOL WINAPI OnTermination(DWORD kind)
     return TRUE;
 }
 
-} // namespace
+}   // namespace
 
 void BlockTerminationSignals()
 {
@@ -132,7 +137,10 @@ void BlockTerminationSignals()
     ::SetConsoleCtrlHandler(OnTermination, TRUE);
 }
 
-void CatchTerminationSignals() { BlockTerminationSignals(); }
+void CatchTerminationSignals()
+{
+    BlockTerminationSignals();
+}
 
 int WaitForTerminationSignal()
 {
@@ -148,11 +156,20 @@ int WaitForTerminationSignal()
     }
 }
 
-void EndTerminationWait() { ::SetEvent(TerminationEvent()); }
+void EndTerminationWait()
+{
+    ::SetEvent(TerminationEvent());
+}
 
-int CurrentProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
+int CurrentProcessId()
+{
+    return static_cast<int>(::GetCurrentProcessId());
+}
 
-bool RunsPrivileged() { return ::IsUserAnAdmin() != FALSE; }
+bool RunsPrivileged()
+{
+    return ::IsUserAnAdmin() != FALSE;
+}
 
 void SetCurrentThreadName(const std::string& name)
 {
@@ -162,4 +179,4 @@ void SetCurrentThreadName(const std::string& name)
     if (setDescription) setDescription(::GetCurrentThread(), Wide(name.substr(0, 15)).c_str());
 }
 
-} // namespace Platform
+}   // namespace Platform

@@ -22,7 +22,10 @@ using namespace Win32;
 
 // Windows keeps no extended attributes in the POSIX sense; alternate data
 // streams are not carried (see ReplaceWithCopy).
-bool IsAclAttribute(const std::string&) { return false; }
+bool IsAclAttribute(const std::string&)
+{
+    return false;
+}
 
 namespace {
 
@@ -104,8 +107,7 @@ bool DeleteByHandle(HANDLE file)
     const auto dispositionEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
     if (::SetFileInformationByHandle(file, dispositionEx, &posix, sizeof posix)) return true;
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    if (!::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition))
-        return FailWin32();
+    if (!::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) return FailWin32();
     return true;
 }
 
@@ -120,7 +122,7 @@ TReplaceFailure FailureOfOpen(int err)
     }
 }
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // TTaskFile
@@ -129,7 +131,7 @@ struct TTaskFile::TImpl {
     std::string FolderNative;
     std::string Name;
     THandle Folder;   // the folder, held so that renames are made relative to it
-    THandle File;     // read, delete and read-control access; writers refused
+    THandle File;   // read, delete and read-control access; writers refused
     TFileIdentity FolderId;
     FILETIME Times[2] = {};   // access and modification, for a copy
 
@@ -142,15 +144,26 @@ struct TTaskFile::TImpl {
     }
 };
 
-TTaskFile::TTaskFile() : FImpl(std::make_unique<TImpl>()) {}
+TTaskFile::TTaskFile() : FImpl(std::make_unique<TImpl>())
+{
+}
 
 TTaskFile::~TTaskFile() = default;
 
-bool TTaskFile::HasFolder() const { return FImpl->Folder.Valid(); }
+bool TTaskFile::HasFolder() const
+{
+    return FImpl->Folder.Valid();
+}
 
-bool TTaskFile::IsOpen() const { return FImpl->File.Valid(); }
+bool TTaskFile::IsOpen() const
+{
+    return FImpl->File.Valid();
+}
 
-bool TTaskFile::Open(const std::string& systemPath) { return OpenOnce(systemPath, false); }
+bool TTaskFile::Open(const std::string& systemPath)
+{
+    return OpenOnce(systemPath, false);
+}
 
 bool TTaskFile::OpenOnce(const std::string& systemPath, bool)
 {
@@ -260,7 +273,10 @@ bool TTaskFile::Refresh()
 
 // The handle refuses writers for as long as it is held: stronger than a
 // lease, and there is no writer once it was opened.
-TWriteGuard TTaskFile::WriteGuard() { return FImpl->File.Valid() ? TWriteGuard::Lease : TWriteGuard::ChangeTime; }
+TWriteGuard TTaskFile::WriteGuard()
+{
+    return FImpl->File.Valid() ? TWriteGuard::Lease : TWriteGuard::ChangeTime;
+}
 
 bool TTaskFile::DeleteIfUnchanged()
 {
@@ -305,9 +321,9 @@ bool DeleteFileBeneath(const std::string& systemPath)
 namespace {
 
 enum class TSwapState {
-    ssStart,      // nothing changed
-    ssBuilt,      // the new entry exists under its temporary name beside the path
-    ssSwapped,    // the new entry is at the path; the old data under its spare name
+    ssStart,   // nothing changed
+    ssBuilt,   // the new entry exists under its temporary name beside the path
+    ssSwapped,   // the new entry is at the path; the old data under its spare name
     ssCommitted   // the old data's spare name is gone
 };
 
@@ -349,8 +365,8 @@ public:
     std::string FSpare;
     TSwapState FState = TSwapState::ssStart;
     TReplaceFailure FFailure = TReplaceFailure::None;
-    bool FNewPath = false;     // a new link at a missing path: nothing old to keep
-    THandle FNew;              // the new entry (link or copy), DELETE access
+    bool FNewPath = false;   // a new link at a missing path: nothing old to keep
+    THandle FNew;   // the new entry (link or copy), DELETE access
     TFileIdentity FNewId;
     TFileSnapshot FOld;
     TFileSnapshot FSourceSeen;
@@ -448,9 +464,9 @@ bool TWin32Replace::BuildCopy(const TCopyProgress& progress, TCopyOutcome& outco
 {
     CallReplaceHook(TReplaceHookPoint::BeforeLink, FTarget.Path());
     if (FaultHit(TFaultKind::Copy)) return FailSystem();
-    THandle out(::CreateFileW(LongPath(At(FTemp)).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC |
-                                                             WRITE_OWNER,
-                              ShareNoWriters, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    THandle out(::CreateFileW(LongPath(At(FTemp)).c_str(),
+                              GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER, ShareNoWriters, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.Valid()) {
         out.Reset(::CreateFileW(LongPath(At(FTemp)).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
                                 ShareNoWriters, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -484,8 +500,8 @@ bool TWin32Replace::BuildCopy(const TCopyProgress& progress, TCopyOutcome& outco
     if (::GetSecurityInfo(T().File.Get(), SE_FILE_OBJECT,
                           OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                           &group, &dacl, nullptr, &descriptor) == ERROR_SUCCESS) {
-        if (::SetSecurityInfo(FNew.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                              nullptr) != ERROR_SUCCESS) {
+        if (::SetSecurityInfo(FNew.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr) !=
+            ERROR_SUCCESS) {
             ::LocalFree(descriptor);
             Platform::Fail(EACCES);
             return FailSystem();
@@ -532,7 +548,8 @@ bool TWin32Replace::Swap()
 
 bool TWin32Replace::Commit()
 {
-    if (FState != TSwapState::ssSwapped) return Fail(FFailure == TReplaceFailure::None ? TReplaceFailure::System : FFailure);
+    if (FState != TSwapState::ssSwapped)
+        return Fail(FFailure == TReplaceFailure::None ? TReplaceFailure::System : FFailure);
     CallReplaceHook(TReplaceHookPoint::AtCommit, FTarget.Path());
     if (!T().FolderStillReached()) return Fail(TReplaceFailure::OutsideDrive);
     TFileIdentity id;
@@ -602,7 +619,7 @@ std::unique_ptr<TReplaceTransaction> Refused(std::unique_ptr<TWin32Replace> t, T
     return nullptr;
 }
 
-} // namespace
+}   // namespace
 
 std::unique_ptr<TReplaceTransaction> ReplaceWithHardLink(TTaskFile& source, TTaskFile& target,
                                                          const std::string& tempName, const std::string& spareName,
@@ -656,4 +673,4 @@ std::unique_ptr<TReplaceTransaction> ReplaceWithCopy(TTaskFile& file, const std:
     return t;
 }
 
-} // namespace Platform
+}   // namespace Platform

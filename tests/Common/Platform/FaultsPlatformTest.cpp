@@ -36,7 +36,7 @@ protected:
     }
 };
 
-} // namespace
+}   // namespace
 
 TEST_F(TFaultsTest, ArmedCallFailsBeforeDoingAnything)
 {
@@ -99,7 +99,7 @@ TEST_F(TFaultsTest, ArmingCountsFromTheNextCall)
     EXPECT_EQ(FaultCallCount(TFaultKind::Unlink), 0);
     EXPECT_TRUE(DeleteFile("C:\\x3"));
     EXPECT_FALSE(DeleteFileNative(Native("C:\\a")));
-    ArmFault(TFaultKind::Unlink, 0);                  // disarmed
+    ArmFault(TFaultKind::Unlink, 0);   // disarmed
     EXPECT_TRUE(DeleteFileNative(Native("C:\\a")));
 }
 

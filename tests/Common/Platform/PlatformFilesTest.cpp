@@ -38,7 +38,7 @@ protected:
     }
 };
 
-} // namespace
+}   // namespace
 
 TEST_F(TFilesTest, FileInfoOfEachKind)
 {
@@ -59,7 +59,7 @@ TEST_F(TFilesTest, FileInfoOfEachKind)
 
     ASSERT_TRUE(GetFileInfo("C:\\dir", info));
     EXPECT_EQ(info.Kind, TFileKind::Directory);
-    ASSERT_TRUE(GetFileInfo("C:\\link", info));      // the link itself, not its target
+    ASSERT_TRUE(GetFileInfo("C:\\link", info));   // the link itself, not its target
     EXPECT_EQ(info.Kind, TFileKind::Other);
 
     EXPECT_FALSE(GetFileInfo("C:\\missing", info));
@@ -151,9 +151,9 @@ TEST_F(TFilesTest, ListDirectoryKinds)
 
     auto kinds = List("C:\\top");
     std::map<std::string, TFileKind> expected = {
-        {"file.txt", TFileKind::Regular},  {".hidden", TFileKind::Regular},  {"sub", TFileKind::Directory},
-        {"dirlink", TFileKind::Other},     {"filelink", TFileKind::Other},   {"dangling", TFileKind::Other},
-        {"fifo", TFileKind::Other},        {"back\\slash", TFileKind::Other},
+        {"file.txt", TFileKind::Regular}, {".hidden", TFileKind::Regular},   {"sub", TFileKind::Directory},
+        {"dirlink", TFileKind::Other},    {"filelink", TFileKind::Other},    {"dangling", TFileKind::Other},
+        {"fifo", TFileKind::Other},       {"back\\slash", TFileKind::Other},
     };
     EXPECT_EQ(kinds, expected);
     EXPECT_TRUE(List("C:\\top\\sub").empty());
@@ -195,13 +195,10 @@ TEST_F(TFilesTest, OpenRefusesWhatIsNotARegularFileWithoutBlocking)
         int Error;
     };
     const TCase cases[] = {
-        {"C:\\fifo", TFile::omRead, EINVAL},
-        {"C:\\fifo", TFile::omReadWrite, EINVAL},
+        {"C:\\fifo", TFile::omRead, EINVAL},          {"C:\\fifo", TFile::omReadWrite, EINVAL},
         {"C:\\fifo", TFile::omCreateTruncate, ENXIO},   // no reader: refused at once
-        {"C:\\dir", TFile::omRead, EISDIR},
-        {"C:\\link", TFile::omRead, ELOOP},
-        {"C:\\missing", TFile::omRead, ENOENT},
-        {"C:\\target", TFile::omCreateExclusive, EEXIST},
+        {"C:\\dir", TFile::omRead, EISDIR},           {"C:\\link", TFile::omRead, ELOOP},
+        {"C:\\missing", TFile::omRead, ENOENT},       {"C:\\target", TFile::omCreateExclusive, EEXIST},
     };
     for (const auto& c : cases) {
         TFile f;
@@ -228,13 +225,13 @@ TEST_F(TFilesTest, OpenFileReadWriteSeek)
     EXPECT_EQ(f.Seek(6, 0), 6);
     EXPECT_EQ(f.Write("W", 1), 1);
     EXPECT_EQ(f.Seek(0, 2), 11);
-    EXPECT_EQ(f.Read(buf, 4), 0);            // at the end
+    EXPECT_EQ(f.Read(buf, 4), 0);   // at the end
     EXPECT_TRUE(f.Truncate(5));
     TFileInfo info;
     ASSERT_TRUE(f.GetInfo(info));
     EXPECT_EQ(info.Size, 5);
     EXPECT_EQ(f.Seek(0, 0), 0);
-    EXPECT_EQ(f.Read(buf, 16), 5);           // short only at the end
+    EXPECT_EQ(f.Read(buf, 16), 5);   // short only at the end
     EXPECT_EQ(std::string(buf, 5), "hello");
     f.Close();
 
@@ -291,7 +288,7 @@ TEST_F(TFilesTest, DirectoriesAndDeletion)
 {
     EXPECT_TRUE(ForceDirectories("C:\\x\\y\\z"));
     EXPECT_TRUE(DirectoryExists("C:\\x\\y\\z"));
-    EXPECT_TRUE(ForceDirectories("C:\\x\\y"));       // existing folders are fine
+    EXPECT_TRUE(ForceDirectories("C:\\x\\y"));   // existing folders are fine
     EXPECT_TRUE(ForceDirectories("C:\\"));
     Write("C:\\x\\file", "f");
     EXPECT_FALSE(ForceDirectories("C:\\x\\file\\below"));
@@ -301,7 +298,7 @@ TEST_F(TFilesTest, DirectoriesAndDeletion)
     EXPECT_FALSE(CreateDirectory("C:\\x\\new"));
     EXPECT_EQ(GetLastError(), EEXIST);
     EXPECT_TRUE(RemoveDirectory("C:\\x\\new"));
-    EXPECT_FALSE(RemoveDirectory("C:\\x\\y"));        // not empty
+    EXPECT_FALSE(RemoveDirectory("C:\\x\\y"));   // not empty
 
     EXPECT_TRUE(DeleteFile("C:\\x\\file"));
     EXPECT_FALSE(Exists("C:\\x\\file"));
@@ -323,7 +320,7 @@ TEST_F(TFilesTest, AttributesAreThePermissionBits)
     EXPECT_TRUE(IsReadOnly(mode));
     ASSERT_TRUE(ClearAttributes("C:\\f"));
     ASSERT_TRUE(GetAttributes("C:\\f", mode));
-    EXPECT_EQ(mode, 0644u);                          // only the owner's write bit added
+    EXPECT_EQ(mode, 0644u);   // only the owner's write bit added
     EXPECT_FALSE(IsReadOnly(mode));
     ASSERT_TRUE(SetAttributes("C:\\f", 0755));
     ASSERT_TRUE(GetAttributes("C:\\f", mode));
@@ -347,9 +344,9 @@ TEST_F(TFilesTest, CopyKeepsDataModeAndTimeAndReportsProgress)
     SetMtime("C:\\src.bin", 1500000000, 987654321);
 
     std::vector<std::pair<int64_t, int64_t>> calls;
-    ASSERT_TRUE(CopyFileWithProgress("C:\\src.bin", "C:\\dst.bin", true,
-                                     [&](int64_t copied, int64_t total) { calls.push_back({copied, total}); }))
-        << SystemErrorText(GetLastError());
+    ASSERT_TRUE(CopyFileWithProgress("C:\\src.bin", "C:\\dst.bin", true, [&](int64_t copied, int64_t total) {
+        calls.push_back({copied, total});
+    })) << SystemErrorText(GetLastError());
     EXPECT_EQ(Read("C:\\dst.bin"), data);
     TFileInfo src, dst;
     ASSERT_TRUE(GetFileInfo("C:\\src.bin", src));
@@ -453,13 +450,12 @@ TEST(TReadableTest, PermissionBitsOfOwnerGroupOrOthersDecide)
         bool Readable;
     };
     const TCase cases[] = {
-        {0400, 1000, 100, 1000, {100}, true},    // owner with read
+        {0400, 1000, 100, 1000, {100}, true},   // owner with read
         {0044, 1000, 100, 1000, {100}, false},   // owner without: group and others do not count
-        {0040, 1000, 100, 2000, {7, 100}, true}, // a supplementary group
+        {0040, 1000, 100, 2000, {7, 100}, true},   // a supplementary group
         {0404, 1000, 100, 2000, {100}, false},   // group member without the group's bit
-        {0004, 1000, 100, 2000, {7}, true},      // others
-        {0440, 1000, 100, 2000, {7}, false},
-        {0000, 1000, 100, 0, {0}, true},         // the super-user reads everything
+        {0004, 1000, 100, 2000, {7}, true},   // others
+        {0440, 1000, 100, 2000, {7}, false},     {0000, 1000, 100, 0, {0}, true},   // the super-user reads everything
     };
     for (const TCase& c : cases) {
         Platform::TFileInfo info;

@@ -22,7 +22,7 @@ namespace {
 
 class TMachineTest : public TTempDrivesTest {};
 
-} // namespace
+}   // namespace
 
 TEST_F(TMachineTest, FoldersFollowTheEnvironment)
 {
@@ -45,7 +45,7 @@ TEST_F(TMachineTest, FoldersFollowTheEnvironment)
     EXPECT_EQ(MachineSettingsDirNative(), Root + "/home/.config");
     EXPECT_EQ(UserAppDataDirNative(), Root + "/home/.config");
     ::unsetenv("HOME");
-    EXPECT_FALSE(HomeDirNative().empty());    // from the password database
+    EXPECT_FALSE(HomeDirNative().empty());   // from the password database
     if (!savedHome.empty()) ::setenv("HOME", savedHome.c_str(), 1);
 
     EXPECT_EQ(GetEnv("LINTWELL_SYSLOG"), "0");
@@ -73,7 +73,7 @@ TEST_F(TMachineTest, ReadProgramVersionFindsTheMarkerAnywhere)
     const TCase cases[] = {
         {"no marker here", ""},
         {marker + "2.3.4.5\0rest", "2.3.4.5"},
-        {marker + "x " + marker + "1.0.", "1.0"},              // a marker without digits is skipped
+        {marker + "x " + marker + "1.0.", "1.0"},   // a marker without digits is skipped
         {std::string(1024 * 1024 - 4, 'a') + marker + "7.8.9.10", "7.8.9.10"},   // across a read boundary
         {"", ""},
     };
@@ -144,7 +144,7 @@ TEST_F(TMachineTest, FormatSettingsOfTheCLocaleAreTheDefaults)
     EXPECT_EQ(fs.LongTimeFormat, "hh:nn:ss");
 
     const std::pair<const char*, const char*> patterns[] = {
-        {"%d.%m.%Y", "dd.mm.yyyy"}, {"%m/%d/%y", "mm/dd/yy"}, {"%F", "yyyy-mm-dd"},
+        {"%d.%m.%Y", "dd.mm.yyyy"}, {"%m/%d/%y", "mm/dd/yy"},         {"%F", "yyyy-mm-dd"},
         {"%H:%M:%S", "hh:nn:ss"},   {"%I:%M:%S %p", "hh:nn:ss ampm"}, {"%T", "hh:nn:ss"},
         {"%e %b %Y", "d mmm yyyy"}, {"%Od.%Om.", "dd.mm."},
     };

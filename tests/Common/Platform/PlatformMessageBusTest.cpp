@@ -71,7 +71,7 @@ void SendRaw(TWindowHandle target, const std::string& bytes)
     ::close(fd);
 }
 
-} // namespace
+}   // namespace
 
 TEST_F(TMessageBusTest, RegisteredNumbersAgreeAcrossProcesses)
 {

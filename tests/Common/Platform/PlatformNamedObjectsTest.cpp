@@ -42,7 +42,7 @@ protected:
     std::string Name;
 };
 
-} // namespace
+}   // namespace
 
 TEST_F(TNamedObjectsTest, RuntimeFolderMustBePrivate)
 {
@@ -97,8 +97,8 @@ TEST_F(TNamedObjectsTest, MutexIsRecursivePerThreadAndSharedInTheProcess)
     EXPECT_TRUE(second->ExistedAlready());
 
     first->Acquire();
-    EXPECT_TRUE(first->TryAcquire(0));              // taken again by the holder
-    EXPECT_TRUE(second->HeldByCurrentThread());     // one state for the name
+    EXPECT_TRUE(first->TryAcquire(0));   // taken again by the holder
+    EXPECT_TRUE(second->HeldByCurrentThread());   // one state for the name
 
     std::thread other([&] {
         EXPECT_FALSE(second->HeldByCurrentThread());
@@ -115,7 +115,7 @@ TEST_F(TNamedObjectsTest, MutexIsRecursivePerThreadAndSharedInTheProcess)
     other.join();
 
     first->Release();
-    EXPECT_TRUE(first->HeldByCurrentThread());      // every take needs its release
+    EXPECT_TRUE(first->HeldByCurrentThread());   // every take needs its release
     second->Release();
     EXPECT_FALSE(first->HeldByCurrentThread());
     EXPECT_THROW(first->Release(), EOSError);
@@ -214,7 +214,7 @@ TEST_F(TNamedObjectsTest, ExactlyOneOfRacingCreatorsIsFirst)
         } else {
             TNamedEvent e(Name, true);
             EXPECT_TRUE(e.ExistedAlready());
-            EXPECT_FALSE(e.IsSet());                // found as it is, not re-initialised
+            EXPECT_FALSE(e.IsSet());   // found as it is, not re-initialised
         }
         Touch(SyncFile(kind + "-release"));
         int codes[2] = {0, 0};
@@ -262,7 +262,7 @@ TEST_F(TNamedObjectsTest, EventStartsAfreshWhenNoHandleRemains)
     {
         TNamedEvent e(Name, false);
         EXPECT_TRUE(e.ExistedAlready());
-        EXPECT_TRUE(e.IsSet());                     // the state as it is
+        EXPECT_TRUE(e.IsSet());   // the state as it is
     }
     KillProgram(pid);
     EXPECT_FALSE(TNamedEvent::Exists(Name));
@@ -270,7 +270,7 @@ TEST_F(TNamedObjectsTest, EventStartsAfreshWhenNoHandleRemains)
 
     TNamedEvent fresh(Name, false);
     EXPECT_FALSE(fresh.ExistedAlready());
-    EXPECT_FALSE(fresh.IsSet());                    // the creator's initial state
+    EXPECT_FALSE(fresh.IsSet());   // the creator's initial state
 }
 
 TEST_F(TNamedObjectsTest, EventWaitInOneProcess)

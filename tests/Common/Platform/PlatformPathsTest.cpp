@@ -32,7 +32,7 @@ protected:
     }
 };
 
-} // namespace
+}   // namespace
 
 TEST_F(TPathsTest, SystemToNativeTable)
 {
@@ -43,17 +43,17 @@ TEST_F(TPathsTest, SystemToNativeTable)
     };
     const TCase cases[] = {
         {"D:\\a\\b", "/D/a/b", 0},
-        {"d:\\a\\b", "/D/a/b", 0},            // drive letter in either case
+        {"d:\\a\\b", "/D/a/b", 0},   // drive letter in either case
         {"D:", "/D", 0},
         {"D:\\", "/D", 0},
         {"D:\\a\\", "/D/a", 0},
         {"D:\\a\\\\b", "/D/a/b", 0},
-        {"D:\\a\\.\\b\\..\\c", "/D/a/c", 0},  // ".." inside the drive is resolved
-        {"D:\\..", nullptr, EINVAL},           // never above the root
+        {"D:\\a\\.\\b\\..\\c", "/D/a/c", 0},   // ".." inside the drive is resolved
+        {"D:\\..", nullptr, EINVAL},   // never above the root
         {"D:\\a\\..\\..\\C\\x", nullptr, EINVAL},
-        {"D:\\a/b", nullptr, EINVAL},          // '/' is not a name character here
-        {"D:a", nullptr, EINVAL},              // drive-relative paths have no meaning
-        {"Q:\\a", nullptr, ENOENT},            // no such drive
+        {"D:\\a/b", nullptr, EINVAL},   // '/' is not a name character here
+        {"D:a", nullptr, EINVAL},   // drive-relative paths have no meaning
+        {"Q:\\a", nullptr, ENOENT},   // no such drive
         {"\\\\server\\share\\a", nullptr, ENOENT},
         {"relative\\a", nullptr, ENOENT},
         {"", nullptr, ENOENT},
@@ -205,8 +205,8 @@ TEST_F(TPathsTest, BindMountedDriveRootsAreRefused)
             if (Active) ::umount2(Path.c_str(), MNT_DETACH);
         }
     };
-    TBind sub{Root + "/boundSub", ::mount((d + "/sub").c_str(), (Root + "/boundSub").c_str(), nullptr, MS_BIND,
-                                         nullptr) == 0};
+    TBind sub{Root + "/boundSub",
+              ::mount((d + "/sub").c_str(), (Root + "/boundSub").c_str(), nullptr, MS_BIND, nullptr) == 0};
     TBind whole{Root + "/boundWhole",
                 ::mount(d.c_str(), (Root + "/boundWhole").c_str(), nullptr, MS_BIND, nullptr) == 0};
     if (!sub.Active || !whole.Active) GTEST_SKIP() << "bind mounts need the right to mount";
@@ -215,9 +215,9 @@ TEST_F(TPathsTest, BindMountedDriveRootsAreRefused)
         std::string Says;
     };
     const TCase cases[] = {
-        {"C=" + d + ",D=" + Root + "/boundSub",
-         "the root of drive D: (" + Root + "/boundSub) lies inside the root of drive C: (" + d +
-             ") on the same file system, reached through another mount of it"},
+        {"C=" + d + ",D=" + Root + "/boundSub", "the root of drive D: (" + Root +
+                                                    "/boundSub) lies inside the root of drive C: (" + d +
+                                                    ") on the same file system, reached through another mount of it"},
         {"C=" + Root + "/boundSub/deeper,D=" + d, "the root of drive C: (" + Root + "/boundSub/deeper) lies inside"},
         {"C=" + Root + "/boundWhole,D=" + d, "drives C: and D: map to one folder"},
     };
@@ -279,7 +279,7 @@ TEST(TSystemPathTest, CanonicalSpelling)
         {"D:", "D:"},
         {"d:\\m\\host:2,S", "d:\\m\\host:2,S"},
         {"D:\\...\\.a\\..b", "D:\\...\\.a\\..b"},   // names, not steps
-        {"D:\\..", nullptr},                        // never above the root
+        {"D:\\..", nullptr},   // never above the root
         {"D:\\a\\..\\..\\b", nullptr},
         {"D:a", nullptr},
         {"D:\\a/b", nullptr},
@@ -332,7 +332,7 @@ TEST_F(TPathsTest, DriveListFromTheEnvironment)
     const auto& table = DriveTable();
     ASSERT_EQ(table.size(), 3u);
     EXPECT_EQ(table[0].Letter, 'F');
-    EXPECT_EQ(table[0].Root, "/srv/data");    // the first entry of a letter wins
+    EXPECT_EQ(table[0].Root, "/srv/data");   // the first entry of a letter wins
     EXPECT_EQ(table[1].Letter, 'G');
     EXPECT_EQ(table[1].Root, Root + "/rel/dir");
     EXPECT_EQ(table[2].Letter, 'H');
@@ -369,16 +369,15 @@ TEST_F(TPathsTest, DiscoveredDrivesAreFolders)
 
 TEST(TDriveDiscoveryTest, ChoosesWritableHardLinkFileSystems)
 {
-    const std::string mountInfo =
-        "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
-        "30 28 8:1 / /boot/efi rw - vfat /dev/sda1 rw\n"
-        "31 28 8:2 / /data rw shared:5 - xfs /dev/sda2 rw\n"
-        "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
-        "32 28 8:3 / /ro ro - ext4 /dev/sda3 ro\n"
-        "33 28 8:4 / /archive ro - btrfs /dev/sda4 ro\n"
-        "34 28 0:40 / /run/user/1000 rw - tmpfs tmpfs rw\n"
-        "35 28 8:5 / /mnt/my\\040disk rw - ext4 /dev/sda5 rw\n"
-        "36 28 8:6 / /data rw - f2fs /dev/sda6 rw\n";   // mounted over the first /data
+    const std::string mountInfo = "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+                                  "30 28 8:1 / /boot/efi rw - vfat /dev/sda1 rw\n"
+                                  "31 28 8:2 / /data rw shared:5 - xfs /dev/sda2 rw\n"
+                                  "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+                                  "32 28 8:3 / /ro ro - ext4 /dev/sda3 ro\n"
+                                  "33 28 8:4 / /archive ro - btrfs /dev/sda4 ro\n"
+                                  "34 28 0:40 / /run/user/1000 rw - tmpfs tmpfs rw\n"
+                                  "35 28 8:5 / /mnt/my\\040disk rw - ext4 /dev/sda5 rw\n"
+                                  "36 28 8:6 / /data rw - f2fs /dev/sda6 rw\n";   // mounted over the first /data
     auto mounts = Posix::ParseMountInfo(mountInfo);
     ASSERT_EQ(mounts.size(), 9u);
     EXPECT_EQ(mounts[7].MountPoint, "/mnt/my disk");
@@ -388,13 +387,13 @@ TEST(TDriveDiscoveryTest, ChoosesWritableHardLinkFileSystems)
     auto drives = Posix::ChooseDrives(mounts, "/ro/home/me", writable);
     ASSERT_EQ(drives.size(), 4u);
     EXPECT_EQ(drives[0].Letter, 'C');
-    EXPECT_EQ(drives[0].Root, "/");             // the root file system first
+    EXPECT_EQ(drives[0].Root, "/");   // the root file system first
     EXPECT_EQ(drives[1].Letter, 'D');
     EXPECT_EQ(drives[1].Root, "/ro/home/me");   // unwritable, but home lies on it
     EXPECT_EQ(drives[2].Letter, 'E');
     EXPECT_EQ(drives[2].Root, "/mnt/my disk");
     EXPECT_EQ(drives[3].Letter, 'F');
-    EXPECT_EQ(drives[3].Root, "/data");          // /archive (unwritable, no home) is dropped
+    EXPECT_EQ(drives[3].Root, "/data");   // /archive (unwritable, no home) is dropped
 
     EXPECT_TRUE(Posix::IsHardLinkFileSystem("btrfs"));
     EXPECT_FALSE(Posix::IsHardLinkFileSystem("vfat"));
@@ -422,17 +421,10 @@ TEST(TNameCompareTest, NamesCompareExactlyDriveLettersWithoutCase)
     for (const auto& c : same) EXPECT_EQ(SamePath(c.A, c.B), c.Same) << c.A << " " << c.B;
 
     const TCase below[] = {
-        {"D:\\a\\b", "d:\\a", true},
-        {"D:\\a\\b", "D:\\a\\", true},
-        {"D:\\a\\", "D:\\a", true},
-        {"D:\\a", "D:\\a", true},
-        {"D:\\x", "D:\\", true},
-        {"D:\\", "D:", true},
-        {"D:\\ab", "D:\\a", false},
-        {"D:\\a", "D:\\a\\b", false},
-        {"D:\\A\\b", "D:\\a", false},
-        {"E:\\a\\b", "D:\\a", false},
-        {"D:\\a", "", false},
+        {"D:\\a\\b", "d:\\a", true},  {"D:\\a\\b", "D:\\a\\", true}, {"D:\\a\\", "D:\\a", true},
+        {"D:\\a", "D:\\a", true},     {"D:\\x", "D:\\", true},       {"D:\\", "D:", true},
+        {"D:\\ab", "D:\\a", false},   {"D:\\a", "D:\\a\\b", false},  {"D:\\A\\b", "D:\\a", false},
+        {"E:\\a\\b", "D:\\a", false}, {"D:\\a", "", false},
     };
     for (const auto& c : below) EXPECT_EQ(IsSameOrBelow(c.A, c.B), c.Same) << c.A << " below " << c.B;
 }

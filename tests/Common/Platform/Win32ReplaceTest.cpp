@@ -146,8 +146,8 @@ TEST_F(TWin32ReplaceTest, CopyGivesTheFileItsOwnData)
     Platform::TCopyOutcome outcome;
     Platform::TReplaceFailure failure;
     int64_t copied = 0;
-    auto tx = Platform::ReplaceWithCopy(linked, ".lw-temp", ".lw-spare",
-                                        [&](int64_t done, int64_t) { copied = done; }, outcome, failure);
+    auto tx = Platform::ReplaceWithCopy(
+        linked, ".lw-temp", ".lw-spare", [&](int64_t done, int64_t) { copied = done; }, outcome, failure);
     ASSERT_TRUE(tx) << static_cast<int>(failure);
     ASSERT_TRUE(tx->Commit());
     tx.reset();
@@ -159,4 +159,4 @@ TEST_F(TWin32ReplaceTest, CopyGivesTheFileItsOwnData)
     EXPECT_EQ(LinkCountOf("D:\\dir\\source.bin"), 1u);
 }
 
-} // namespace
+}   // namespace

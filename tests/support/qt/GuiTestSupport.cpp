@@ -31,7 +31,7 @@ void ResetWindowObjects()
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) app->setStyleSheet(QString());
 }
 
-} // namespace
+}   // namespace
 
 TEnvironment::TEnvironment() : FRoot(TestSupport::MakeTestRoot()), FOpenedUrls(std::make_shared<QStringList>())
 {
@@ -101,10 +101,8 @@ std::function<void(QWidget*)> Click(const QString& buttonName)
 {
     return [buttonName](QWidget* dialog) {
         auto* button = dialog->findChild<QPushButton*>(buttonName);
-        if (button && button->isVisible())
-            button->click();
-        else
-            dialog->close();
+        if (button && button->isVisible()) button->click();
+        else dialog->close();
     };
 }
 
@@ -167,4 +165,4 @@ void ClickRow(QTableView* list, const QString& name, bool add)
                       list->visualRect(index).center());
 }
 
-} // namespace GuiTest
+}   // namespace GuiTest

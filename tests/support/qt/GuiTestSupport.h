@@ -92,4 +92,4 @@ int RowOf(const QTableView* list, const QString& name, int column = 0);
 // it is missing).
 void ClickRow(QTableView* list, const QString& name, bool add = false);
 
-} // namespace GuiTest
+}   // namespace GuiTest

@@ -23,5 +23,8 @@ inline int setenv(const char* name, const char* value, int overwrite)
     return LwSetOneVariable(name, value, overwrite);
 }
 
-inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
+inline int unsetenv(const char* name)
+{
+    return _putenv_s(name, "") == 0 ? 0 : -1;
+}
 #endif

@@ -376,6 +376,7 @@ TVXCustomFileItem* TVXFileScanEngine::PlaceItem(TVXCustomFileItem* item, std::un
 
     if (item->SameGroup() >= 0) {
         std::vector<TVXCustomFileItem*> members;
+        members.reserve(item->SameFileCount());
         for (int i = 0; i < item->SameFileCount(); ++i) members.push_back(item->SameFiles(i));
         for (size_t i = members.size(); i-- > 0;) {
             members[i]->JoinSameFiles(result);

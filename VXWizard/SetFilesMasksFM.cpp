@@ -21,6 +21,7 @@ std::string History(QComboBox* box)
     while (box->count() > TfmSetFilesMasks::HistorySize) box->removeItem(0);
     box->setEditText(text);
     std::vector<std::string> items;
+    items.reserve(box->count());
     for (int i = 0; i < box->count(); ++i) items.push_back(StdStr(box->itemText(i)));
     return CommaTextOf(items);
 }

@@ -828,12 +828,12 @@ namespace {
 
 // What the view holds of a model: its root and drives. An import replaces
 // them (ids are never reused), also when it fails half way.
-std::vector<const void*> ModelSignature(ILTWFileSystem* model)
+std::vector<intptr_t> ModelSignature(ILTWFileSystem* model)
 {
     ILTWDirectory* root = model->GetRoot();
-    std::vector<const void*> signature{root};
+    std::vector<intptr_t> signature{reinterpret_cast<intptr_t>(root)};
     for (int i = 0; root && i < root->GetDirectoryCount(); ++i)
-        signature.push_back(reinterpret_cast<const void*>(static_cast<intptr_t>(root->GetDirectory(i)->GetId())));
+        signature.push_back(static_cast<intptr_t>(root->GetDirectory(i)->GetId()));
     return signature;
 }
 
@@ -844,7 +844,7 @@ void TFrAddRemoveLinks::miImportFromXMLClick()
     if (!FFileSystem || FBusy) return;
     QString native = ChooseFile(QStringLiteral("OpenDialogImportFromXML"));
     if (native.isEmpty()) return;
-    std::vector<const void*> before = ModelSignature(FFileSystem);
+    std::vector<intptr_t> before = ModelSignature(FFileSystem);
     ILTWDirectory* shown = ShownDirectory();
     std::vector<ILTWFileSystemItem*> rows = SelectedFileRows();
     int selectedId = rows.empty() ? -1 : rows.front()->GetId();

@@ -271,13 +271,13 @@ public:
             std::vector<TRow> folders, files;
             for (int i = 0; i < directory->GetDirectoryCount(); ++i) {
                 ILTWDirectory* sub = directory->GetDirectory(i);
-                if (!HiddenFolder(sub, RecordFolders)) folders.push_back({sub, sub, nullptr, QStr(sub->GetName())});
+                if (!HiddenFolder(sub, RecordFolders)) folders.push_back({sub, sub, nullptr, {QStr(sub->GetName())}});
             }
             // The root has no files (and refuses to be asked for one).
             if (directory->GetParent())
                 for (int i = 0; i < directory->GetFileCount(); ++i) {
                     ILTWFile* file = directory->GetFile(i);
-                    if (!Hidden(file)) files.push_back({file, nullptr, file, QStr(file->GetName())});
+                    if (!Hidden(file)) files.push_back({file, nullptr, file, {QStr(file->GetName())}});
                 }
             auto byName = [](const TRow& a, const TRow& b) { return NameBefore(a.Texts[0], b.Texts[0]); };
             std::sort(folders.begin(), folders.end(), byName);

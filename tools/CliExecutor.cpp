@@ -116,7 +116,9 @@ void EachPath(const std::vector<std::string>& paths, const TWork& work, TCommand
               F&& each)
 {
     uint64_t index = 0;
-    for (auto& [drive, onDrive] : ByDrive(paths)) {
+    for (auto& byDrive : ByDrive(paths)) {
+        const auto& drive = byDrive.first;
+        const auto& onDrive = byDrive.second;
         uint64_t first = index;
         OnDrive(drive, [&](THardLinkManager& manager) {
             bool changed = false;

@@ -61,7 +61,7 @@ std::vector<TMember> MembersOf(TVXCustomFileItem* seed)
 
 // Passes progress reports on at most ten times a second (and whenever the
 // caption changes), so that a terminal is not flooded with per-file lines.
-TProgressProc Throttled(TProgressProc inner)
+TProgressProc Throttled(const TProgressProc& inner)
 {
     if (!inner) return nullptr;
     struct TState {
@@ -92,7 +92,9 @@ void RequireSameVolume(const std::string& folder, const std::string& drive)
         std::string name = folder.substr(start, end - start);
         std::vector<Platform::TDirEntry> entries;
         if (!Platform::ListDirectory(parent.size() == 2 ? parent + PathDelim : parent, entries)) return;
-        std::string path = parent + PathDelim + name;
+        std::string path = parent;
+        path += PathDelim;
+        path += name;
         Platform::TFileInfo info;
         for (const Platform::TDirEntry& entry : entries)
             if (entry.Name == name && entry.Kind == Platform::TFileKind::Other && Platform::GetFileInfo(path, info) &&
@@ -141,6 +143,7 @@ int RunFind(const TArgs& args)
         counters.Skipped += opening.Counts();
         EndProgressLine();
         std::vector<TVXCustomFileItem*> items;
+        items.reserve(results.Count() + linked.Count());
         for (int i = 0; i < results.Count(); ++i) items.push_back(static_cast<TVXCustomFileItem*>(results.Objects(i)));
         for (int i = 0; i < linked.Count(); ++i) items.push_back(static_cast<TVXCustomFileItem*>(linked.Items(i)));
         PrintSameFileGroups(std::cout, items, counters, args.Has("--json"));
@@ -166,6 +169,7 @@ int RunFind(const TArgs& args)
     EndProgressLine();
 
     std::vector<TVXCustomFileItem*> items;
+    items.reserve(found.Count() + linked.Count());
     for (int i = 0; i < found.Count(); ++i) items.push_back(static_cast<TVXCustomFileItem*>(found.Items(i)->Object));
     for (int i = 0; i < linked.Count(); ++i) items.push_back(static_cast<TVXCustomFileItem*>(linked.Items(i)));
     PrintSameFileGroups(std::cout, items, counters, args.Has("--json"));

@@ -155,6 +155,7 @@ private:
     void SettleGroup(TLTWItemGroup* group)
     {
         std::vector<TLTWFile*> members;
+        members.reserve(group->Count());
         for (int i = 0; i < group->Count(); ++i) members.push_back(group->Member(i));
         std::map<TBodyKey, std::vector<TLTWFile*>> parts;
         bool alone = false;

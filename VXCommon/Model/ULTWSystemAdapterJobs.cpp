@@ -120,9 +120,11 @@ std::vector<TLTWDetachOutcome> LTWDetachFiles(THardLinkManager& manager, const s
 {
     Prepare(manager, options);
     std::vector<TLTWDetachOutcome> outcomes;
+    outcomes.reserve(given.size());
     for (const std::string& path : given) outcomes.push_back({path, TLTWDetachOutcome::dkFailed});
     // The record and the tree know each file by its one spelling.
     std::vector<std::string> paths;
+    paths.reserve(given.size());
     for (const std::string& path : given) paths.push_back(CanonicalSystemPathOr(path));
     std::map<std::string, std::vector<size_t>> byDrive;
     for (size_t i = 0; i < paths.size(); ++i) byDrive[DriveOf(paths[i])].push_back(i);

@@ -206,7 +206,10 @@ struct TDirectoryWatch::TImpl {
                 if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
                 if (st.st_dev != Device) continue;   // another volume
                 if (name.find('\\') != std::string::npos) {
-                    NoteBadName(native + ("/" + name));
+                    std::string bad = native;
+                    bad += '/';
+                    bad += name;
+                    NoteBadName(bad);
                     continue;
                 }
                 pending.push_back(rel + name + PathDelim);

@@ -42,6 +42,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -243,17 +244,39 @@ void RenderAll(const QString& skin)
         Save(&log, skin, "errorlog");
     }
     {
+        // The dialog's worker makes each picture's progress call and waits
+        // until the picture is taken; this thread keeps the window going.
+        std::atomic<int> taken{0};
         TfmScanProgress progress(&host);
+        auto waitTaken = [&taken](int count) {
+            for (int seen; (seen = taken.load()) < count;) taken.wait(seen);
+        };
+        auto take = [&](const QString& caption, const QString& name) {
+            if (!QTest::qWaitFor([&] { return progress.windowTitle() == caption; }, 10000))
+                qWarning("the progress did not reach the dialog in time");
+            Save(&progress, skin, name);
+            // The next call carries a bar value: it passes after a tick of the dialog's timer.
+            long long ticks = progress.Ticks();
+            if (!QTest::qWaitFor([&] { return progress.Ticks() > ticks; }, 10000))
+                qWarning("the dialog's timer did not tick");
+            ++taken;
+            taken.notify_all();
+        };
+        progress.SetWork([&](TfmScanProgress* sender) {
+            sender->Progress(sender, "Searching same files", "C:\\Photos\\2024\\Holiday\\IMG_0042.jpg", {3750, 1});
+            waitTaken(1);
+            // A step of the search: its message and the statistics line.
+            sender->Progress(sender, "Step 3 of 7. Making low precision CRC ...",
+                             "Step 3 of 7. Finding singletons by low precision CRC\n37.50 percent complete. 120344 "
+                             "files possibly have duplicates. Scan speed is not known yet",
+                             {3750, 1});
+            waitTaken(2);
+        });
         progress.show();
-        progress.Progress(&progress, "Searching same files", "C:\\Photos\\2024\\Holiday\\IMG_0042.jpg", {3750, 1});
-        Save(&progress, skin, "progress");
-        // A step of the search: its message and the statistics line.
-        QTest::qWait(150);
-        progress.Progress(&progress, "Step 3 of 7. Making low precision CRC ...",
-                          "Step 3 of 7. Finding singletons by low precision CRC\n37.50 percent complete. 120344 files "
-                          "possibly have duplicates. Scan speed is not known yet",
-                          {3750, 1});
-        Save(&progress, skin, "progress_search");
+        take("Searching same files", "progress");
+        take("Step 3 of 7. Making low precision CRC ...", "progress_search");
+        // The work has ended: the dialog closes itself.
+        if (!QTest::qWaitFor([&] { return progress.isHidden(); }, 10000)) qWarning("the progress dialog did not close");
     }
     {
         QWidget panels;

@@ -35,6 +35,9 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QPen>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +95,14 @@ TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
         connect(model, &QAbstractItemModel::modelReset, this, fit, Qt::QueuedConnection);
         connect(model, &QAbstractItemModel::layoutChanged, this, fit, Qt::QueuedConnection);
         connect(model, &QAbstractItemModel::dataChanged, this, fit, Qt::QueuedConnection);
+        // New rows start at the list's left edge, where the names are.
+        QScrollBar* sideways = list->horizontalScrollBar();
+        connect(
+            model, &QAbstractItemModel::modelReset, sideways, [sideways] { sideways->setValue(0); },
+            Qt::QueuedConnection);
+        // A wider or narrower list: the columns share its new width.
+        FFittedLists.push_back({list, stretchColumn});
+        list->viewport()->installEventFilter(this);
         header->setSectionsClickable(true);
         header->setSortIndicatorShown(true);
         header->setSortIndicator(0, Qt::AscendingOrder);
@@ -464,6 +475,21 @@ bool TFrAddRemoveLinks::eventFilter(QObject* watched, QEvent* event)
         QMetaObject::invokeMethod(this, &TFrAddRemoveLinks::TreeViewDiskStructureClick, Qt::QueuedConnection);
     } else if (watched == ui->TreeViewDiskStructure && event->type() == QEvent::KeyRelease) {
         QMetaObject::invokeMethod(this, &TFrAddRemoveLinks::TreeViewDiskStructureKeyUp, Qt::QueuedConnection);
+    } else if (event->type() == QEvent::Resize) {
+        auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->oldSize().width() != resize->size().width())
+            for (const auto& [list, stretchColumn] : FFittedLists)
+                if (watched == list->viewport()) {
+                    // Once the view has laid out its new size.
+                    QPointer<QTableView> guard(list);
+                    int column = stretchColumn;
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, guard, column] {
+                            if (guard) FitColumns(guard, column);
+                        },
+                        Qt::QueuedConnection);
+                }
     }
     return QFrame::eventFilter(watched, event);
 }
@@ -1053,15 +1079,52 @@ void TFrAddRemoveLinks::FitColumns(QTableView* list, int stretchColumn)
     QFontMetrics metrics(header->font());
     // Room for the text beside the header's margins and the sort mark.
     int pad = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + metrics.height();
-    for (int column = 0; column < header->count(); ++column) {
-        if (column == stretchColumn) continue;
+    auto titleWidth = [&](int column) {
         int title = 0;
         for (const QString& line :
              list->model()->headerData(column, Qt::Horizontal).toString().split(QLatin1Char('\n')))
             title = std::max(title, metrics.horizontalAdvance(line));
-        // The rows in view (the list measures those it shows).
-        header->resizeSection(column,
-                              std::max(title + pad, static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column)));
+        return std::max(title + pad, header->minimumSectionSize());
+    };
+    // Each value column wants the width of its widest text in view (the list
+    // measures the rows it shows) and gets at least its title.
+    const int count = header->count();
+    std::vector<int> least(count, 0), width(count, 0);
+    int total = 0, slack = 0;
+    for (int column = 0; column < count; ++column) {
+        if (column == stretchColumn) continue;
+        least[column] = titleWidth(column);
+        width[column] = std::max(least[column], static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column));
+        total += width[column];
+        slack += width[column] - least[column];
+    }
+    // The stretched column shows at least its title (one line: the header's
+    // own measure, which also counts the skin's padding and font). Where the
+    // room is short the value columns give up part of what they have beyond
+    // their titles, in proportion (their texts are then cut with an ellipsis).
+    int nameLeast = stretchColumn >= 0 && stretchColumn < count
+                        ? std::max(titleWidth(stretchColumn), header->sectionSizeHint(stretchColumn))
+                        : 0;
+    int over = total + nameLeast - list->viewport()->width();
+    if (over > 0 && slack > 0) {
+        int give = std::min(over, slack);
+        for (int column = 0; column < count; ++column) {
+            if (column == stretchColumn) continue;
+            int extra = width[column] - least[column];
+            int cut = std::min(extra, (extra * give + slack - 1) / slack);
+            width[column] -= cut;
+            total -= cut;
+        }
+    }
+    for (int column = 0; column < count; ++column)
+        if (column != stretchColumn) header->resizeSection(column, width[column]);
+    if (stretchColumn < 0 || stretchColumn >= count) return;
+    // Narrower still, the name keeps its title and the list scrolls sideways.
+    if (total + nameLeast <= list->viewport()->width()) {
+        header->setSectionResizeMode(stretchColumn, QHeaderView::Stretch);
+    } else {
+        header->setSectionResizeMode(stretchColumn, QHeaderView::Interactive);
+        header->resizeSection(stretchColumn, nameLeast);
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Ui {
@@ -198,5 +199,7 @@ private:
     TLTWTreeNode* FShownNode = nullptr;
     ILTWFile* FSameFilesOf = nullptr;
     bool FBusy = false;
+    // The lists whose columns follow their width, with their stretched column.
+    std::vector<std::pair<QTableView*, int>> FFittedLists;
     TModelRunner FModelRunner;
 };

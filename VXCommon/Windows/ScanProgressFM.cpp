@@ -7,7 +7,6 @@
 #include "Common/ThreadTools.h"
 #include "VXCommon/Windows/VXMessage.h"
 
-#include <QCoreApplication>
 #include <QThread>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -109,18 +108,11 @@ void TfmScanProgress::OnWorkFinished()
     done(FWorkError ? 3 : 1);
 }
 
-void TfmScanProgress::HoldWhilePaused(bool pumpEvents)
+void TfmScanProgress::HoldWhilePaused()
 {
     if (FPaused && !FBreak) {
         ++FHeld;
-        while (FPaused && !FBreak) {
-            if (pumpEvents) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-                QThread::msleep(10);
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
+        while (FPaused && !FBreak) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         --FHeld;
     }
     if (FBreak) throw EUserMessage("Aborted by user");
@@ -129,23 +121,16 @@ void TfmScanProgress::HoldWhilePaused(bool pumpEvents)
 void TfmScanProgress::Progress(TObject*, const std::string& caption, const std::string& message,
                                const TProgressValues& values)
 {
-    bool onWindowThread = QThread::currentThread() == thread();
-    HoldWhilePaused(onWindowThread);
+    // Work on the window's thread would freeze the window it reports to:
+    // Pause and Break could never be pressed.
+    LW_ASSERT(QThread::currentThread() != thread(), "Progress calls come from the work's thread");
+    HoldWhilePaused();
     // A call that carries a bar value reaches the window at most once per
     // timer tick; calls without one always do.
-    if (!FUpdate && ProgressPercent(values) >= 0) {
-        if (onWindowThread) QCoreApplication::processEvents();
-        return;
-    }
+    if (!FUpdate && ProgressPercent(values) >= 0) return;
     ++FCalls;
     FUpdate = false;
-    QList<int> list(values.begin(), values.end());
-    if (onWindowThread) {
-        ApplyProgress(QStr(caption), QStr(message), list);
-        QCoreApplication::processEvents();
-    } else {
-        emit ProgressArrived(QStr(caption), QStr(message), list);
-    }
+    emit ProgressArrived(QStr(caption), QStr(message), QList<int>(values.begin(), values.end()));
     if (FBreak) throw EUserMessage("Aborted by user");
 }
 

@@ -43,7 +43,8 @@ public:
     ~TfmScanProgress() override;
     const char* ClassName() const override { return "TfmScanProgress"; }
 
-    // The work RunWithProgress runs on its worker thread once the dialog shows.
+    // The work the dialog runs on its worker thread once it shows (by
+    // RunWithProgress, or by a caller that shows it and keeps events going).
     void SetWork(TWork work) { FWork = std::move(work); }
     // Runs the work on that thread instead of a thread of its own (a page
     // whose drives one thread owns for the page's whole life).
@@ -51,10 +52,9 @@ public:
     // The error the work ended with (null when it completed).
     std::exception_ptr WorkError() const { return FWorkError; }
 
-    // The progress procedure callers hand out. From the worker thread it
-    // posts to the window; from the window thread (work the caller runs
-    // itself beside a shown dialog) it updates the window and lets events
-    // through. Raises EUserMessage "Aborted by user" after Break.
+    // The progress procedure callers hand out, for the work's thread only
+    // (an assertion on the window's thread): it posts to the window. Raises
+    // EUserMessage "Aborted by user" after Break.
     void Progress(TObject* sender, const std::string& caption, const std::string& message,
                   const TProgressValues& values);
     TProgressProc ProgressProc();
@@ -84,7 +84,7 @@ private:
     void BreakClicked();
     void PauseClicked();
     // Waits while paused; raises after Break.
-    void HoldWhilePaused(bool pumpEvents);
+    void HoldWhilePaused();
 
     std::unique_ptr<Ui::TfmScanProgress> ui;
     QTimer* FShowTimer;

@@ -24,6 +24,7 @@
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QDir>
 #include <QFile>
@@ -350,6 +351,36 @@ private slots:
             nodes << Tree()->model()->index(row, 0, drive).data().toString();
         QVERIFY(nodes.contains("t"));
         QVERIFY2(!nodes.contains(QString::fromLatin1(SettingsDirName)), qPrintable(nodes.join(',')));
+    }
+
+    // Narrower than the texts need, the name column keeps its whole title
+    // while the value columns give way and all five still show; narrower
+    // still, the list scrolls sideways and starts at its left edge.
+    void theNameColumnKeepsItsTitleInANarrowList()
+    {
+        OpenEditor();
+        FOwner->resize(610, 300);
+        FEditor->setGeometry(0, 0, 610, 300);
+        ClickNode("C:\\t");
+        QTRY_COMPARE(ShownPath(), QString("C:\\t"));
+        QHeaderView* header = Files()->horizontalHeader();
+        const int title = header->sectionSizeHint(0);
+        // The user drags the splitter between the tree and the list.
+        auto* splitter = Find<QSplitter>(FEditor, "SplitterFolders");
+        const int whole = splitter->width() - splitter->handleWidth();
+        for (int list : {320, 250}) {
+            splitter->setSizes({whole - list, list});
+            // The list sits in the splitter's panel with a small margin.
+            QTRY_VERIFY(Files()->width() <= list && Files()->width() >= list - 12);
+            QTRY_VERIFY2(header->sectionSize(0) >= title,
+                         qPrintable(QStringLiteral("%1: %2 < %3").arg(list).arg(header->sectionSize(0)).arg(title)));
+            QCOMPARE(Files()->horizontalScrollBar()->value(), 0);
+            QCOMPARE(header->sectionViewportPosition(0), 0);
+            if (list == 320)
+                QVERIFY2(header->sectionViewportPosition(4) + header->sectionSize(4) <= Files()->viewport()->width(),
+                         qPrintable(QString::number(header->length())));
+            else QVERIFY(header->length() > Files()->viewport()->width());   // the rest lies to the right
+        }
     }
 
     // The record folder is the one the settings name for the drive, whatever

@@ -1,6 +1,7 @@
 // The progress dialog: the bar and time rules, a modal run on its worker
 // thread to completion, Break (also in the middle of a real scan), Pause,
-// and the rate limit of calls that carry a bar value.
+// the rate limit of calls that carry a bar value, and no progress call from
+// the window's thread.
 #include "Common/LiteTools.h"
 #include "Common/Platform/Platform.h"
 #include "VXCommon/Windows/ScanProgressFM.h"
@@ -21,6 +22,8 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace GuiTest;
 
@@ -207,37 +210,64 @@ private slots:
 
     void barCallsReachTheWindowOncePerTick()
     {
-        // Work the caller runs itself beside a shown dialog.
+        // The work makes its next call each time the test lets it.
+        const std::vector<std::pair<std::string, TProgressValues>> calls = {
+            {"one", {5000, 1}}, {"two", {2500, 1}}, {"three", {}}, {"four", {10000}}};
+        std::atomic<int> allowed{0}, made{0};
+        TModalAnswer answer(
+            [&](QWidget* w) {
+                auto* dialog = qobject_cast<TfmScanProgress*>(w);
+                QVERIFY(dialog);
+                // The test lets the window's timer tick only where it says so.
+                auto* timer = dialog->findChild<QTimer*>("ShowTimer");
+                QVERIFY(timer);
+                timer->stop();
+                auto* bar = Find<QProgressBar>(w, "ProgressBarPercent");
+                auto* time = Find<QLabel>(w, "LabelTime");
+                auto* info = Find<QPlainTextEdit>(w, "mmInfo");
+                allowed = 1;
+                QTRY_COMPARE(bar->value(), 50);
+                QCOMPARE(dialog->CallsServed(), 1);
+                // The next bar value before a tick never leaves the work's thread.
+                allowed = 2;
+                QTRY_COMPARE(made.load(), 2);
+                QCOMPARE(dialog->CallsServed(), 1);
+                // A call without a bar value is always shown and hides the bar.
+                allowed = 3;
+                QTRY_COMPARE(info->toPlainText(), QString("three"));
+                QVERIFY(bar->isHidden());
+                QVERIFY(time->isHidden());
+                QCOMPARE(bar->value(), 50);   // "two" never reached the bar
+                // After the next tick: everything remaining shows 0 and leaves the time line.
+                long long ticks = dialog->Ticks();
+                timer->start();
+                QTRY_VERIFY(dialog->Ticks() > ticks);
+                allowed = 4;
+                QTRY_COMPARE(info->toPlainText(), QString("four"));
+                QVERIFY(!bar->isHidden());
+                QCOMPARE(bar->value(), 0);
+                QCOMPARE(time->text(), QString());
+                QCOMPARE(dialog->CallsServed(), 3);
+            },
+            5000, "TfmScanProgress");
+        int result = RunWithProgress(FOwner.get(), [&](TfmScanProgress* sender) {
+            for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
+                TestSupport::WaitUntil([&] { return allowed > i; });
+                sender->Progress(sender, "Scan", calls[i].first, calls[i].second);
+                ++made;
+            }
+        });
+        QCOMPARE(result, 1);
+        QVERIFY(answer.Done());
+        QCOMPARE(made.load(), 4);
+    }
+
+    void aProgressCallOnTheWindowThreadFailsItsAssertion()
+    {
         TfmScanProgress dialog(FOwner.get());
         dialog.show();
-        // The test lets the window's timer tick only where it says so.
-        auto* timer = dialog.findChild<QTimer*>("ShowTimer");
-        QVERIFY(timer);
-        timer->stop();
-        auto* bar = Find<QProgressBar>(&dialog, "ProgressBarPercent");
-        auto* time = Find<QLabel>(&dialog, "LabelTime");
-        auto* info = Find<QPlainTextEdit>(&dialog, "mmInfo");
-        dialog.Progress(&dialog, "Scan", "one", {5000, 1});
-        QCOMPARE(bar->value(), 50);
-        QCOMPARE(dialog.CallsServed(), 1);
-        dialog.Progress(&dialog, "Scan", "two", {2500, 1});
-        QCOMPARE(bar->value(), 50);
-        QCOMPARE(info->toPlainText(), QString("one"));
-        QCOMPARE(dialog.CallsServed(), 1);
-        // A call without a bar value is always shown and hides the bar.
-        dialog.Progress(&dialog, "Scan", "three", {});
-        QCOMPARE(info->toPlainText(), QString("three"));
-        QVERIFY(bar->isHidden());
-        QVERIFY(time->isHidden());
-        // After the next tick: everything remaining shows 0 and leaves the time line.
-        long long ticks = dialog.Ticks();
-        timer->start();
-        QTRY_VERIFY(dialog.Ticks() > ticks);
-        dialog.Progress(&dialog, "Scan", "four", {10000});
-        QVERIFY(!bar->isHidden());
-        QCOMPARE(bar->value(), 0);
-        QCOMPARE(time->text(), QString());
-        QCOMPARE(dialog.CallsServed(), 3);
+        QVERIFY_THROWS_EXCEPTION(EAssertionFailed, dialog.Progress(&dialog, "Scan", "one", {5000, 1}));
+        QCOMPARE(dialog.CallsServed(), 0);
     }
 
     void aDialogWithoutOwnerFailsItsAssertion()

@@ -1,7 +1,7 @@
 // The same-content groups by space to gain, the keep helpers (which file's
 // data stays, under the safety rules of Apply) and the remembered pairs not
 // to link: their file, and a round trip through a second scan.
-#include "tests/VXCommon/ModelTestSupport.h"
+#include "tests/support/ModelTestSupport.h"
 
 #include "VXCommon/Model/ULTWIgnoredPairs.h"
 #include "VXCommon/Model/ULTWSameGroups.h"

@@ -14,7 +14,9 @@
 # Usage: bench/run-bench.sh [--runs N] [--corpus "A B C M"|all] [--files N] [--big-files N]
 #                           [--million-files N] [--tools "lintwell floor jdupes ..."] [--cold]
 # Environment: LINTWELL_CLI (the program; built into $BUILD, default build/,
-# when not given), LINTWELL_SHARED (the shared folder holding
+# when not given), BENCH_BASELINE (another lintwell-cli, run as the tool
+# "baseline" beside it to measure one change), BENCH_RESULTS (the raw
+# figures file, default results.tsv in the work folder), LINTWELL_SHARED (the shared folder holding
 # bench/make-corpus.py; default: beside the repository), BENCH_OUT (work
 # folder, default bench/out). Needs GNU time (/usr/bin/time) and python3;
 # the peer tools come with ./scripts/install-deps --bench.
@@ -38,7 +40,7 @@ while [ $# -gt 0 ]; do
     --million-files) million_files=$2; shift 2 ;;
     --tools) read -r -a tools <<< "$2"; shift 2 ;;
     --cold) cold=1; shift ;;
-    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
     *) echo "run-bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -140,6 +142,7 @@ command_of() {
   local tool=$1 dir=$2
   case "$tool" in
     lintwell) echo "$cli find --all --json Q:" ;;
+    baseline) echo "$BENCH_BASELINE find --all --json Q:" ;;
     floor) echo "$floor $dir" ;;
     jdupes) echo "jdupes -r -q $dir" ;;
     rdfind) echo "rdfind -dryrun true -outputname /dev/null $dir" ;;
@@ -147,12 +150,13 @@ command_of() {
     rmlint) echo "rmlint $dir -o summary:/dev/null" ;;
   esac
 }
-have() { [ "$1" = lintwell ] || [ "$1" = floor ] || command -v "$1" >/dev/null 2>&1; }
+have() { [ "$1" = lintwell ] || { [ "$1" = baseline ] && [ -x "${BENCH_BASELINE:-}" ]; } || [ "$1" = floor ] || command -v "$1" >/dev/null 2>&1; }
 # Before each counted run: nothing when warm; cold, the page cache dropped.
 prepare() { if [ "$cold" = 1 ]; then sync; echo 3 > /proc/sys/vm/drop_caches; fi; }
 
 results=$out/results.tsv
 [ "$cold" = 0 ] || results=$out/results-cold.tsv
+results=${BENCH_RESULTS:-$results}
 : > "$results"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -210,10 +210,29 @@ public:
     // One read at an offset: the bytes read, -1 on error. Fewer bytes than
     // asked means the end of the file (or that it changed while read).
     int64_t ReadOnceAt(void* buffer, int64_t count, int64_t offset);
+    // For data read only to compare it: from now until the handle closes,
+    // ReadOnceAt tells the pages it finds in the page cache from those it
+    // has to bring in from the disk, and Close drops the latter again, so
+    // that a search leaves the cache to the user's own work. Pages found
+    // cached stay. Where the system cannot tell, nothing is dropped.
+    void LeaveCacheAsFound();
+    // Whether reads through this handle had to bring pages in from the
+    // disk; from now on Close leaves them in the cache (for a caller that
+    // reads the file again soon and drops the pages later by DropCache).
+    bool TakeBroughtIn();
+    // Drops the file's pages from the page cache now (those in use
+    // elsewhere stay).
+    void DropCache();
+    // Where the file's data begins on its disk, in bytes, as the file
+    // system tells it; -1 where it does not (no data yet, not supported).
+    // Files read in this order make the disk seek the least.
+    int64_t DataPosition();
 
 private:
     friend class TScanDirectory;
     int FHandle;
+    bool FWatchCache = false;
+    int64_t FBroughtInFrom = -1;   // the lowest offset read from the disk, -1 none
 };
 
 // How many descriptors the process may hold open at once (its soft limit,

@@ -316,6 +316,11 @@ bool TFile::OpenNative(const std::string& native, TMode mode, uint32_t createMod
 void TFile::Close()
 {
     if (FHandle >= 0) {
+        // From the lowest offset brought in to the end: the read-ahead
+        // beyond the last read came from the disk with it.
+        if (FBroughtInFrom >= 0) ::posix_fadvise(FHandle, FBroughtInFrom, 0, POSIX_FADV_DONTNEED);
+        FWatchCache = false;
+        FBroughtInFrom = -1;
         ::close(FHandle);
         FHandle = -1;
     }

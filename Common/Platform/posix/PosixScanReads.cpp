@@ -13,7 +13,11 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
+#include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -150,16 +154,78 @@ bool TFile::OpenForScan(const std::string& systemPath)
     return true;
 }
 
-int64_t TFile::ReadOnceAt(void* buffer, int64_t count, int64_t offset)
+namespace {
+
+ssize_t PreadRetrying(int fd, void* buffer, size_t count, off_t offset)
 {
     for (;;) {
-        ssize_t n = ::pread(FHandle, buffer, static_cast<size_t>(count), static_cast<off_t>(offset));
-        if (n >= 0) return n;
-        if (errno != EINTR) {
-            Posix::FailErrno();
-            return -1;
+        ssize_t n = ::pread(fd, buffer, count, offset);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+}   // namespace
+
+int64_t TFile::ReadOnceAt(void* buffer, int64_t count, int64_t offset)
+{
+    ssize_t cached = 0;
+    if (FWatchCache && count > 0) {
+        // First only what the page cache holds: a read that would wait for
+        // the disk stops short (or fails with EAGAIN) instead.
+        iovec part{buffer, static_cast<size_t>(count)};
+        for (;;) {
+            cached = ::preadv2(FHandle, &part, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+            if (cached >= 0 || errno != EINTR) break;
+        }
+        if (cached == count || cached == 0) return cached;   // all of it cached, or the end of the file
+        if (cached < 0) {
+            if (errno != EAGAIN) FWatchCache = false;   // cannot tell here: read as usual, drop nothing
+            cached = 0;
         }
     }
+    ssize_t n = PreadRetrying(FHandle, static_cast<char*>(buffer) + cached, static_cast<size_t>(count - cached),
+                              static_cast<off_t>(offset + cached));
+    if (n < 0) {
+        Posix::FailErrno();
+        return -1;
+    }
+    if (FWatchCache && n > 0 && (FBroughtInFrom < 0 || offset + cached < FBroughtInFrom))
+        FBroughtInFrom = offset + cached;
+    return cached + n;
+}
+
+void TFile::LeaveCacheAsFound()
+{
+    FWatchCache = FHandle >= 0;
+}
+
+bool TFile::TakeBroughtIn()
+{
+    bool broughtIn = FBroughtInFrom >= 0;
+    FBroughtInFrom = -1;
+    return broughtIn;
+}
+
+void TFile::DropCache()
+{
+    if (FHandle >= 0) ::posix_fadvise(FHandle, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+int64_t TFile::DataPosition()
+{
+    if (FHandle < 0) return -1;
+    // The map with room for one extent after it (the header ends in an
+    // open array).
+    alignas(fiemap) unsigned char space[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
+    auto* map = reinterpret_cast<fiemap*>(space);
+    map->fm_start = 0;
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_extent_count = 1;
+    if (::ioctl(FHandle, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) return -1;
+    const fiemap_extent& extent = map->fm_extents[0];
+    // Data not yet written out or kept elsewhere has no place to go by.
+    if (extent.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_ENCODED)) return -1;
+    return static_cast<int64_t>(extent.fe_physical);
 }
 
 bool CanReadAs(const TFileInfo& info, uint32_t user, const std::vector<uint32_t>& groups)

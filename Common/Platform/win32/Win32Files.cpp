@@ -366,6 +366,26 @@ int64_t TFile::ReadOnceAt(void* buffer, int64_t count, int64_t offset)
     return ReadAt(buffer, count, offset);
 }
 
+void TFile::LeaveCacheAsFound()
+{
+    // Reads here cannot tell cached data from data on the disk: every page
+    // stays where the system puts it.
+}
+
+bool TFile::TakeBroughtIn()
+{
+    return false;
+}
+
+void TFile::DropCache()
+{
+}
+
+int64_t TFile::DataPosition()
+{
+    return -1;   // not asked here: reads keep the order given
+}
+
 size_t OpenFileLimit()
 {
     // The CRT's table of descriptors is the limit here.

@@ -330,8 +330,16 @@ protected:
     virtual int64_t KnownSize() const { return -1; }
     // IsSameContent, optionally without reading the 256 KiB check sums.
     virtual bool SameContent(TVXCustomFileItem* other, bool useWideSums);
-    // Reads up to count bytes from the start; the number read.
-    int64_t ReadStart(void* buffer, int64_t count);
+    // Reads up to count bytes from the start (of `open` when given, opened
+    // by OpenToRead); the number read.
+    int64_t ReadStart(void* buffer, int64_t count, Platform::TFile* open = nullptr);
+    // Opens the file for reading into `file` (through its folder when a
+    // folder handle scope holds it open), for data read only to compare
+    // it; raises EFOpenError and marks the item failed.
+    void OpenToRead(Platform::TFile& file);
+    // OpenToRead without raising or marking the item: false (with the last
+    // error) when the file cannot be opened.
+    bool TryOpenToRead(Platform::TFile& file);
     // Opens the file for reading (through its folder when a folder handle
     // scope holds it open); raises EFOpenError and marks the item failed.
     // Under such a scope the open file stays there for the item's next
@@ -406,6 +414,10 @@ protected:
 
 private:
     friend class TVXFileScanEngine;
+
+    // GetCrc4K, reading from the file when not known yet (opened by
+    // OpenToRead).
+    uint16_t GetCrc4K(Platform::TFile* open);
 
     uint16_t FCrc4K = 0;
     uint16_t FCrc256K = 0;

@@ -64,31 +64,45 @@ bool TVXCustomFileItem::CompareAndJoin(TVXCustomFileItem* other, bool useWideSum
     }
 }
 
+bool TVXCustomFileItem::TryOpenToRead(Platform::TFile& file)
+{
+    Platform::TScanDirectory* handle = nullptr;
+    if (FParent && FParent->IsFolder())
+        handle = TVXFolderHandleScope::HandleFor(static_cast<const TVXCustomFolderItem*>(FParent));
+    if (!(handle ? handle->OpenFile(FName, file) : file.OpenForScan(GetPath()))) return false;
+    // Read only to compare: what is read leaves the page cache as it was.
+    file.LeaveCacheAsFound();
+    return true;
+}
+
+void TVXCustomFileItem::OpenToRead(Platform::TFile& file)
+{
+    if (!TryOpenToRead(file)) {
+        int error = Platform::GetLastError();
+        NoteReadFailure();
+        RaiseOpenError(GetPath(), error);
+    }
+}
+
 Platform::TFile& TVXCustomFileItem::OpenForRead(Platform::TFile& local)
 {
     bool isOpen = false;
     Platform::TFile* cached = TVXFolderHandleScope::FileFor(this, isOpen);
     if (cached && isOpen) return *cached;
     Platform::TFile& file = cached ? *cached : local;
-    bool opened;
-    Platform::TScanDirectory* handle = nullptr;
-    if (FParent && FParent->IsFolder())
-        handle = TVXFolderHandleScope::HandleFor(static_cast<const TVXCustomFolderItem*>(FParent));
-    if (handle) opened = handle->OpenFile(FName, file);
-    else opened = file.OpenForScan(GetPath());
-    if (!opened) {
-        int error = Platform::GetLastError();
+    try {
+        OpenToRead(file);
+    } catch (...) {
         if (cached) TVXFolderHandleScope::DropFile(this);
-        NoteReadFailure();
-        RaiseOpenError(GetPath(), error);
+        throw;
     }
     return file;
 }
 
-int64_t TVXCustomFileItem::ReadStart(void* buffer, int64_t count)
+int64_t TVXCustomFileItem::ReadStart(void* buffer, int64_t count, Platform::TFile* open)
 {
     Platform::TFile local;
-    Platform::TFile& file = OpenForRead(local);
+    Platform::TFile& file = open ? *open : OpenForRead(local);
     // One read: a short one is the end of the file.
     int64_t got = count > 0 ? file.ReadOnceAt(buffer, count, 0) : 0;
     if (got < 0) {
@@ -196,12 +210,17 @@ uint64_t TVXCustomFileItem::ContentDigest()
 
 uint16_t TVXFileItem::GetCrc4K()
 {
+    return GetCrc4K(nullptr);
+}
+
+uint16_t TVXFileItem::GetCrc4K(Platform::TFile* open)
+{
     if (!(FFlags & ffCrc4KValid)) {
         // The size is known after the scan: read no more than the file holds,
         // so that one read call does it.
         int64_t want = (FFlags & ffInfoLoaded) ? std::min(VXCrc4KBytes, FSize) : VXCrc4KBytes;
         uint8_t buffer[VXCrc4KBytes];
-        int64_t got = want > 0 ? ReadStart(buffer, want) : 0;
+        int64_t got = want > 0 ? ReadStart(buffer, want, open) : 0;
         FCrc4K = got > 0 ? static_cast<uint16_t>(ByteSum(buffer, static_cast<size_t>(got))) : 0;
         FFlags |= ffCrc4KValid;
         // The whole file was read: its 256 KiB sum is the same sum.

@@ -429,6 +429,14 @@ private:
 // progress reports.
 constexpr size_t ReadBatch = 2048;
 
+// Files held open at once while their 4 KiB sums are read in the order of
+// their data on the disk: well below the limit on open descriptors.
+size_t OpenAtOnce()
+{
+    static const size_t count = std::clamp<size_t>(Platform::OpenFileLimit() / 4, 16, ReadBatch);
+    return count;
+}
+
 // Reads the key of each file (a check sum, a digest) and splits a bucket of
 // files into buckets of equal keys, each in the order of the input. A file
 // whose key cannot be read gets a bucket of its own: it equals nothing.
@@ -628,6 +636,19 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
         run.BeginStep(TSearchStep::Crc4K);
         std::vector<TVXFileItem*> ahead;
         std::unordered_map<const TVXCustomFileItem*, std::exception_ptr> failures;
+        // Files whose heads came from the disk: their pages leave the cache
+        // once the search is done with them.
+        std::vector<TVXFileItem*> broughtIn;
+        auto dropCached = [&threads, &broughtIn](bool discardedOnly) {
+            std::vector<TVXFileItem*> rest;
+            std::vector<TVXFileItem*> drop;
+            for (TVXFileItem* file : broughtIn) (!discardedOnly || file->IsDiscarded() ? drop : rest).push_back(file);
+            threads->For(drop.size(), [&drop](size_t k) {
+                Platform::TFile file;
+                if (drop[k]->TryOpenToRead(file)) file.DropCache();
+            });
+            broughtIn.swap(rest);
+        };
         for (size_t i = 0; i < work.size(); ++i) {
             if (i % ReadBatch == 0) {
                 // Each item once: the threads never share one.
@@ -645,16 +666,42 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                         ahead.push_back(file);
                     }
                 }
+                // Opened first, a run at a time, to learn where their data
+                // lies on the disk; then read in that order (where the file
+                // system does not tell, in the path order).
                 std::vector<std::exception_ptr> failed(ahead.size());
-                threads->For(ahead.size(), [&ahead, &failed](size_t k) {
-                    try {
-                        ahead[k]->GetCrc4K();
-                    } catch (...) {
-                        failed[k] = std::current_exception();
-                    }
-                });
-                for (size_t k = 0; k < ahead.size(); ++k)
+                std::vector<uint8_t> fetched(ahead.size());
+                for (size_t from = 0; from < ahead.size(); from += OpenAtOnce()) {
+                    size_t count = std::min(OpenAtOnce(), ahead.size() - from);
+                    std::vector<Platform::TFile> opened(count);
+                    std::vector<std::pair<int64_t, size_t>> order(count);
+                    threads->For(count, [&, from](size_t k) {
+                        order[k] = {-1, k};
+                        try {
+                            ahead[from + k]->OpenToRead(opened[k]);
+                            order[k].first = opened[k].DataPosition();
+                        } catch (...) {
+                            failed[from + k] = std::current_exception();
+                        }
+                    });
+                    std::sort(order.begin(), order.end());
+                    threads->For(count, [&, from](size_t j) {
+                        size_t k = order[j].second;
+                        if (failed[from + k]) return;
+                        try {
+                            ahead[from + k]->GetCrc4K(&opened[k]);
+                        } catch (...) {
+                            failed[from + k] = std::current_exception();
+                        }
+                        // Kept for the comparison, which reads on from there.
+                        if (opened[k].TakeBroughtIn()) fetched[from + k] = 1;
+                        opened[k].Close();
+                    });
+                }
+                for (size_t k = 0; k < ahead.size(); ++k) {
                     if (failed[k]) failures.emplace(ahead[k], failed[k]);
+                    if (fetched[k]) broughtIn.push_back(ahead[k]);
+                }
             }
             run.ReportItem(false, i, work.size());
             TVXCustomFileItem* item = work[i].Item;
@@ -725,6 +772,7 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
             std::reverse(kept.begin(), kept.end());
             work.swap(kept);
         }
+        dropCached(true);
         run.Report(StepTexts[3].Caption, SortingMessage);
         run.SortByPathDescending();
 
@@ -840,6 +888,8 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
             for (const TVXKeyedFile& f : work)
                 if (f.Item->Kind() == TVXItemKind::File) static_cast<TVXFileItem*>(f.Item)->FSearchMark = 0;
         }
+        TVXFolderHandleScope::DropFiles();
+        dropCached(false);
         handles.reset();   // the purge below frees file items, not folders, but the scope ends here
         run.DeletePass(TSearchStep::ByContent);
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -259,6 +260,82 @@ TEST_F(TFilesTest, OpenFileReadWriteSeek)
     EXPECT_FALSE(ReadWholeFileNative(Native("C:\\huge.bin"), content, 1 << 20));
     EXPECT_EQ(GetLastError(), EFBIG);
     EXPECT_EQ(content, "kept");
+}
+
+TEST_F(TFilesTest, ReadsToCompareLeaveThePageCacheAsFound)
+{
+    constexpr size_t Pages = 64;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const std::string data(Pages * page, 'x');
+    // Which of the file's pages are in the page cache.
+    auto resident = [&](const std::string& path) {
+        std::vector<bool> out(Pages);
+        int fd = ::open(Native(path).c_str(), O_RDONLY);
+        void* map = fd >= 0 ? ::mmap(nullptr, data.size(), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+        std::vector<unsigned char> in(Pages);
+        if (map != MAP_FAILED && ::mincore(map, data.size(), in.data()) == 0)
+            for (size_t i = 0; i < Pages; ++i) out[i] = in[i] & 1;
+        if (map != MAP_FAILED) ::munmap(map, data.size());
+        if (fd >= 0) ::close(fd);
+        return out;
+    };
+    auto count = [](const std::vector<bool>& pages) { return std::count(pages.begin(), pages.end(), true); };
+    // Out of the cache, then the first `warm` pages read back in (without
+    // read-ahead).
+    auto prepare = [&](const std::string& path, size_t warm) {
+        int fd = ::open(Native(path).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+        std::vector<char> buffer(page);
+        for (size_t i = 0; i < warm; ++i)
+            ASSERT_EQ(::pread(fd, buffer.data(), page, static_cast<off_t>(i * page)), ssize_t(page));
+        ::close(fd);
+    };
+    auto readWhole = [&](TFile& f, const std::string& path) {
+        ASSERT_TRUE(f.OpenForScan(path));
+        f.LeaveCacheAsFound();
+        std::string got(data.size() + 1, '\0');
+        ASSERT_EQ(f.ReadOnceAt(got.data(), static_cast<int64_t>(got.size()), 0), int64_t(data.size()));
+        EXPECT_EQ(got.substr(0, data.size()), data);
+    };
+    for (const char* name : {"C:\\cold.bin", "C:\\half.bin", "C:\\warm.bin"}) Write(name, data);
+    prepare("C:\\cold.bin", 0);
+    if (count(resident("C:\\cold.bin")) > 0) GTEST_SKIP() << "this file system keeps its files in memory";
+    prepare("C:\\half.bin", Pages / 2);
+    prepare("C:\\warm.bin", Pages);
+
+    TFile f;
+    readWhole(f, "C:\\cold.bin");
+    f.Close();
+    readWhole(f, "C:\\half.bin");
+    f.Close();
+    readWhole(f, "C:\\warm.bin");
+    EXPECT_FALSE(f.TakeBroughtIn());
+    f.Close();
+    EXPECT_EQ(count(resident("C:\\cold.bin")), 0);
+    std::vector<bool> half = resident("C:\\half.bin");
+    EXPECT_EQ(std::count(half.begin(), half.begin() + Pages / 2, true), long(Pages / 2));
+    EXPECT_FALSE(half.back());
+    EXPECT_EQ(count(resident("C:\\warm.bin")), long(Pages));
+
+    // Pages taken over by the caller stay until it drops them.
+    prepare("C:\\cold.bin", 0);
+    readWhole(f, "C:\\cold.bin");
+    EXPECT_TRUE(f.TakeBroughtIn());
+    f.Close();
+    EXPECT_EQ(count(resident("C:\\cold.bin")), long(Pages));
+    ASSERT_TRUE(f.OpenForScan("C:\\cold.bin"));
+    EXPECT_GE(f.DataPosition(), 0);
+    f.DropCache();
+    f.Close();
+    EXPECT_EQ(count(resident("C:\\cold.bin")), 0);
+
+    // An empty file has no data to place.
+    Write("C:\\empty.bin", "");
+    ASSERT_TRUE(f.OpenForScan("C:\\empty.bin"));
+    EXPECT_EQ(f.DataPosition(), -1);
 }
 
 TEST_F(TFilesTest, RenameWithAndWithoutReplace)

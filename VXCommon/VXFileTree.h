@@ -334,8 +334,8 @@ protected:
     // by OpenToRead); the number read.
     int64_t ReadStart(void* buffer, int64_t count, Platform::TFile* open = nullptr);
     // Opens the file for reading into `file` (through its folder when a
-    // folder handle scope holds it open), for data read only to compare
-    // it; raises EFOpenError and marks the item failed.
+    // folder handle scope holds it open); raises EFOpenError and marks the
+    // item failed.
     void OpenToRead(Platform::TFile& file);
     // OpenToRead without raising or marking the item: false (with the last
     // error) when the file cannot be opened.

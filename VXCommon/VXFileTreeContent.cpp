@@ -69,10 +69,7 @@ bool TVXCustomFileItem::TryOpenToRead(Platform::TFile& file)
     Platform::TScanDirectory* handle = nullptr;
     if (FParent && FParent->IsFolder())
         handle = TVXFolderHandleScope::HandleFor(static_cast<const TVXCustomFolderItem*>(FParent));
-    if (!(handle ? handle->OpenFile(FName, file) : file.OpenForScan(GetPath()))) return false;
-    // Read only to compare: what is read leaves the page cache as it was.
-    file.LeaveCacheAsFound();
-    return true;
+    return handle ? handle->OpenFile(FName, file) : file.OpenForScan(GetPath());
 }
 
 void TVXCustomFileItem::OpenToRead(Platform::TFile& file)

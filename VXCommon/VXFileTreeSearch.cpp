@@ -637,7 +637,10 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
         std::vector<TVXFileItem*> ahead;
         std::unordered_map<const TVXCustomFileItem*, std::exception_ptr> failures;
         // Files whose heads came from the disk: their pages leave the cache
-        // once the search is done with them.
+        // once the search is done with them (a lone file after the check
+        // sums, the others after the byte comparison, which reads them on
+        // meanwhile without dropping anything, as a file may be read again
+        // for the next pair).
         std::vector<TVXFileItem*> broughtIn;
         auto dropCached = [&threads, &broughtIn](bool discardedOnly) {
             std::vector<TVXFileItem*> rest;
@@ -679,6 +682,7 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                         order[k] = {-1, k};
                         try {
                             ahead[from + k]->OpenToRead(opened[k]);
+                            opened[k].LeaveCacheAsFound();
                             order[k].first = opened[k].DataPosition();
                         } catch (...) {
                             failed[from + k] = std::current_exception();

@@ -624,6 +624,9 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
             std::reverse(kept.begin(), kept.end());
             work.swap(kept);
         }
+        // Most files of a tree have no other of their size: they leave the
+        // tree now, before the reads of the steps below need memory.
+        Root()->Purge();
         run.Report(StepTexts[1].Caption, SortingMessage);
         run.SortByPathDescending();
 
@@ -931,6 +934,8 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
         for (const TVXKeyedFile& f : work) found.Add(f.Key, f.Item);
         TVXKeyedFiles().swap(work);
         PackTree(&excludedDirs, {&found, &linked});
+        // The packed tree is small; what the search used is handed back.
+        Platform::ReleaseFreeHeap();
         replaceable = found.Count();
         run.Step = TSearchStep::Done;
         if (skipped) *skipped = tally.Counts();

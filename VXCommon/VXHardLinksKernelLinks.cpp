@@ -203,22 +203,24 @@ bool THardLinkManager::SameContent(Platform::TTaskFile& a, Platform::TTaskFile& 
 {
     int64_t size = a.Snapshot().Size;
     if (size != b.Snapshot().Size) return false;
-    static thread_local std::vector<char> bufferA, bufferB;
+    // Never zeroed: only the pages a read fills cost memory, so comparing
+    // small files keeps the buffers small.
+    static thread_local std::unique_ptr<char[]> bufferA, bufferB;
     size_t chunk = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(size, 1), VXCompareChunk));
-    if (bufferA.size() < chunk) {
-        bufferA.resize(chunk);
-        bufferB.resize(chunk);
+    if (!bufferA) {
+        bufferA.reset(new char[VXCompareChunk]);
+        bufferB.reset(new char[VXCompareChunk]);
     }
     for (int64_t offset = 0; offset < size;) {
         if (offset > 0) CheckStop();
         int64_t want = std::min<int64_t>(static_cast<int64_t>(chunk), size - offset);
-        int64_t ra = a.ReadAt(bufferA.data(), want, offset);
-        int64_t rb = b.ReadAt(bufferB.data(), want, offset);
+        int64_t ra = a.ReadAt(bufferA.get(), want, offset);
+        int64_t rb = b.ReadAt(bufferB.get(), want, offset);
         if (ra < 0 || rb < 0) {
             LogLastError();
             return false;
         }
-        if (ra != want || rb != want || std::memcmp(bufferA.data(), bufferB.data(), static_cast<size_t>(want)) != 0)
+        if (ra != want || rb != want || std::memcmp(bufferA.get(), bufferB.get(), static_cast<size_t>(want)) != 0)
             return false;
         offset += want;
     }

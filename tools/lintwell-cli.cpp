@@ -243,6 +243,9 @@ static void PrintHelp()
 int main(int argc, char** argv)
 {
     Platform::KeepStandardStreamsOpen();
+    // The search's read threads allocate little: one arena keeps what they
+    // free in reach of the others.
+    Platform::UseSharedHeap();
     std::vector<std::string> args(argv + 1, argv + argc);
     // The scheduler starts its command executor with the launch line alone.
     if (!args.empty() && args[0].find('=') != std::string::npos &&

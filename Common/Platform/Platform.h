@@ -707,6 +707,17 @@ bool StopRequested();
 void ClearStopRequest();
 
 // ---------------------------------------------------------------------------
+// The process's heap
+
+// One allocation arena for every thread from now on: memory a helper thread
+// frees then serves the others, instead of staying in an arena of its own
+// (a program calls it at start, before its threads).
+void UseSharedHeap();
+// Hands the heap's free pages back to the system (after a large structure
+// is gone), so that the next phase does not sit on the last one's peak.
+void ReleaseFreeHeap();
+
+// ---------------------------------------------------------------------------
 // The desktop shell
 
 // The command that opens a folder in the desktop's file manager

@@ -1,10 +1,12 @@
 // POSIX backend: SIGINT, SIGTERM and SIGHUP ask a run to stop at its next
 // safe point. The handler only sets a flag; a second signal of the same
 // kind (the user insists) ends the process with the signal's own action.
+// Also the heap's process-wide settings.
 #include "Common/Platform/posix/PosixInternal.h"
 
 #include <atomic>
 #include <csignal>
+#include <malloc.h>
 
 namespace Platform {
 
@@ -41,6 +43,22 @@ bool StopRequested()
 void ClearStopRequest()
 {
     GStopSignal = 0;
+}
+
+// The heap (here beside the stop flag: both are process-wide settings of a run).
+
+void UseSharedHeap()
+{
+#ifdef M_ARENA_MAX
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+void ReleaseFreeHeap()
+{
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 }   // namespace Platform

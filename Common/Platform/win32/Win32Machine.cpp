@@ -261,4 +261,13 @@ bool ShellExplore(const std::string& systemPath)
     return result > 32 || Fail(ENOENT);
 }
 
+// The process heap of Windows needs no arena setting and gives free pages
+// back by itself.
+void UseSharedHeap()
+{
+}
+void ReleaseFreeHeap()
+{
+}
+
 }   // namespace Platform

@@ -12,6 +12,10 @@ using namespace Win32;
 namespace {
 
 const HKEY Hive = HKEY_LOCAL_MACHINE;
+// The 32-bit programs of the design, and the installer that records the
+// command executor, see the hive's 32-bit view on 64-bit Windows; a 64-bit
+// build shares their keys by using that view too (ignored on 32-bit).
+const REGSAM View = KEY_WOW64_32KEY;
 
 // A key closed on destruction.
 class TKey {
@@ -45,7 +49,7 @@ bool ValidKeyPath(const std::string& keyPath)
 bool OpenKey(const std::string& keyPath, REGSAM access, TKey& key)
 {
     if (!ValidKeyPath(keyPath)) return Fail(EINVAL);
-    return Result(::RegOpenKeyExW(Hive, Wide(keyPath).c_str(), 0, access, key.Out()));
+    return Result(::RegOpenKeyExW(Hive, Wide(keyPath).c_str(), 0, access | View, key.Out()));
 }
 
 }   // namespace
@@ -91,8 +95,8 @@ bool RegistryWriteString(const std::string& keyPath, const std::string& valueNam
 {
     if (!ValidKeyPath(keyPath) || value.find('\0') != std::string::npos) return Fail(EINVAL);
     TKey key;
-    if (!Result(::RegCreateKeyExW(Hive, Wide(keyPath).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                                  nullptr, key.Out(), nullptr)))
+    if (!Result(::RegCreateKeyExW(Hive, Wide(keyPath).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_SET_VALUE | View, nullptr, key.Out(), nullptr)))
         return false;
     std::wstring data = Wide(value);
     DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
@@ -139,7 +143,7 @@ bool RegistryListValues(const std::string& keyPath, std::vector<std::string>& na
 bool RegistryDeleteKey(const std::string& keyPath)
 {
     if (!ValidKeyPath(keyPath)) return Fail(EINVAL);
-    return Result(::RegDeleteKeyW(Hive, Wide(keyPath).c_str()));
+    return Result(::RegDeleteKeyExW(Hive, Wide(keyPath).c_str(), View, 0));
 }
 
 }   // namespace Platform

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -71,6 +76,15 @@ TEST_F(TWin32RegistryTest, WriteReadListAndDeleteValues)
         EXPECT_EQ(value, c.Value) << c.Name;
     }
     EXPECT_EQ(Names(), (std::vector<std::string>{"", "Empty", "Long", "Second"}));
+    // Written where the design's 32-bit programs look, seen by the
+    // system's own calls in that view only.
+    std::wstring wideKey(Key.begin(), Key.end());
+    for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+        HKEY key = nullptr;
+        LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, wideKey.c_str(), 0, KEY_QUERY_VALUE | view, &key);
+        EXPECT_EQ(status == ERROR_SUCCESS, view == KEY_WOW64_32KEY) << status;
+        if (status == ERROR_SUCCESS) ::RegCloseKey(key);
+    }
 
     ASSERT_TRUE(Platform::RegistryDeleteValue(Key, "Long"));
     ASSERT_TRUE(Platform::RegistryDeleteValue(Key, ""));

@@ -82,9 +82,12 @@ bool RegistryReadString(const std::string& keyPath, const std::string& valueName
         }
         if (status != ERROR_SUCCESS) return Result(status);
         if (type != REG_SZ && type != REG_EXPAND_SZ) return Fail(EINVAL);
-        // The stored data need not end with a null character.
+        // The stored data need not end with a null character, and what
+        // another party stored may hold one inside: the text ends there,
+        // as every reader of a C string sees it.
         size_t length = bytes / sizeof(wchar_t);
-        while (length > 0 && buffer[length - 1] == L'\0') --length;
+        for (size_t i = 0; i < length; ++i)
+            if (buffer[i] == L'\0') length = i;
         value = Narrow(buffer.data(), length);
         return true;
     }

@@ -85,6 +85,19 @@ TEST_F(TWin32RegistryTest, WriteReadListAndDeleteValues)
         EXPECT_EQ(status == ERROR_SUCCESS, view == KEY_WOW64_32KEY) << status;
         if (status == ERROR_SUCCESS) ::RegCloseKey(key);
     }
+    // Another party's value with a null character inside and none at the
+    // end reads up to the first one.
+    HKEY raw = nullptr;
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, wideKey.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &raw),
+              ERROR_SUCCESS);
+    const wchar_t data[] = {L'a', L'b', L'\0', L'c'};
+    EXPECT_EQ(::RegSetValueExW(raw, L"Raw", 0, REG_SZ, reinterpret_cast<const BYTE*>(data), sizeof data),
+              ERROR_SUCCESS);
+    ::RegCloseKey(raw);
+    std::string rawValue;
+    EXPECT_TRUE(Platform::RegistryReadString(Key, "Raw", rawValue));
+    EXPECT_EQ(rawValue, "ab");
+    ASSERT_TRUE(Platform::RegistryDeleteValue(Key, "Raw"));
 
     ASSERT_TRUE(Platform::RegistryDeleteValue(Key, "Long"));
     ASSERT_TRUE(Platform::RegistryDeleteValue(Key, ""));

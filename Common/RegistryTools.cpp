@@ -66,7 +66,8 @@ void WriteRegistryDefault(const std::string& keyPath, const std::string& value)
     if (Platform::SystemRegistryAvailable()) {
         if (!Platform::RegistryWriteString(keyPath, "", value)) {
             int code = Platform::GetLastError();
-            throw EFCreateError(Format("Cannot create file \"%s\". %s", Platform::SystemRegistryName() + "\\" + keyPath,
+            throw EFCreateError(Format("Cannot write registry key \"%s\". %s",
+                                       Platform::SystemRegistryName() + "\\" + keyPath,
                                        Platform::SystemErrorText(code)));
         }
         return;

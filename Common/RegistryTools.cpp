@@ -1,9 +1,13 @@
-// registry.ini: the keys the programs read and write, kept in the ini
-// format of the program's own store.
+// The keys the programs read and write: in the system registry where there
+// is one, else in registry.ini, kept in the ini format of the program's own
+// store.
 #include "Common/RegistryTools.h"
 
 #include "Common/INITools.h"
 #include "Common/Platform/Platform.h"
+#include "Common/Platform/Process.h"
+#include "Common/Platform/Registry.h"
+#include "Common/SysUtils.h"
 
 namespace {
 
@@ -21,8 +25,27 @@ std::string RegistryFileName()
     return Platform::MachineSettingsDirNative() + "/Corvatek/Lintwell/registry.ini";
 }
 
+std::string RegistryLocation()
+{
+    if (Platform::SystemRegistryAvailable()) return Platform::SystemRegistryName();
+    return RegistryFileName();
+}
+
+bool RegistryOnlyOwnerMayWrite()
+{
+    // The system's hive takes an administrator to write.
+    if (Platform::SystemRegistryAvailable()) return true;
+    return Platform::OnlyOwnerMayWrite(RegistryFileName());
+}
+
 std::string ReadRegistryDefault(const std::string& keyPath)
 {
+    if (Platform::SystemRegistryAvailable()) {
+        std::string value;
+        // A missing key or value, or one that is no string, reads as empty.
+        if (!Platform::RegistryReadString(keyPath, "", value)) return "";
+        return value;
+    }
     Platform::TNamedMutex mutex(RegistryMutexName);
     mutex.Acquire();
     try {
@@ -40,6 +63,15 @@ std::string ReadRegistryDefault(const std::string& keyPath)
 
 void WriteRegistryDefault(const std::string& keyPath, const std::string& value)
 {
+    if (Platform::SystemRegistryAvailable()) {
+        if (!Platform::RegistryWriteString(keyPath, "", value)) {
+            int code = Platform::GetLastError();
+            throw EFCreateError(Format("Cannot write registry key \"%s\". %s",
+                                       Platform::SystemRegistryName() + "\\" + keyPath,
+                                       Platform::SystemErrorText(code)));
+        }
+        return;
+    }
     Platform::TNamedMutex mutex(RegistryMutexName);
     mutex.Acquire();
     try {

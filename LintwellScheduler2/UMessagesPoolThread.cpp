@@ -375,11 +375,11 @@ void TMessagesPoolThread::StartExecutor()
 
 void TMessagesPoolThread::StartExecutorFromRegistry()
 {
-    // The program named in registry.ini is run as this user: only a file
-    // nobody else may change names it.
+    // The program named in the registry is run as this user: only a
+    // registry nobody else may change names it.
     std::string path;
-    std::string registry = RegistryFileName();
-    if (Platform::OnlyOwnerMayWrite(registry)) path = ReadRegistryDefault(ExecPathAutoKey);
+    std::string registry = RegistryLocation();
+    if (RegistryOnlyOwnerMayWrite()) path = ReadRegistryDefault(ExecPathAutoKey);
     else if (Platform::GetLastError() == EACCES)
         ErrorLog().LogFormat("The command executor named in %s is not started: the file or its folder is another "
                              "user's or others may write in it",

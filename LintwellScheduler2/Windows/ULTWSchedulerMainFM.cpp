@@ -187,13 +187,13 @@ void TfmLTWSchedulerMain::ShowHelp()
 
 void TfmLTWSchedulerMain::StartMainProgram(const QStringList& args)
 {
-    // Only a registry.ini nobody else may change names the program to run.
+    // Only a registry nobody else may change names the program to run.
     std::string path;
-    if (Platform::OnlyOwnerMayWrite(RegistryFileName())) path = ReadRegistryDefault(ExecPathKey);
+    if (RegistryOnlyOwnerMayWrite()) path = ReadRegistryDefault(ExecPathKey);
     else if (Platform::GetLastError() == EACCES)
         ErrorLog().LogFormat("The program named in %s is not started: the file or its folder is another user's or "
                              "others may write in it",
-                             RegistryFileName());
+                             RegistryLocation());
     if (path.empty()) {
         // Nothing registered yet (a fresh install): the main program beside this one.
         std::string own = Platform::ExecutablePath();

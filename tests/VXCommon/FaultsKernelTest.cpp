@@ -59,13 +59,12 @@ protected:
         for (auto& e : fs::recursive_directory_iterator(root)) {
             if (!e.is_regular_file()) continue;
             std::string rel = e.path().string().substr(root.size());
-            if (rel.rfind("/Links/", 0) == 0) continue;
             for (char& c : rel)
                 if (c == '/') c = '\\';
+            if (rel.rfind("\\Links\\", 0) == 0) continue;
             std::string sys = "C:" + rel;
-            struct stat st {};
-            ::lstat(e.path().c_str(), &st);
-            out[sys] = {ReadNative(e.path().string()), st.st_ino, static_cast<unsigned>(st.st_mode & 07777)};
+            TNativeStat st = NativeStat(e.path().string());
+            out[sys] = {ReadNative(e.path().string()), st.Index, st.Mode};
         }
         return out;
     }
@@ -73,6 +72,12 @@ protected:
     void Reset(const TFaultOp& op)
     {
         Platform::DisarmFaults();
+#ifdef _WIN32
+        // Windows removes no read-only file.
+        std::error_code ec;
+        for (auto& e : fs::recursive_directory_iterator(DriveRoot('C'), ec))
+            fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+#endif
         fs::remove_all(DriveRoot('C'));
         fs::create_directories(DriveRoot('C') + "/tmp");
         op.Prepare(*this);

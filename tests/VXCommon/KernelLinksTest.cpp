@@ -9,9 +9,7 @@
 #include "VXCommon/VXDriveLocks.h"
 #include "tests/support/KernelTestSupport.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace KernelTest;
 using namespace TestSupport;
@@ -31,10 +29,10 @@ protected:
         return out;
     }
 
-    struct stat Stat(const std::string& systemPath)
+    TestSupport::TNativeStat Stat(const std::string& systemPath)
     {
-        struct stat st {};
-        EXPECT_EQ(::lstat(Native(systemPath).c_str(), &st), 0) << systemPath;
+        TestSupport::TNativeStat st = TestSupport::NativeStat(Native(systemPath));
+        EXPECT_TRUE(st.Exists) << systemPath;
         return st;
     }
 };
@@ -145,8 +143,12 @@ TEST_F(TLinksTest, DropLinkOfAReadOnlyFileKeepsModeTimeAndTheOtherLinks)
     HardLink("C:\\a.doc", "C:\\b.doc");
     HardLink("C:\\a.doc", "C:\\c.doc");
     ::chmod(Native("C:\\a.doc").c_str(), 0444);
-    struct timespec times[2] = {{1000000000, 0}, {1000000000, 123456789}};
-    ::utimensat(AT_FDCWD, Native("C:\\a.doc").c_str(), times, 0);
+#ifdef _WIN32
+    const long nanoseconds = 123456700;   // Windows keeps 100 ns steps
+#else
+    const long nanoseconds = 123456789;
+#endif
+    ASSERT_TRUE(SetNativeModified(Native("C:\\a.doc"), 1000000000, nanoseconds));
     std::vector<std::string> captions, messages;
     THardLinkManager manager([&](TObject*, const std::string& c, const std::string& m, const TProgressValues&) {
         captions.push_back(c);
@@ -156,17 +158,16 @@ TEST_F(TLinksTest, DropLinkOfAReadOnlyFileKeepsModeTimeAndTheOtherLinks)
     EXPECT_EQ(manager.MakeLink("C:\\c.doc", true, "C:\\a.doc"), 2);
     auto shared = Inode("C:\\a.doc");
     EXPECT_EQ(manager.DropLink("C:\\b.doc", true), 1);
-    struct stat st = Stat("C:\\b.doc");
-    EXPECT_NE(st.st_ino, shared);
-    EXPECT_EQ(st.st_nlink, 1u);
-    EXPECT_EQ(st.st_mode & 07777, 0444u);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
-    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+    TestSupport::TNativeStat st = Stat("C:\\b.doc");
+    EXPECT_NE(st.Index, shared);
+    EXPECT_EQ(st.Links, 1u);
+    EXPECT_EQ(st.Mode, 0444u);
+    EXPECT_EQ(st.ModifiedNs, 1000000000LL * 1000000000LL + nanoseconds);
     EXPECT_EQ(Read("C:\\b.doc"), "document");
     // The other two still share their data and their mode is untouched.
     EXPECT_EQ(Inode("C:\\c.doc"), shared);
     EXPECT_EQ(LinkCountOf("C:\\a.doc"), 2u);
-    EXPECT_EQ(Stat("C:\\a.doc").st_mode & 07777, 0444u);
+    EXPECT_EQ(Stat("C:\\a.doc").Mode, 0444u);
     EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{});
     EXPECT_EQ(Recorded(), (std::set<std::string>{"C:\\a.doc", "C:\\c.doc"}));
     auto it = std::find(captions.begin(), captions.end(), "Copying ...");

@@ -86,6 +86,10 @@ TEST_F(TKernelProcessTest, KilledAtAnyInstantTheFilesStayWhole)
 
 TEST_F(TKernelProcessTest, StopSignalEndsARunWithEverythingCommittedOrRolledBack)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "stops the helper with a POSIX signal; Windows would need a console control event sent to a "
+                    "console the helper shares";
+#else
     // Large enough that a signal often lands in the middle of the copy.
     std::string data(8 << 20, 'd');
     Write("C:\\k\\src.bin", data);
@@ -114,6 +118,7 @@ TEST_F(TKernelProcessTest, StopSignalEndsARunWithEverythingCommittedOrRolledBack
         std::set<std::string> recorded(image.Paths.begin(), image.Paths.end());
         EXPECT_EQ(recorded.count("C:\\k\\dst.bin") == 1, linked);
     }
+#endif
 }
 
 }   // namespace

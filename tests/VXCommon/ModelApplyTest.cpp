@@ -101,7 +101,10 @@ TEST_F(TModelApplyTest, MayLinkNamesEveryReasonToRefuse)
     Write("D:\\m\\a", "content");
     MakeDir("C:\\m\\dir");
     Write("C:\\Links\\inside", "content");
-    ASSERT_EQ(::symlink(Native("C:\\m").c_str(), Native("C:\\lnk").c_str()), 0);
+    // Windows under wine makes no symbolic links: that case is left out there.
+    std::error_code linkError;
+    std::filesystem::create_directory_symlink(Native("C:\\m"), Native("C:\\lnk"), linkError);
+    if (linkError && !RunsUnderWine()) FAIL() << "no symbolic link: " << linkError.message();
     TStringList blocked;
     blocked.Add("C:\\Links\\");
     struct {
@@ -120,7 +123,10 @@ TEST_F(TModelApplyTest, MayLinkNamesEveryReasonToRefuse)
         {"C:\\Links\\inside", false, "the path lies in a blocked folder"},
         {"C:\\lnk\\same", false, "a folder on the way is not a real folder of the drive"},
     };
-    for (auto& c : cases) EXPECT_EQ(LTWMayLink(c.Target, "C:\\m\\a", c.Compare, blocked), c.Reason) << c.Target;
+    for (auto& c : cases) {
+        if (linkError && std::string(c.Target).rfind("C:\\lnk", 0) == 0) continue;
+        EXPECT_EQ(LTWMayLink(c.Target, "C:\\m\\a", c.Compare, blocked), c.Reason) << c.Target;
+    }
     EXPECT_EQ(LTWMayLink("C:\\m\\same", "C:\\m\\gone", false, blocked), "the source does not exist");
 }
 

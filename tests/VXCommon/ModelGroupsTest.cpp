@@ -7,7 +7,6 @@
 #include "VXCommon/Model/ULTWSameGroups.h"
 #include "VXCommon/Model/ULTWSystemAdapterJobs.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace TestSupport;
@@ -19,8 +18,7 @@ protected:
     // Sets a file's modification time (seconds since 1970).
     void SetTime(const std::string& path, time_t seconds)
     {
-        timespec times[2] = {{seconds, 0}, {seconds, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, Native(path).c_str(), times, 0), 0) << path;
+        ASSERT_TRUE(SetNativeModified(Native(path), seconds)) << path;
     }
     std::vector<std::string> Paths(const TLTWSameGroup& group)
     {
@@ -87,6 +85,10 @@ TEST_F(TModelGroupsTest, KeepRulesChooseWhoseDataStays)
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.Name);
+#ifdef _WIN32
+        // A mode there is only the read-only attribute: 0600 is no mode of its own.
+        if (c.OwnMode) continue;
+#endif
         std::filesystem::remove_all(Native("C:\\k"));
         Write("C:\\k\\old\\f", "kept content");
         Write("C:\\k\\mid\\f", "kept content");

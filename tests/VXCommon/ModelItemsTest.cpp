@@ -190,6 +190,9 @@ TEST_F(TModelItemsTest, ApplyOfAnUnmodifiedModelDoesNothing)
 
 TEST_F(TModelItemsTest, ExploreFolderRunsTheDesktopOpenerOnDirectoriesOnly)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "stands in for the desktop's opener found on PATH; Windows opens folders with explorer.exe";
+#endif
     Write("C:\\e\\a", "x");
     Write("C:\\e\\b", "x");
     NewPlan("C:\\e");
@@ -237,5 +240,9 @@ TEST_F(TModelItemsTest, LoadOfALargeFolderMirrorsEachEntryOnce)
     for (int i = 0; i < dir->GetFileCount(); ++i)
         if (SameText(dir->GetFile(i)->GetName(), "new")) ++newFiles;
     EXPECT_EQ(dir->GetFileCount() - newFiles, 40);
+#ifdef _WIN32
+    EXPECT_EQ(newFiles, 1);   // one name whatever its case there
+#else
     EXPECT_EQ(newFiles, 2);
+#endif
 }

@@ -9,10 +9,30 @@
 
 #include <filesystem>
 #include <map>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 using namespace KernelTest;
 using namespace TestSupport;
+
+#ifdef _WIN32
+using uid_t = unsigned;
+// A file's owner is a POSIX user id in these tests; Windows owners are
+// security identifiers that the layer does not compare, so the owner cases
+// do not run there.
+const char* const NoOwners = "file owners are POSIX user ids; Windows owners are not compared";
+bool ChangeOwner(const std::string&, uid_t)
+{
+    return false;
+}
+#else
+const char* const NoOwners = nullptr;
+bool ChangeOwner(const std::string& nativePath, uid_t owner)
+{
+    return ::chown(nativePath.c_str(), owner, owner) == 0;
+}
+#endif
 namespace fs = std::filesystem;
 
 namespace {
@@ -26,11 +46,9 @@ protected:
         std::map<std::string, std::string> out;
         std::string root = DriveRoot(drive);
         for (auto& e : fs::recursive_directory_iterator(root)) {
-            struct stat st {};
-            ::lstat(e.path().c_str(), &st);
+            TNativeStat st = NativeStat(e.path().string());
             std::string text = e.is_regular_file() ? ReadNative(e.path().string()) : std::string("<dir>");
-            out[e.path().string()] = Format("%s|%llu|%lld.%ld", text, static_cast<unsigned long long>(st.st_ino),
-                                            static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+            out[e.path().string()] = Format("%s|%llu|%lld", text, st.Index, st.ModifiedNs);
         }
         return out;
     }
@@ -138,6 +156,8 @@ TEST_F(TModelJobsTest, ADeletionCountsNoSameFileReachedThroughALink)
          true, 0},
     };
     for (auto& c : cases) {
+        // Wine makes no symbolic links.
+        if (RunsUnderWine() && std::string(c.Name).find("folder now leads") != std::string::npos) continue;
         for (bool dryRun : {true, false}) {
             SCOPED_TRACE(std::string(c.Name) + (dryRun ? " (dry run)" : ""));
             fs::remove_all(DriveRoot('C') + "/d");
@@ -162,6 +182,7 @@ TEST_F(TModelJobsTest, ADeletionCountsNoSameFileReachedThroughALink)
 // another user holds a copy of it: the copy kept must be its owner's.
 TEST_F(TModelJobsTest, ADeletionKeepsAFileWhoseOnlyCopiesBelongToOthers)
 {
+    if (NoOwners) GTEST_SKIP() << NoOwners;
     if (!Platform::RunsPrivileged()) GTEST_SKIP() << "needs the super-user";
     const uid_t owner = 12345, other = 12346;
     struct {
@@ -177,8 +198,8 @@ TEST_F(TModelJobsTest, ADeletionKeepsAFileWhoseOnlyCopiesBelongToOthers)
         fs::remove_all(DriveRoot('C') + "/d");
         Write("C:\\d\\mine", "data");
         Write("C:\\d\\copy", "data");
-        ASSERT_EQ(::chown(Native("C:\\d\\mine").c_str(), owner, owner), 0);
-        ASSERT_EQ(::chown(Native("C:\\d\\copy").c_str(), c.KeeperOwner, c.KeeperOwner), 0);
+        ASSERT_TRUE(ChangeOwner(Native("C:\\d\\mine"), owner));
+        ASSERT_TRUE(ChangeOwner(Native("C:\\d\\copy"), c.KeeperOwner));
         NewPlan("C:\\d");
         File("C:\\d\\mine")->MarkForDeletion();
         File("C:\\d\\mine")->AddSameFile(File("C:\\d\\copy"));
@@ -286,6 +307,7 @@ TEST_F(TModelJobsTest, FreedIsTheSpaceTheDiskGains)
 
 TEST_F(TModelJobsTest, ARootRunLinksNewNamesOnlyIntoFoldersOfTheSourcesOwner)
 {
+    if (NoOwners) GTEST_SKIP() << NoOwners;
     if (!Platform::RunsPrivileged()) GTEST_SKIP() << "needs the super-user";
     const uid_t user = 12345, other = 12346;
     struct {
@@ -303,10 +325,10 @@ TEST_F(TModelJobsTest, ARootRunLinksNewNamesOnlyIntoFoldersOfTheSourcesOwner)
         Write("C:\\o\\src\\file", "content of the source");
         Write("C:\\o\\src\\twin", "content of the source");
         MakeDir("C:\\o\\dest");
-        ASSERT_EQ(::chown(Native("C:\\o\\src").c_str(), c.SourceOwner, c.SourceOwner), 0);
-        ASSERT_EQ(::chown(Native("C:\\o\\src\\file").c_str(), c.SourceOwner, c.SourceOwner), 0);
-        ASSERT_EQ(::chown(Native("C:\\o\\src\\twin").c_str(), c.SourceOwner, c.SourceOwner), 0);
-        ASSERT_EQ(::chown(Native("C:\\o\\dest").c_str(), c.FolderOwner, c.FolderOwner), 0);
+        ASSERT_TRUE(ChangeOwner(Native("C:\\o\\src"), c.SourceOwner));
+        ASSERT_TRUE(ChangeOwner(Native("C:\\o\\src\\file"), c.SourceOwner));
+        ASSERT_TRUE(ChangeOwner(Native("C:\\o\\src\\twin"), c.SourceOwner));
+        ASSERT_TRUE(ChangeOwner(Native("C:\\o\\dest"), c.FolderOwner));
         NewPlan("C:\\o");
         bool created = false;
         File("C:\\o\\src\\file")->CreateLinkFile("C:\\o\\dest\\new", created);
@@ -339,7 +361,11 @@ TEST_F(TModelJobsTest, AHandLinkIsCheckedLikeAPlannedOne)
     Write("C:\\h\\twin", "hand made");
     Write("C:\\h\\other", "HAND MADE");
     MakeDir("C:\\h\\foreign");
-    ASSERT_EQ(::chown(Native("C:\\h\\foreign").c_str(), 12345, 12345), 0);
+    // Another user's folder: only the super-user can make one.
+    const bool owners = !NoOwners && Platform::RunsPrivileged();
+    if (owners) {
+        ASSERT_TRUE(ChangeOwner(Native("C:\\h\\foreign"), 12345));
+    }
     {
         THardLinkManager manager;
         manager.OpenDrive("C:", false);
@@ -359,11 +385,11 @@ TEST_F(TModelJobsTest, AHandLinkIsCheckedLikeAPlannedOne)
         {"C:\\Links\\copy", hlrNothingDone, "the path lies in a blocked folder"},
         {"C:\\h\\..\\Links\\new", hlrNothingDone, "the path lies in a blocked folder"},
         {"C:\\h\\foreign\\new", hlrNothingDone,
-         Platform::RunsPrivileged() ? "the target's folder does not belong to the source's owner" : ""},
+         owners ? "the target's folder does not belong to the source's owner" : ""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.Target);
-        if (c.Target == "C:\\h\\foreign\\new" && !Platform::RunsPrivileged()) continue;
+        if (c.Target == "C:\\h\\foreign\\new" && !owners) continue;
         THardLinkManager manager;
         TLTWPairOutcome out = LTWLinkPair(manager, c.Target, "C:\\h\\src", {});
         EXPECT_EQ(out.Made, c.Made);

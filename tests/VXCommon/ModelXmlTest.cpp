@@ -186,6 +186,9 @@ TEST_F(TModelXmlTest, APlanWithFullListsOfSameFilesReadsToTheSameModel)
 
 TEST_F(TModelXmlTest, ANameThatIsNotUtf8IsRefusedByNameAndNothingIsWritten)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names are UTF-16: no name there fails to read as UTF-8";
+#endif
     WriteNative(DriveRoot('C') + "/n/bad\xFF", "twin");
     Write("C:\\n\\good", "twin");
     NewPlan("C:\\n");
@@ -255,6 +258,8 @@ TEST_F(TModelXmlTest, BadInputIsRefusedClearlyAndChangesNothing)
     // would not end.
     for (std::string huge : {Native("C:\\big.xml"), Root + "/huge-plan.xml"}) {
         WriteNative(huge, "<MyComputer fileCount=\"1\">");
+        // Wine refuses a file that large (no sparse files there).
+        if (RunsUnderWine()) continue;
         std::filesystem::resize_file(huge, 1ll << 40);
         NewPlan();
         std::string shown = huge == Native("C:\\big.xml") ? std::string("C:\\big.xml") : huge;

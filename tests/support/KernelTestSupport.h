@@ -163,8 +163,7 @@ inline std::set<std::string> MultiLinkedFiles(const std::string& root, char driv
         if (!e.is_regular_file() || e.is_symlink()) continue;
         std::string name = e.path().filename().string();
         if (name == MainName || name == BackupName) continue;
-        struct stat st {};
-        if (::lstat(e.path().c_str(), &st) != 0 || st.st_nlink < 2) continue;
+        if (TestSupport::NativeStat(e.path().string()).Links < 2) continue;
         std::string rel = e.path().string().substr(root.size());
         for (char& c : rel)
             if (c == '/') c = '\\';

@@ -25,17 +25,27 @@ namespace fs = std::filesystem;
 
 namespace TestSupport {
 
+namespace {
+
+// Native paths are UTF-8 text, also where the system's narrow names are not.
+fs::path PathOf(const std::string& nativePath)
+{
+    return fs::path(std::u8string(nativePath.begin(), nativePath.end()));
+}
+
+}   // namespace
+
 void WriteNative(const std::string& nativePath, const std::string& content)
 {
-    fs::create_directories(fs::path(nativePath).parent_path());
-    std::ofstream f(nativePath, std::ios::binary | std::ios::trunc);
+    fs::create_directories(PathOf(nativePath).parent_path());
+    std::ofstream f(PathOf(nativePath), std::ios::binary | std::ios::trunc);
     ASSERT_TRUE(f.good()) << nativePath;
     f.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 std::string ReadNative(const std::string& nativePath)
 {
-    std::ifstream f(nativePath, std::ios::binary);
+    std::ifstream f(PathOf(nativePath), std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
@@ -47,6 +57,28 @@ bool NativeExists(const std::string& nativePath)
     struct stat st;
     return ::lstat(nativePath.c_str(), &st) == 0;
 }
+
+#ifndef _WIN32
+TNativeStat NativeStat(const std::string& nativePath)
+{
+    TNativeStat out;
+    struct stat st {};
+    if (::lstat(nativePath.c_str(), &st) != 0) return out;
+    out.Exists = true;
+    out.Index = st.st_ino;
+    out.Links = static_cast<unsigned>(st.st_nlink);
+    out.Mode = static_cast<unsigned>(st.st_mode & 07777);
+    out.ModifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return out;
+}
+
+bool SetNativeModified(const std::string& nativePath, long long seconds, long nanoseconds)
+{
+    struct timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
+                                {static_cast<time_t>(seconds), nanoseconds}};
+    return ::utimensat(AT_FDCWD, nativePath.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+#endif
 
 static std::string ReadAllFd(int fd)
 {

@@ -20,6 +20,18 @@ namespace TestSupport {
 void WriteNative(const std::string& nativePath, const std::string& content);
 std::string ReadNative(const std::string& nativePath);
 bool NativeExists(const std::string& nativePath);
+// What the tests compare of a native file, the name itself (a symbolic
+// link is not followed). Mode: the permission bits; on Windows 0444 or
+// 0644 after the read-only attribute. Times have 100 ns steps there.
+struct TNativeStat {
+    bool Exists = false;
+    unsigned long long Index = 0;   // inode or file index
+    unsigned Links = 0;
+    unsigned Mode = 0;
+    long long ModifiedNs = 0;   // since 1970
+};
+TNativeStat NativeStat(const std::string& nativePath);
+bool SetNativeModified(const std::string& nativePath, long long seconds, long nanoseconds = 0);
 
 struct TProcessResult {
     int ExitCode = -1;   // -1 when killed by a signal

@@ -120,6 +120,49 @@ bool NativeExists(const std::string& nativePath)
     return fs::exists(fs::symlink_status(nativePath, ec));
 }
 
+namespace {
+
+// Windows file times count 100 ns steps from 1601.
+constexpr long long UnixEpochSteps = 116444736000000000LL;
+
+HANDLE OpenName(const std::string& nativePath, DWORD access)
+{
+    return ::CreateFileW(LongForm(nativePath).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}   // namespace
+
+TNativeStat NativeStat(const std::string& nativePath)
+{
+    TNativeStat out;
+    HANDLE h = OpenName(nativePath, FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    BY_HANDLE_FILE_INFORMATION bh;
+    if (::GetFileInformationByHandle(h, &bh)) {
+        out.Exists = true;
+        out.Index = (static_cast<unsigned long long>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
+        out.Links = bh.nNumberOfLinks;
+        out.Mode = (bh.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+        long long steps =
+            (static_cast<long long>(bh.ftLastWriteTime.dwHighDateTime) << 32) | bh.ftLastWriteTime.dwLowDateTime;
+        out.ModifiedNs = (steps - UnixEpochSteps) * 100;
+    }
+    ::CloseHandle(h);
+    return out;
+}
+
+bool SetNativeModified(const std::string& nativePath, long long seconds, long nanoseconds)
+{
+    HANDLE h = OpenName(nativePath, FILE_WRITE_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    long long steps = seconds * 10000000LL + nanoseconds / 100 + UnixEpochSteps;
+    FILETIME time{static_cast<DWORD>(steps & 0xFFFFFFFF), static_cast<DWORD>(steps >> 32)};
+    bool ok = ::SetFileTime(h, nullptr, &time, &time) != 0;
+    ::CloseHandle(h);
+    return ok;
+}
+
 TProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input)
 {
     TProcessResult result;

@@ -101,13 +101,32 @@ bool RenameHandle(HANDLE file, const std::string& folder, const std::string& nam
 bool DeleteByHandle(HANDLE file)
 {
     if (FaultHit(TFaultKind::Unlink)) return false;
-    FILE_DISPOSITION_INFO_EX posix = {FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+    // A read-only file's name goes too (the data kept under another name
+    // stays read-only): the attribute belongs to every name of the file.
+    FILE_DISPOSITION_INFO_EX posix = {FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                                      FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
     // FileDispositionInfoEx (21), which the compiler's headers hide behind a
     // later version number.
     const auto dispositionEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
     if (::SetFileInformationByHandle(file, dispositionEx, &posix, sizeof posix)) return true;
+    // Without that flag a read-only file is not deleted: the attribute is
+    // lifted for the delete and put back through the same handle, so that
+    // the file's other names keep it.
+    FILE_BASIC_INFO basic = {};
+    bool readOnly = ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+                    (basic.FileAttributes & FILE_ATTRIBUTE_READONLY);
+    FILE_BASIC_INFO changed = {};
+    changed.FileAttributes = (basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+    if (readOnly && !::SetFileInformationByHandle(file, FileBasicInfo, &changed, sizeof changed)) return FailWin32();
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    if (!::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) return FailWin32();
+    bool deleted = ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    DWORD code = ::GetLastError();
+    if (readOnly) {
+        FILE_BASIC_INFO back = {};
+        back.FileAttributes = basic.FileAttributes;
+        ::SetFileInformationByHandle(file, FileBasicInfo, &back, sizeof back);
+    }
+    if (!deleted) return FailWin32(code);
     return true;
 }
 
@@ -194,7 +213,11 @@ bool TTaskFile::OpenOnce(const std::string& systemPath, bool)
         return Fail(ENOTDIR);
     }
     f.FolderId = folderInfo.Identity();
-    HANDLE h = OpenNoFollow(f.Native(), GENERIC_READ | DELETE | READ_CONTROL, ShareNoWriters);
+    // Attribute access lets a read-only name be removed where the system
+    // cannot ignore the attribute on delete (see DeleteByHandle).
+    HANDLE h = OpenNoFollow(f.Native(), GENERIC_READ | DELETE | READ_CONTROL | FILE_WRITE_ATTRIBUTES, ShareNoWriters);
+    if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
+        h = OpenNoFollow(f.Native(), GENERIC_READ | DELETE | READ_CONTROL, ShareNoWriters);
     if (h == INVALID_HANDLE_VALUE) {
         // A sharing violation: somebody has it open for writing (or
         // refuses readers), which the task must not overrule.

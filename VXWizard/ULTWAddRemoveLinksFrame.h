@@ -98,6 +98,12 @@ public:
     // The keep helpers choose, in each selected group, the file whose data
     // stays (the others are linked to it); nothing is deleted by them.
     void KeepInSelectedGroups(TLTWKeepRule rule, const std::string& folder = "");
+    // A plan of BackgroundFiles files or more lists its groups, and a keep
+    // helper on BackgroundGroups groups or more chooses, on a thread of the
+    // progress dialog: on the window's thread either would hold the window
+    // for longer than a tenth of a second.
+    static int BackgroundFiles;
+    static int BackgroundGroups;
     // The dropped-pairs tab: the pairs of the model's drives that a scan
     // does not propose again.
     void ShowDroppedPairs();

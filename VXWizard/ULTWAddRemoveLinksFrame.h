@@ -173,8 +173,11 @@ private:
     void Guarded(const std::function<void()>& command);
     // Export or import through the owner's runner, or without one on the
     // thread of a modal progress dialog (which shows a failure itself):
-    // true when it completed.
-    bool RunModelWork(const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work);
+    // true when it completed. Work that touches no drive (the groups, the
+    // keep helpers) passes false to take the dialog's thread always, so
+    // that it never waits for a drive.
+    bool RunModelWork(const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work,
+                      bool ownersRunner = true);
     QString ChooseFile(const QString& dialogName);
     // The concrete model (the groups and the dropped pairs need it), or none.
     TLTWFileSystem* Model() const;

@@ -61,9 +61,20 @@ struct TStep {
     double Wall = 0;
     double Cpu = 0;
     double Turn = 0;
+    double TurnCpu = 0;
 };
 
-// Notes the gaps between the turns of the event loop.
+// The processor time of the calling thread, in nanoseconds.
+qint64 ThreadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Notes the gaps between the turns of the event loop, by the wall clock
+// and by the processor time of the window's thread (which a busy machine
+// does not inflate).
 class THeartbeat {
 public:
     THeartbeat()
@@ -76,24 +87,28 @@ public:
     void Restart()
     {
         FLast = FClock.nsecsElapsed();
-        FLongest = 0;
+        FLastCpu = ThreadCpuNs();
+        FLongest = FLongestCpu = 0;
     }
     double LongestMs()
     {
         Beat();
         return static_cast<double>(FLongest) / 1e6;
     }
+    double LongestCpuMs() const { return static_cast<double>(FLongestCpu) / 1e6; }
 
 private:
     void Beat()
     {
-        qint64 now = FClock.nsecsElapsed();
+        qint64 now = FClock.nsecsElapsed(), cpu = ThreadCpuNs();
         FLongest = std::max(FLongest, now - FLast);
+        FLongestCpu = std::max(FLongestCpu, cpu - FLastCpu);
         FLast = now;
+        FLastCpu = cpu;
     }
     QElapsedTimer FClock;
     QTimer FTimer;
-    qint64 FLast = 0, FLongest = 0;
+    qint64 FLast = 0, FLongest = 0, FLastCpu = 0, FLongestCpu = 0;
 };
 THeartbeat* Heartbeat = nullptr;
 
@@ -107,16 +122,18 @@ TStep Timed(QWidget* window, const std::function<void()>& step)
     step();
     QCoreApplication::processEvents();
     window->repaint();
-    return {Ms(timer), CpuMs() - cpu, Heartbeat->LongestMs()};
+    double turn = Heartbeat->LongestMs();
+    return {Ms(timer), CpuMs() - cpu, turn, Heartbeat->LongestCpuMs()};
 }
 
 struct TFigures {
-    std::vector<double> Wall, Cpu, Turn;
+    std::vector<double> Wall, Cpu, Turn, TurnCpu;
     void Add(const TStep& step)
     {
         Wall.push_back(step.Wall);
         Cpu.push_back(step.Cpu);
         Turn.push_back(step.Turn);
+        TurnCpu.push_back(step.TurnCpu);
     }
     static double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
     static double Median(std::vector<double> v)
@@ -133,6 +150,7 @@ struct TFigures {
         state.counters[name + "_median_cpu_ms"] = Median(Cpu);
         state.counters[name + "_max_cpu_ms"] = Max(Cpu);
         state.counters[name + "_max_turn_ms"] = Max(Turn);
+        state.counters[name + "_max_turn_cpu_ms"] = Max(TurnCpu);
     }
 };
 
@@ -141,6 +159,7 @@ void Report(benchmark::State& state, const std::string& name, const TStep& step)
     state.counters[name + "_ms"] = step.Wall;
     state.counters[name + "_cpu_ms"] = step.Cpu;
     if (step.Turn > 0) state.counters[name + "_turn_ms"] = step.Turn;
+    if (step.Turn > 0) state.counters[name + "_turn_cpu_ms"] = step.TurnCpu;
 }
 
 }   // namespace

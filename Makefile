@@ -46,7 +46,7 @@ bench: build
 	./scripts/install-deps --bench
 	BUILD=$(BUILD) ./bench/run-bench.sh
 	BUILD=$(BUILD) ./bench/run-bench.sh --corpus "A B" --cold
-	@if [ -n "$(BENCH_MILLION)" ]; then BUILD=$(BUILD) ./bench/run-bench.sh --corpus M --runs 3 --tools "lintwell floor jdupes"; fi
+	@if [ -n "$(BENCH_MILLION)" ]; then BUILD=$(BUILD) ./bench/run-bench.sh --corpus "M50k M" --runs 3 --tools "lintwell floor jdupes"; fi
 	BUILD=$(BUILD) ./bench/run-link-bench.sh
 	BUILD=$(BUILD) ./bench/run-list-bench.sh
 	BUILD=$(BUILD) ./bench/run-cluster-bench.sh

@@ -129,6 +129,8 @@ public:
     virtual void Purge() = 0;
     // Reads the folder's entries; with a template file item every subfolder
     // is read in full and only files that look like the template are added.
+    // Without one, only this folder's entries: a new subfolder is a
+    // placeholder, a known one is left as it is.
     virtual void ReadDirectory(TVXCustomFileItem* templ) = 0;
     // Appends every file below that matches the masks and is neither empty
     // nor unreadable, keyed by the low 32 bits of its size. Folders whose

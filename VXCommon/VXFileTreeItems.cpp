@@ -351,10 +351,11 @@ void TVXFolderItem::ReadDirectory(TVXCustomFileItem* templ)
             } else if (templ) {
                 TVXCustomDirItem* child = Items(index);
                 if (child->IsFolder()) static_cast<TVXCustomFolderItem*>(child)->ReadDirectory(templ);
-            } else {
-                TVXCustomDirItem* child = FItems[index];
-                if (child->IsFolder()) static_cast<TVXCustomFolderItem*>(child)->ReadDirectory(nullptr);
             }
+            // Without a template a known folder is not read again: its
+            // reader reads it when it needs it (reading the whole subtree
+            // again on every read made opening a drive of a million files
+            // list every folder of it).
         } else if (entry.Kind == Platform::TFileKind::Regular) {
             // The link operations' temporary names are never files of the tree.
             if (index >= 0 || IsKernelTemporaryName(entry.Name)) continue;

@@ -808,7 +808,8 @@ void TFrAddRemoveLinks::SetModelBusy(bool busy)
     setEnabled(!busy);
 }
 
-bool TFrAddRemoveLinks::RunModelWork(const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work)
+bool TFrAddRemoveLinks::RunModelWork(const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work,
+                                     bool ownersRunner)
 {
     // The work reads or replaces the model on another thread: nothing here
     // may draw it or reach it until the runner is back.
@@ -832,7 +833,7 @@ bool TFrAddRemoveLinks::RunModelWork(const std::function<void(const TProgressPro
         ItemCallback(total, current, onProgress, item);
     };
     TModelWork modelWork = [&](const TProgressProc& onProgress) { work(onProgress, onItem); };
-    if (FModelRunner) return FModelRunner(modelWork);
+    if (FModelRunner && ownersRunner) return FModelRunner(modelWork);
     // Without an owner's runner the work runs on a thread of the modal
     // progress dialog, never on the window's thread.
     return RunWithProgress(this, [&](TfmScanProgress* sender) { modelWork(sender->ProgressProc()); }) == 1;
@@ -918,13 +919,29 @@ void TFrAddRemoveLinks::TabsNavigateChanged(int)
     });
 }
 
+int TFrAddRemoveLinks::BackgroundFiles = 50000;
+int TFrAddRemoveLinks::BackgroundGroups = 10000;
+
 void TFrAddRemoveLinks::ShowGroups()
 {
     // Made when first shown: a plan that is only reviewed folder by folder
     // never pays for the list.
     if (!FGroupsStale || FBusy || ModelBusy() || ui->TabsNavigate->currentWidget() != ui->TabGroups) return;
     TLTWFileSystem* model = Model();
-    FGroupsModel->SetGroups(model ? LTWListSameGroups(*model) : std::vector<TLTWSameGroup>());
+    std::vector<TLTWSameGroup> groups;
+    if (model && model->ItemMapCount() >= BackgroundFiles) {
+        bool listed = RunModelWork(
+            [&](const TProgressProc& onProgress, const TLTWItemCallback&) {
+                if (onProgress) onProgress(nullptr, "Listing groups ...", "Listing the groups by space to gain", {});
+                groups = LTWListSameGroups(*model);
+            },
+            false);
+        // Stopped: the list stays to be made when the tab shows again.
+        if (!listed) return;
+    } else if (model) {
+        groups = LTWListSameGroups(*model);
+    }
+    FGroupsModel->SetGroups(std::move(groups));
     FGroupsStale = false;
 }
 
@@ -951,7 +968,17 @@ void TFrAddRemoveLinks::KeepInSelectedGroups(TLTWKeepRule rule, const std::strin
         for (const QModelIndex& index : ui->ListViewGroups->selectionModel()->selectedRows())
             if (const TLTWSameGroup* group = FGroupsModel->Group(index.row())) files.push_back(group->Members.front());
         if (files.empty()) return;
-        std::vector<TLTWFile*> kept = LTWKeepInGroups(*model, files, rule, folder);
+        std::vector<TLTWFile*> kept;
+        if (files.size() >= static_cast<size_t>(BackgroundGroups)) {
+            RunModelWork(
+                [&](const TProgressProc& onProgress, const TLTWItemCallback&) {
+                    if (onProgress) onProgress(nullptr, "Choosing ...", "Choosing the kept file of each group", {});
+                    kept = LTWKeepInGroups(*model, files, rule, folder);
+                },
+                false);
+        } else {
+            kept = LTWKeepInGroups(*model, files, rule, folder);
+        }
         if (kept.empty() && rule == TLTWKeepRule::krInFolder)
             ShowMessageDialog(
                 this, mtInformation, 0, QString(), QString(),

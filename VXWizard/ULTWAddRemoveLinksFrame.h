@@ -98,6 +98,12 @@ public:
     // The keep helpers choose, in each selected group, the file whose data
     // stays (the others are linked to it); nothing is deleted by them.
     void KeepInSelectedGroups(TLTWKeepRule rule, const std::string& folder = "");
+    // A plan of BackgroundFiles files or more lists its groups, and a keep
+    // helper on BackgroundGroups groups or more chooses, on a thread of the
+    // progress dialog: on the window's thread either would hold the window
+    // for longer than a tenth of a second.
+    static int BackgroundFiles;
+    static int BackgroundGroups;
     // The dropped-pairs tab: the pairs of the model's drives that a scan
     // does not propose again.
     void ShowDroppedPairs();
@@ -167,8 +173,11 @@ private:
     void Guarded(const std::function<void()>& command);
     // Export or import through the owner's runner, or without one on the
     // thread of a modal progress dialog (which shows a failure itself):
-    // true when it completed.
-    bool RunModelWork(const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work);
+    // true when it completed. Work that touches no drive (the groups, the
+    // keep helpers) passes false to take the dialog's thread always, so
+    // that it never waits for a drive.
+    bool RunModelWork(const std::function<void(const TProgressProc&, const TLTWItemCallback&)>& work,
+                      bool ownersRunner = true);
     QString ChooseFile(const QString& dialogName);
     // The concrete model (the groups and the dropped pairs need it), or none.
     TLTWFileSystem* Model() const;

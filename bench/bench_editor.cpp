@@ -1,17 +1,24 @@
 // How the links editor answers on a large plan: a generated tree of
-// LINTWELL_BENCH_FILES files (default 200,000) in folders of 1,000, in
-// groups of 10 files with one content each (20,000 groups), searched and
-// linked as the wizard does, then the real editor window (offscreen):
-// opening it, opening a folder, scrolling, selecting rows and marking files.
-// Each step is timed on its own, including the repaint of the window, by
-// the wall clock and by the processor time of the process (which a busy
-// machine does not inflate).
-// The tree lives in a temporary folder (TMPDIR) that is removed afterwards.
+// LINTWELL_BENCH_FILES files (default 200,000; 1,000,000 gives the
+// million-file plan) in folders of 1,000, in groups of
+// LINTWELL_BENCH_GROUP_SIZE files with one content each (default 10, so
+// 20,000 or 100,000 groups), searched and linked as the wizard does, then
+// the real editor window (offscreen): opening it and its first paint,
+// opening a folder, scrolling, selecting rows and marking files, the groups
+// tab, a keep helper on every group and what Apply does before its work
+// starts. Each step is timed on its own, including the repaint of the
+// window, by the wall clock and by the processor time of the process (which
+// a busy machine does not inflate); each step is one turn of the event loop
+// in the real window.
+// The tree lives in a temporary folder (TMPDIR) that is removed afterwards,
+// or in LINTWELL_BENCH_TREE, kept there for the next run (a million files
+// take minutes to write).
 #include "Common/Platform/Platform.h"
 #include "Common/SysUtils.h"
 #include "VXCommon/SettingsU.h"
 #include "VXWizard/ULTWAddRemoveLinksFrame.h"
 #include "VXCommon/Model/ULTWSystemAdapter.h"
+#include "VXCommon/Model/ULTWSystemAdapterJobs.h"
 #include "VXCommon/VXHardLinksKernel.h"
 
 #include <benchmark/benchmark.h>
@@ -26,6 +33,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -46,11 +54,63 @@ double CpuMs()
     return static_cast<double>(std::clock()) * 1000.0 / CLOCKS_PER_SEC;
 }
 
-// Wall-clock and processor milliseconds of one step.
+// Wall-clock and processor milliseconds of one step, and the longest the
+// window's thread went without taking an event during it (a step that hands
+// its work to a thread with a progress dialog keeps that short).
 struct TStep {
     double Wall = 0;
     double Cpu = 0;
+    double Turn = 0;
+    double TurnCpu = 0;
 };
+
+// The processor time of the calling thread, in nanoseconds.
+qint64 ThreadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Notes the gaps between the turns of the event loop, by the wall clock
+// and by the processor time of the window's thread (which a busy machine
+// does not inflate).
+class THeartbeat {
+public:
+    THeartbeat()
+    {
+        FClock.start();
+        FTimer.setInterval(5);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Beat(); });
+        FTimer.start();
+    }
+    void Restart()
+    {
+        FLast = FClock.nsecsElapsed();
+        FLastCpu = ThreadCpuNs();
+        FLongest = FLongestCpu = 0;
+    }
+    double LongestMs()
+    {
+        Beat();
+        return static_cast<double>(FLongest) / 1e6;
+    }
+    double LongestCpuMs() const { return static_cast<double>(FLongestCpu) / 1e6; }
+
+private:
+    void Beat()
+    {
+        qint64 now = FClock.nsecsElapsed(), cpu = ThreadCpuNs();
+        FLongest = std::max(FLongest, now - FLast);
+        FLongestCpu = std::max(FLongestCpu, cpu - FLastCpu);
+        FLast = now;
+        FLastCpu = cpu;
+    }
+    QElapsedTimer FClock;
+    QTimer FTimer;
+    qint64 FLast = 0, FLongest = 0, FLastCpu = 0, FLongestCpu = 0;
+};
+THeartbeat* Heartbeat = nullptr;
 
 // Runs the step and the repaint it causes.
 TStep Timed(QWidget* window, const std::function<void()>& step)
@@ -58,18 +118,22 @@ TStep Timed(QWidget* window, const std::function<void()>& step)
     QElapsedTimer timer;
     double cpu = CpuMs();
     timer.start();
+    Heartbeat->Restart();
     step();
     QCoreApplication::processEvents();
     window->repaint();
-    return {Ms(timer), CpuMs() - cpu};
+    double turn = Heartbeat->LongestMs();
+    return {Ms(timer), CpuMs() - cpu, turn, Heartbeat->LongestCpuMs()};
 }
 
 struct TFigures {
-    std::vector<double> Wall, Cpu;
+    std::vector<double> Wall, Cpu, Turn, TurnCpu;
     void Add(const TStep& step)
     {
         Wall.push_back(step.Wall);
         Cpu.push_back(step.Cpu);
+        Turn.push_back(step.Turn);
+        TurnCpu.push_back(step.TurnCpu);
     }
     static double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
     static double Median(std::vector<double> v)
@@ -85,6 +149,8 @@ struct TFigures {
         state.counters[name + "_max_ms"] = Max(Wall);
         state.counters[name + "_median_cpu_ms"] = Median(Cpu);
         state.counters[name + "_max_cpu_ms"] = Max(Cpu);
+        state.counters[name + "_max_turn_ms"] = Max(Turn);
+        state.counters[name + "_max_turn_cpu_ms"] = Max(TurnCpu);
     }
 };
 
@@ -92,6 +158,8 @@ void Report(benchmark::State& state, const std::string& name, const TStep& step)
 {
     state.counters[name + "_ms"] = step.Wall;
     state.counters[name + "_cpu_ms"] = step.Cpu;
+    if (step.Turn > 0) state.counters[name + "_turn_ms"] = step.Turn;
+    if (step.Turn > 0) state.counters[name + "_turn_cpu_ms"] = step.TurnCpu;
 }
 
 }   // namespace
@@ -103,12 +171,17 @@ static void BM_EditorOnLargePlan(benchmark::State& state)
     // LINTWELL_BENCH_GROUP_SIZE=2 with the default files gives 100,000 groups.
     int GroupSize = std::max(2, static_cast<int>(StrToIntDef(Platform::GetEnv("LINTWELL_BENCH_GROUP_SIZE"), 10)));
     int groups = std::max(1, files / GroupSize);
-    QTemporaryDir root;
-    if (!root.isValid()) {
-        state.SkipWithError("cannot make a temporary folder");
-        return;
+    QTemporaryDir temporary;
+    QString rootPath = QString::fromLocal8Bit(qgetenv("LINTWELL_BENCH_TREE"));
+    if (rootPath.isEmpty()) {
+        if (!temporary.isValid()) {
+            state.SkipWithError("cannot make a temporary folder");
+            return;
+        }
+        rootPath = temporary.path();
     }
-    QString rootPath = root.path();
+    // A kept tree is written once for each size and group size.
+    QString written = QStringLiteral("%1/tree-%2-%3").arg(rootPath).arg(files).arg(GroupSize);
     qputenv("LINTWELL_DRIVES", (QStringLiteral("C=") + rootPath + QStringLiteral("/C")).toLocal8Bit());
     qputenv("LINTWELL_COMMON_APPDATA", (rootPath + QStringLiteral("/config")).toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (rootPath + QStringLiteral("/config")).toLocal8Bit());
@@ -116,7 +189,7 @@ static void BM_EditorOnLargePlan(benchmark::State& state)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QDir().mkpath(rootPath + QStringLiteral("/config"));
     // Members of one group sit in different folders (file i is in group i mod groups).
-    for (int i = 0; i < files; ++i) {
+    for (int i = 0; i < files && !QFile::exists(written); ++i) {
         QString folder = QStringLiteral("%1/C/data/d%2").arg(rootPath).arg(i / PerFolder, 4, 10, QLatin1Char('0'));
         if (i % PerFolder == 0) QDir().mkpath(folder);
         QFile file(QStringLiteral("%1/f%2.dat").arg(folder).arg(i, 7, 10, QLatin1Char('0')));
@@ -125,6 +198,7 @@ static void BM_EditorOnLargePlan(benchmark::State& state)
             return;
         }
         file.write(QStringLiteral("content of group %1\n").arg(i % groups).toUtf8());
+        if (i == files - 1) QFile(written).open(QIODevice::WriteOnly);
     }
     Platform::ReloadDriveTable();
     {
@@ -137,6 +211,8 @@ static void BM_EditorOnLargePlan(benchmark::State& state)
     char name[] = "bench_editor";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
+    THeartbeat heartbeat;
+    Heartbeat = &heartbeat;
 
     for (auto _ : state) {
         THardLinkManager manager;
@@ -160,12 +236,13 @@ static void BM_EditorOnLargePlan(benchmark::State& state)
         QWidget owner;
         owner.resize(1000, 700);
         TFrAddRemoveLinks* editor = nullptr;
-        TStep open = Timed(&owner, [&] {
-            editor = new TFrAddRemoveLinks(&owner);
-            editor->setGeometry(0, 0, 1000, 700);
-            editor->SetFileSystem(&model);
-            owner.show();
-        });
+        cpu = CpuMs();
+        timer.restart();
+        editor = new TFrAddRemoveLinks(&owner);
+        editor->setGeometry(0, 0, 1000, 700);
+        editor->SetFileSystem(&model);
+        TStep open{Ms(timer), CpuMs() - cpu};
+        TStep paint = Timed(&owner, [&] { owner.show(); });
         auto* tree = editor->findChild<QTreeView*>("TreeViewDiskStructure");
         auto* list = editor->findChild<QTableView*>("ListViewFilesInDirectory");
         auto* same = editor->findChild<QTableView*>("ListViewSameFiles");
@@ -225,12 +302,24 @@ static void BM_EditorOnLargePlan(benchmark::State& state)
                            groupsList->model()->index(std::min(groupRows, 1000) - 1, 3)),
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         TStep keepNewest = Timed(&owner, [&] { editor->findChild<QPushButton*>("bbKeepNewest")->click(); });
+        TStep selectAll = Timed(&owner, [&] { groupsList->selectAll(); });
+        TStep keepAll = Timed(&owner, [&] { editor->findChild<QPushButton*>("bbKeepOldest")->click(); });
+        // What Apply does on the window's thread before its work starts:
+        // counting the planned deletions, then quieting the editor.
+        int deletions = 0;
+        TStep applyPrepare = Timed(&owner, [&] {
+            deletions = LTWPlannedDeletions(model);
+            editor->SetModelBusy(true);
+        });
+        editor->SetModelBusy(false);
         state.counters["groups"] = groupRows;
+        state.counters["deletions"] = deletions;
 
         state.counters["files"] = model.GetRoot()->GetTotalFileCount();
         Report(state, "search", search);
         Report(state, "build", build);
         Report(state, "open", open);
+        Report(state, "first_paint", paint);
         Report(state, "expand_drive", expandDrive);
         Report(state, "expand_data", expandData);
         Report(state, "expand_folder", expandFolder);
@@ -243,6 +332,9 @@ static void BM_EditorOnLargePlan(benchmark::State& state)
         Report(state, "groups_tab", groupsTab);
         groupsScroll.Report(state, "groups_scroll");
         Report(state, "keep_newest_1000", keepNewest);
+        Report(state, "select_all_groups", selectAll);
+        Report(state, "keep_oldest_all", keepAll);
+        Report(state, "apply_prepare", applyPrepare);
         delete editor;
     }
 }

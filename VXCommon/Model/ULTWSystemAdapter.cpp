@@ -27,8 +27,20 @@ std::string DriveOf(const std::string& path)
     return ExtractFileDrive(path);
 }
 
+// The topmost folder above the file below the model's root (its drive).
+ILTWDirectory* TopDirectoryOf(ILTWFile* file)
+{
+    ILTWDirectory* dir = file->GetParent();
+    while (dir && dir->GetParent() && dir->GetParent()->GetParent()) dir = dir->GetParent();
+    return dir;
+}
+
 bool OnOneDrive(ILTWFile* a, ILTWFile* b)
 {
+    // Files below one drive folder need no paths made (Build and LinkAll
+    // ask this for every pair of a group).
+    ILTWDirectory* top = TopDirectoryOf(a);
+    if (top && top == TopDirectoryOf(b)) return true;
     return SameText(DriveOf(a->GetFullPath()), DriveOf(b->GetFullPath()));
 }
 

@@ -580,6 +580,35 @@ private slots:
         QCOMPARE(ShownPath(), QString("C:"));
     }
 
+    // A large plan lists its groups and makes a keep choice on a thread of
+    // the progress dialog: the same list and the same choice.
+    void aLargePlanListsAndKeepsBesideTheWindow()
+    {
+        int files = TFrAddRemoveLinks::BackgroundFiles, groups = TFrAddRemoveLinks::BackgroundGroups;
+        TFrAddRemoveLinks::BackgroundFiles = 1;
+        TFrAddRemoveLinks::BackgroundGroups = 1;
+        struct TRestore {
+            int Files, Groups;
+            ~TRestore()
+            {
+                TFrAddRemoveLinks::BackgroundFiles = Files;
+                TFrAddRemoveLinks::BackgroundGroups = Groups;
+            }
+        } restore{files, groups};
+        SetTime("C/t/a.txt", 1000000000);
+        SetTime("C/t/sub/c.txt", 1100000000);
+        SetTime("C/t/b.txt", 1200000000);
+        OpenEditor();
+        ShowTab("TabGroups");
+        QCOMPARE(Column(Groups(), 2), QStringList({"a.txt"}));
+        QCOMPARE(Column(Groups(), 3), QStringList({"(chosen on Apply)"}));
+        Groups()->selectRow(0);
+        Button("bbKeepNewest")->click();
+        QTRY_COMPARE(Groups()->model()->index(0, 3).data().toString(), QString("C:\\t\\b.txt"));
+        QVERIFY(FModel->IsModified());
+        QVERIFY(FEditor->isEnabled());
+    }
+
     // Each helper on the group of three (a.txt old, sub\c.txt middle,
     // b.txt new): the Kept copy column and the Action column name the
     // file, and after Apply all three share that file's data.

@@ -93,28 +93,9 @@ constexpr uint32_t EscapedByteBase = 0xDC00;
 // sequence is escaped and the reading moves on by one byte.
 uint32_t NextUtf8(const std::string& s, size_t& i)
 {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || i + extra >= s.size() + (extra == 0 ? 1 : 0)) {
-        ++i;
-        return EscapedByteBase + c;
-    }
-    uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return EscapedByteBase + c;
-        }
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    static const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return EscapedByteBase + c;
-    }
-    i += static_cast<size_t>(extra) + 1;
-    return cp;
+    uint32_t cp;
+    if (DecodeUtf8(s, i, cp)) return cp;
+    return EscapedByteBase + static_cast<unsigned char>(s[i - 1]);
 }
 
 }   // namespace

@@ -439,6 +439,50 @@ int64_t CopyStreamData(TStream& source, TStream& destination, int64_t count)
 }
 
 // ---------------------------------------------------------------------------
+// UTF-8
+
+bool DecodeUtf8(const std::string& text, size_t& i, uint32_t& codePoint)
+{
+    // One byte on, U+FFFD out: the shared answer to every malformed case.
+    auto invalid = [&] {
+        ++i;
+        codePoint = 0xFFFD;
+        return false;
+    };
+    uint8_t b0 = static_cast<uint8_t>(text[i]);
+    if (b0 < 0x80) {
+        ++i;
+        codePoint = b0;
+        return true;
+    }
+    int extra;
+    uint32_t cp, min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        extra = 1;
+        cp = b0 & 0x1F;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        extra = 2;
+        cp = b0 & 0x0F;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        extra = 3;
+        cp = b0 & 0x07;
+        min = 0x10000;
+    } else return invalid();
+    if (i + static_cast<size_t>(extra) >= text.size()) return invalid();
+    for (int k = 1; k <= extra; ++k) {
+        uint8_t b = static_cast<uint8_t>(text[i + static_cast<size_t>(k)]);
+        if ((b & 0xC0) != 0x80) return invalid();
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return invalid();
+    i += static_cast<size_t>(extra) + 1;
+    codePoint = cp;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // XML character references
 
 namespace {
@@ -462,55 +506,6 @@ inline bool IsKeptChar(uint32_t c)
     case '_': return true;
     default: return false;
     }
-}
-
-// Decodes one UTF-8 character at text[i], advancing i. An invalid sequence
-// (stray continuation byte, overlong form, surrogate, beyond U+10FFFF,
-// truncated) yields U+FFFD and consumes one byte.
-uint32_t DecodeUtf8(const std::string& text, size_t& i)
-{
-    const size_t n = text.size();
-    uint8_t b0 = static_cast<uint8_t>(text[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int extra;
-    uint32_t cp, min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        extra = 1;
-        cp = b0 & 0x1F;
-        min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        extra = 2;
-        cp = b0 & 0x0F;
-        min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        extra = 3;
-        cp = b0 & 0x07;
-        min = 0x10000;
-    } else {
-        ++i;
-        return 0xFFFD;
-    }
-    if (i + static_cast<size_t>(extra) >= n) {
-        ++i;
-        return 0xFFFD;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        uint8_t b = static_cast<uint8_t>(text[i + static_cast<size_t>(k)]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += static_cast<size_t>(extra) + 1;
-    return cp;
 }
 
 inline size_t CharRefLength(uint32_t cp)
@@ -548,13 +543,15 @@ std::string EscapeToCharRefs(const std::string& text)
     // First pass: the result's length, so that it is allocated once.
     size_t length = 0;
     for (size_t i = 0; i < text.size();) {
-        uint32_t cp = DecodeUtf8(text, i);
+        uint32_t cp;
+        DecodeUtf8(text, i, cp);
         length += IsKeptChar(cp) ? 1 : CharRefLength(cp);
     }
     std::string out;
     out.reserve(length);
     for (size_t i = 0; i < text.size();) {
-        uint32_t cp = DecodeUtf8(text, i);
+        uint32_t cp;
+        DecodeUtf8(text, i, cp);
         if (IsKeptChar(cp)) out += static_cast<char>(cp);
         else AppendCharRef(out, cp);
     }

@@ -105,6 +105,11 @@ uint8_t ReadStreamByteAtDef(TStream& stream, uint8_t def, int64_t position);
 
 int64_t CopyStreamData(TStream& source, TStream& destination, int64_t count);
 
+// Decodes one UTF-8 character at text[i] strictly, advancing i. An invalid
+// sequence (stray continuation byte, overlong form, surrogate, beyond
+// U+10FFFF, truncated) gives false with U+FFFD and moves on by one byte.
+bool DecodeUtf8(const std::string& text, size_t& i, uint32_t& codePoint);
+
 // Appends a code point as UTF-8 (the caller keeps it at most 0x10FFFF).
 void AppendUtf8(std::string& out, uint32_t codePoint);
 

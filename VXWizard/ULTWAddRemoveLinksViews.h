@@ -191,19 +191,68 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// A table of rows under fixed column titles
+
+class TLTWTitledTableModel : public QAbstractTableModel {
+public:
+    // titles: one a column.
+    TLTWTitledTableModel(QObject* parent, std::vector<const char*> titles)
+        : QAbstractTableModel(parent), FTitles(std::move(titles))
+    {
+    }
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : RowTotal(); }
+    int columnCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(FTitles.size());
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < columnCount({}))
+            return QString::fromLatin1(FTitles[static_cast<size_t>(section)]);
+        return {};
+    }
+
+protected:
+    virtual int RowTotal() const = 0;
+    // Every row's texts changed: the views ask again.
+    void AllRowsChanged()
+    {
+        int rows = rowCount({});
+        if (rows > 0) emit dataChanged(index(0, 0), index(rows - 1, columnCount({}) - 1));
+    }
+
+private:
+    std::vector<const char*> FTitles;
+};
+
+// ---------------------------------------------------------------------------
 // A table of rows that sorts by the text of a column
 
-class TLTWTextTableModel : public QAbstractTableModel {
+class TLTWTextTableModel : public TLTWTitledTableModel {
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    using TLTWTitledTableModel::TLTWTitledTableModel;
     // Set while other work uses the model: only texts made before are given.
     bool Frozen = false;
 
     // The column and direction the rows are sorted by (the header shows them).
     int SortColumn() const { return FSortColumn; }
     Qt::SortOrder SortOrder() const { return FSortOrder; }
+    // Sorts by the values of a column; stays in effect for the rows shown
+    // later.
+    void Sort(int column, Qt::SortOrder order)
+    {
+        if (column < 0 || column >= columnCount({})) return;
+        FSortColumn = column;
+        FSortOrder = order;
+        SortNow(true);
+    }
 
 protected:
+    // Puts the rows in the order chosen; quietly while the model is being
+    // reset (notify false).
+    virtual void SortNow(bool notify) = 0;
+
     // Sorts rows by a strict order of two rows, keeping the selection on its
     // rows; quietly while the model is being reset.
     template <typename TRow, typename TBefore>
@@ -259,7 +308,11 @@ class TLTWFolderContentModel : public TLTWTextTableModel {
 public:
     static constexpr int Columns = 5;
 
-    explicit TLTWFolderContentModel(QObject* parent) : TLTWTextTableModel(parent) {}
+    // Two-line titles keep the value columns narrow.
+    explicit TLTWFolderContentModel(QObject* parent)
+        : TLTWTextTableModel(parent, {"File name", "Same\nfiles", "Linked\nfiles", "Size", "Update\ndate"})
+    {
+    }
     // The record folders the settings name (left out of the rows).
     std::vector<std::string> RecordFolders;
 
@@ -295,18 +348,10 @@ public:
     void Invalidate()
     {
         for (TRow& row : FRows) row.TextsValid = false;
-        if (!FRows.empty()) emit dataChanged(index(0, 0), index(rowCount({}) - 1, Columns - 1));
+        AllRowsChanged();
     }
 
-    // Sorts by the values of a column (names, counts, sizes, dates), folders
-    // always above files; stays in effect for the folders shown later.
-    void Sort(int column, Qt::SortOrder order)
-    {
-        if (column < 0 || column >= Columns) return;
-        FSortColumn = column;
-        FSortOrder = order;
-        SortNow();
-    }
+    // Sort: by names, counts, sizes or dates, folders always above files.
     // After the counts changed: rows sorted by a count take their new places.
     void Resort()
     {
@@ -324,19 +369,6 @@ public:
         return -1;
     }
 
-    int rowCount(const QModelIndex& parent) const override
-    {
-        return parent.isValid() ? 0 : static_cast<int>(FRows.size());
-    }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : Columns; }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        // Two-line titles keep the value columns narrow.
-        static const char* titles[Columns] = {"File name", "Same\nfiles", "Linked\nfiles", "Size", "Update\ndate"};
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < Columns)
-            return QString::fromLatin1(titles[section]);
-        return {};
-    }
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (!index.isValid() || index.row() >= rowCount({})) return {};
@@ -377,8 +409,9 @@ private:
     };
 
     bool ByName() const { return FSortColumn == 0 && FSortOrder == Qt::AscendingOrder; }
+    int RowTotal() const override { return static_cast<int>(FRows.size()); }
 
-    void SortNow(bool notify = true)
+    void SortNow(bool notify = true) override
     {
         for (TRow& row : FRows) MakeTexts(row);
         int column = FSortColumn;
@@ -434,7 +467,10 @@ class TLTWSameFilesModel : public TLTWTextTableModel {
 public:
     static constexpr int Columns = 4;
 
-    explicit TLTWSameFilesModel(QObject* parent) : TLTWTextTableModel(parent) {}
+    explicit TLTWSameFilesModel(QObject* parent)
+        : TLTWTextTableModel(parent, {"File name", "Path", "Action", "Linked files"})
+    {
+    }
 
     void SetFile(ILTWFile* file)
     {
@@ -479,36 +515,16 @@ public:
         if (!notify) return;
         // Rows sorted by what changed take their new places.
         if (FSortColumn >= 2) SortNow();
-        if (!FRows.empty()) emit dataChanged(index(0, 0), index(rowCount({}) - 1, Columns - 1));
+        AllRowsChanged();
     }
 
-    // Sorts by the values of a column: texts as the user's locale orders
-    // them, counts as numbers; stays in effect for the files shown later.
-    void Sort(int column, Qt::SortOrder order)
-    {
-        if (column < 0 || column >= Columns) return;
-        FSortColumn = column;
-        FSortOrder = order;
-        SortNow();
-    }
+    // Sort: texts as the user's locale orders them, counts as numbers.
 
     ILTWFile* File(int row) const
     {
         return row >= 0 && row < rowCount({}) ? FRows[static_cast<size_t>(row)].File : nullptr;
     }
 
-    int rowCount(const QModelIndex& parent) const override
-    {
-        return parent.isValid() ? 0 : static_cast<int>(FRows.size());
-    }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : Columns; }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        static const char* titles[Columns] = {"File name", "Path", "Action", "Linked files"};
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < Columns)
-            return QString::fromLatin1(titles[section]);
-        return {};
-    }
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (!index.isValid() || index.row() >= rowCount({})) return {};
@@ -525,7 +541,9 @@ private:
         int LinkedCount = 0;
     };
 
-    void SortNow(bool notify = true)
+    int RowTotal() const override { return static_cast<int>(FRows.size()); }
+
+    void SortNow(bool notify = true) override
     {
         int column = FSortColumn;
         SortRows(
@@ -545,10 +563,13 @@ private:
 // ---------------------------------------------------------------------------
 // The same-content groups, the largest space to gain first
 
-class TLTWGroupsModel : public QAbstractTableModel {
+class TLTWGroupsModel : public TLTWTitledTableModel {
 public:
     static constexpr int Columns = 4;
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit TLTWGroupsModel(QObject* parent)
+        : TLTWTitledTableModel(parent, {"Space to gain", "Files", "File name", "Kept copy"})
+    {
+    }
     // Set while other work uses the model: only texts made before are given.
     bool Frozen = false;
 
@@ -564,7 +585,7 @@ public:
     void Invalidate()
     {
         for (TRow& row : FRows) row.TextsValid = false;
-        if (!FRows.empty()) emit dataChanged(index(0, 0), index(rowCount({}) - 1, Columns - 1));
+        AllRowsChanged();
     }
     const TLTWSameGroup* Group(int row) const
     {
@@ -578,18 +599,6 @@ public:
         return group.Members.front();
     }
 
-    int rowCount(const QModelIndex& parent) const override
-    {
-        return parent.isValid() ? 0 : static_cast<int>(FRows.size());
-    }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : Columns; }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        static const char* titles[Columns] = {"Space to gain", "Files", "File name", "Kept copy"};
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < Columns)
-            return QString::fromLatin1(titles[section]);
-        return {};
-    }
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (!index.isValid() || index.row() >= rowCount({})) return {};
@@ -610,6 +619,8 @@ private:
         QString Texts[Columns];
         bool TextsValid = false;
     };
+
+    int RowTotal() const override { return static_cast<int>(FRows.size()); }
 
     static void MakeTexts(TRow& row)
     {
@@ -632,10 +643,12 @@ private:
 // ---------------------------------------------------------------------------
 // The pairs the user chose not to link, of every drive of the plan
 
-class TLTWDroppedPairsModel : public QAbstractTableModel {
+class TLTWDroppedPairsModel : public TLTWTitledTableModel {
 public:
-    static constexpr int Columns = 3;
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit TLTWDroppedPairsModel(QObject* parent)
+        : TLTWTitledTableModel(parent, {"Kept file", "Dropped file", "Size"})
+    {
+    }
 
     struct TRow {
         QString Kept, Dropped, Size;
@@ -646,18 +659,6 @@ public:
         FRows = std::move(rows);
         endResetModel();
     }
-    int rowCount(const QModelIndex& parent) const override
-    {
-        return parent.isValid() ? 0 : static_cast<int>(FRows.size());
-    }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : Columns; }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        static const char* titles[Columns] = {"Kept file", "Dropped file", "Size"};
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < Columns)
-            return QString::fromLatin1(titles[section]);
-        return {};
-    }
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (!index.isValid() || index.row() >= rowCount({}) || role != Qt::DisplayRole) return {};
@@ -666,6 +667,8 @@ public:
     }
 
 private:
+    int RowTotal() const override { return static_cast<int>(FRows.size()); }
+
     std::vector<TRow> FRows;
 };
 

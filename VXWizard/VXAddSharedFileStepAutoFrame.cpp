@@ -60,15 +60,6 @@ void TImpVXAddSharedFileStepAuto::Activate()
     if (HasChangesToApply()) ScanOrImport();
 }
 
-TLTWItemCallback TImpVXAddSharedFileStepAuto::ItemCallback() const
-{
-    return [](int total, int current, const TProgressProc& onProgress, TVXCustomFileItem* item) {
-        if (!onProgress) return;
-        onProgress(nullptr, "Processing file ...", Format("Processing file \"%s\"", item ? item->GetPath() : ""),
-                   {static_cast<int>(static_cast<int64_t>(current) * 10000 / (total + 1)), 1});
-    };
-}
-
 void TImpVXAddSharedFileStepAuto::ScanDrive(TfmScanProgress* dialog, const std::string& entry,
                                             std::vector<TDriveResult>& results)
 {
@@ -116,7 +107,7 @@ void TImpVXAddSharedFileStepAuto::ImportPlan(TfmScanProgress* dialog)
     FModel->SetHardLinkManager(&manager);
     // The import leaves every drive the plan opened taken while the page
     // lives (the page's manager gives it back), also after a failure.
-    LTWImportPlan(manager, *FModel, FImportFile, {}, dialog->ProgressProc(), ItemCallback());
+    LTWImportPlan(manager, *FModel, FImportFile, {}, dialog->ProgressProc(), ProcessingFileCallback());
 }
 
 void TImpVXAddSharedFileStepAuto::ScanOrImport()
@@ -166,22 +157,8 @@ void TImpVXAddSharedFileStepAuto::Apply()
     if (FModel && !ConfirmPlannedDeletions(FFrame, *FModel)) return;
     FFrame->StartApply();
     TLTWApplyResult applied;
-    int result = 0;
-    try {
-        result = FWork.Run([&](TfmScanProgress* dialog) {
-            THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
-            // The kernel reports nothing during Apply; the item callback does.
-            manager.SetOnProgress(nullptr);
-            if (FModel) {
-                FModel->SetHardLinkManager(&manager);
-                LTWApplyPlan(*FModel, {}, applied, dialog->ProgressProc(), ItemCallback());
-            }
-        });
-    } catch (...) {
-        ErrorLog().LogStandard(0);
-        FFrame->ShowRunFailed(QStringLiteral("Errors.htm#AddChainedFilesAutoFailed"));
-    }
-    FFrame->ShowApplied(applied, result == 1);
+    bool completed = FWork.ApplyPlan(FModel.get(), applied, QStringLiteral("Errors.htm#AddChainedFilesAutoFailed"));
+    FFrame->ShowApplied(applied, completed);
     SetHasChanges(FModel && FModel->IsModified());
     NotifyChange(FFrame);
 }

@@ -69,7 +69,6 @@ private:
     // On the work thread: one drive searched into the model.
     void ScanDrive(TfmScanProgress* dialog, const std::string& entry, std::vector<TDriveResult>& results);
     void ImportPlan(TfmScanProgress* dialog);
-    TLTWItemCallback ItemCallback() const;
 
     TFrVXAddSharedFileStepAuto* FFrame;
     TVXDirItemsManager* FSameFiles;

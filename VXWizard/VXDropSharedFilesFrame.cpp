@@ -98,27 +98,8 @@ void TImpVXDropSharedFiles::Apply()
     if (FModel && !ConfirmPlannedDeletions(FFrame, *FModel)) return;
     FFrame->StartApply();
     TLTWApplyResult applied;
-    int result = 0;
-    try {
-        result = FWork.Run([&](TfmScanProgress* dialog) {
-            THardLinkManager& manager = FWork.Manager(dialog->ProgressProc());
-            // The kernel reports nothing during Apply; the item callback does.
-            manager.SetOnProgress(nullptr);
-            if (!FModel) return;
-            FModel->SetHardLinkManager(&manager);
-            LTWApplyPlan(*FModel, {}, applied, dialog->ProgressProc(),
-                         [](int total, int current, const TProgressProc& onProgress, TVXCustomFileItem* item) {
-                             if (!onProgress) return;
-                             onProgress(nullptr, "Processing file ...",
-                                        Format("Processing file \"%s\"", item ? item->GetPath() : ""),
-                                        {static_cast<int>(static_cast<int64_t>(current) * 10000 / (total + 1)), 1});
-                         });
-        });
-    } catch (...) {
-        ErrorLog().LogStandard(0);
-        FFrame->ShowRunFailed(QStringLiteral("Errors.htm#DropAutoFailed"));
-    }
-    FFrame->ShowApplied(applied, result == 1);
+    bool completed = FWork.ApplyPlan(FModel.get(), applied, QStringLiteral("Errors.htm#DropAutoFailed"));
+    FFrame->ShowApplied(applied, completed);
     SetHasChanges(FModel && FModel->IsModified());
     NotifyChange(FFrame);
 }

@@ -107,7 +107,35 @@ void TVXStepWork::HostEditor(TFrAddRemoveLinks& editor, TLTWFileSystem& model)
     });
 }
 
+bool TVXStepWork::ApplyPlan(TLTWFileSystem* model, TLTWApplyResult& applied, const QString& failedTopic)
+{
+    int result = 0;
+    try {
+        result = Run([&](TfmScanProgress* dialog) {
+            THardLinkManager& manager = Manager(dialog->ProgressProc());
+            // The kernel reports nothing during Apply; the item callback does.
+            manager.SetOnProgress(nullptr);
+            if (!model) return;
+            model->SetHardLinkManager(&manager);
+            LTWApplyPlan(*model, {}, applied, dialog->ProgressProc(), ProcessingFileCallback());
+        });
+    } catch (...) {
+        ErrorLog().LogStandard(0);
+        ShowErrorDialog(FPage, failedTopic);
+    }
+    return result == mrOk;
+}
+
 // ---------------------------------------------------------------------------
+
+TLTWItemCallback ProcessingFileCallback()
+{
+    return [](int total, int current, const TProgressProc& onProgress, TVXCustomFileItem* item) {
+        if (!onProgress) return;
+        onProgress(nullptr, "Processing file ...", Format("Processing file \"%s\"", item ? item->GetPath() : ""),
+                   {static_cast<int>(static_cast<int64_t>(current) * 10000 / (total + 1)), 1});
+    };
+}
 
 void TVXGuiErrorList::AddLine(const std::string& text)
 {

@@ -63,6 +63,11 @@ public:
     // drive opened stays taken until the page goes. The model outlives the
     // editor.
     void HostEditor(TFrAddRemoveLinks& editor, TLTWFileSystem& model);
+    // Applies the plan (when there is one) with the page's manager under the
+    // progress dialog, each file named in it. A failure is logged and shown
+    // with the help topic failedTopic. True when the Apply completed;
+    // applied holds what it did, also before a break.
+    bool ApplyPlan(TLTWFileSystem* model, TLTWApplyResult& applied, const QString& failedTopic);
 
 private:
     QWidget* FPage;
@@ -76,6 +81,10 @@ public:
     void AddLine(const std::string& text) override;
     void AddException(const Exception& e) override;
 };
+
+// The item callback of a page's Apply and import: "Processing file" with
+// the item's path in the progress dialog.
+TLTWItemCallback ProcessingFileCallback();
 
 // Before an Apply of the plan: when it deletes files, asks whether to go
 // on, naming how many; true to go on (also when it deletes none).

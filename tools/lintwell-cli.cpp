@@ -107,20 +107,9 @@ namespace {
 // Length of the well-formed UTF-8 sequence at s[i] (1 to 4), or 0.
 size_t Utf8SequenceAt(const std::string& s, size_t i)
 {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b = byte(i);
-    if (b < 0x80) return 1;
-    size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    // No overlong forms, no surrogates, nothing beyond U+10FFFF.
-    unsigned char c = byte(i + 1);
-    if (b == 0xE0 && c < 0xA0) return 0;
-    if (b == 0xED && c >= 0xA0) return 0;
-    if (b == 0xF0 && c < 0x90) return 0;
-    if (b == 0xF4 && c >= 0x90) return 0;
-    return n;
+    size_t next = i;
+    uint32_t cp;
+    return DecodeUtf8(s, next, cp) ? next - i : 0;
 }
 }   // namespace
 

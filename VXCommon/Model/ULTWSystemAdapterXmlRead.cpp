@@ -25,41 +25,6 @@ bool IsXmlChar(uint32_t cp)
            (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-// Decodes one UTF-8 character strictly; false for an invalid sequence.
-bool NextUtf8(const std::string& text, size_t& i, uint32_t& cp)
-{
-    uint8_t b0 = static_cast<uint8_t>(text[i]);
-    if (b0 < 0x80) {
-        cp = b0;
-        ++i;
-        return true;
-    }
-    int extra;
-    uint32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        extra = 1;
-        cp = b0 & 0x1F;
-        min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        extra = 2;
-        cp = b0 & 0x0F;
-        min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        extra = 3;
-        cp = b0 & 0x07;
-        min = 0x10000;
-    } else return false;
-    if (i + static_cast<size_t>(extra) >= text.size()) return false;
-    for (int k = 1; k <= extra; ++k) {
-        uint8_t b = static_cast<uint8_t>(text[i + static_cast<size_t>(k)]);
-        if ((b & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += static_cast<size_t>(extra) + 1;
-    return true;
-}
-
 // The text with its bytes outside printable ASCII shown as \xNN, for
 // messages about names that cannot be shown as they are.
 std::string Printable(const std::string& text)
@@ -76,7 +41,7 @@ bool IsSafeText(const std::string& text)
 {
     for (size_t i = 0; i < text.size();) {
         uint32_t cp;
-        if (!NextUtf8(text, i, cp) || !IsXmlChar(cp) || cp == 0) return false;
+        if (!DecodeUtf8(text, i, cp) || !IsXmlChar(cp) || cp == 0) return false;
     }
     return true;
 }

@@ -450,6 +450,39 @@ TEST(CopyStreamDataTest, DestinationTakingFewerBytesRaises)
 }
 
 // ---------------------------------------------------------------------------
+// UTF-8
+
+TEST(Utf8Test, DecodeTellsValidFromInvalid)
+{
+    struct TCase {
+        std::string In;
+        bool Valid;
+        uint32_t CodePoint;
+        size_t Next;
+    } cases[] = {
+        {"A", true, 0x41, 1},
+        {std::string("\x00", 1), true, 0, 1},
+        {"\xC3\xA9", true, 0xE9, 2},
+        {"\xEF\xBF\xBD", true, 0xFFFD, 3},   // the replacement character itself
+        {"\xF4\x8F\xBF\xBF", true, 0x10FFFF, 4},
+        {"\x80", false, 0xFFFD, 1},   // stray continuation byte
+        {"\xC0\x80", false, 0xFFFD, 1},   // overlong
+        {"\xE0\x80\x80", false, 0xFFFD, 1},   // overlong
+        {"\xED\xA0\x80", false, 0xFFFD, 1},   // surrogate
+        {"\xF4\x90\x80\x80", false, 0xFFFD, 1},   // beyond U+10FFFF
+        {"\xE2\x82", false, 0xFFFD, 1},   // truncated
+        {"\xC3\x41", false, 0xFFFD, 1},   // continuation missing
+    };
+    for (auto& c : cases) {
+        size_t i = 0;
+        uint32_t cp = 1;
+        EXPECT_EQ(DecodeUtf8(c.In, i, cp), c.Valid) << StrToHex(c.In);
+        EXPECT_EQ(cp, c.CodePoint) << StrToHex(c.In);
+        EXPECT_EQ(i, c.Next) << StrToHex(c.In);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // XML character references
 
 TEST(CharRefsTest, EscapeTable)

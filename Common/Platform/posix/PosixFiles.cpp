@@ -35,7 +35,6 @@ bool Posix::WriteAll(int fd, const void* data, size_t size)
 
 using Posix::Fail;
 using Posix::FailErrno;
-using Posix::FaultHit;
 using Posix::MapPath;
 using Posix::WriteAll;
 
@@ -272,7 +271,7 @@ bool ListDirectory(const std::string& systemDir, std::vector<TDirEntry>& entries
     int readError = errno;
     ::closedir(dir);
     if (readError != 0) return Fail(readError);
-    Posix::ReorderListing(entries);
+    ReorderListing(entries);
     return true;
 }
 

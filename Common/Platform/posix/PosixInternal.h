@@ -1,12 +1,12 @@
 // Private helpers shared by the files of the POSIX backend: setting the
 // last error, mapping paths inside the layer, the pure parts of drive
 // discovery (kept apart so tests can feed them a made-up mount table),
-// reaching folders beneath a drive's root, closing descriptors (late or
-// keeping errno), and the cheap fault-injection check that costs nothing
-// in the normal build.
+// reaching folders beneath a drive's root, and closing descriptors (late
+// or keeping errno). The fault-injection points are PlatformInternal.h's.
 #pragma once
 
 #include "Common/Platform/Platform.h"
+#include "Common/Platform/PlatformInternal.h"
 
 #include <cerrno>
 #include <functional>
@@ -115,34 +115,4 @@ std::string ConvertTimePattern(const std::string& pattern);
 bool CopyData(int in, int out, int64_t total, const TCopyProgress& progress);
 // fsync, retried on interrupts; counts as an Fsync fault.
 bool FsyncFd(int fd);
-
-// Counts a call of that kind; true (with last error EIO) when an armed
-// fault fires. The normal build compiles it away.
-// CallReplaceHook runs the test hook of the replace tasks; ReorderListing
-// puts a listing in the order SetListingOrder asked for.
-#ifdef LINTWELL_FAULT_INJECTION
-bool FaultHitSlow(TFaultKind kind);
-inline bool FaultHit(TFaultKind kind)
-{
-    return FaultHitSlow(kind);
-}
-void CallReplaceHook(TReplaceHookPoint point, const std::string& systemPath);
-void ReorderListingSlow(std::vector<TDirEntry>& entries);
-inline void ReorderListing(std::vector<TDirEntry>& entries)
-{
-    ReorderListingSlow(entries);
-}
-#else
-inline bool FaultHit(TFaultKind)
-{
-    return false;
-}
-inline void CallReplaceHook(TReplaceHookPoint, const std::string&)
-{
-}
-inline void ReorderListing(std::vector<TDirEntry>&)
-{
-}
-#endif
-
 }   // namespace Platform::Posix

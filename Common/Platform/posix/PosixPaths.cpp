@@ -1,20 +1,19 @@
-// POSIX backend: the thread's last error, the drive table (environment,
-// drives.conf or discovery from the mount table) and the mapping between
-// system paths ("D:\a\b") and native paths. Also holds the version marker,
-// because every program that uses the layer links this file.
+// POSIX backend: the last error's texts, the drive table's sources
+// (environment, drives.conf or discovery from the mount table; the cache
+// is PlatformShared.cpp's) and the mapping between system paths ("D:\a\b")
+// and native paths. Also holds the version marker, because every program
+// that uses the layer links this file.
 #include "Common/Platform/posix/PosixInternal.h"
 
 #include "Common/SysUtils.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -28,20 +27,6 @@ namespace Platform {
 // ---------------------------------------------------------------------------
 // Last error
 
-namespace {
-thread_local int GLastError = 0;
-}
-
-int GetLastError()
-{
-    return GLastError;
-}
-
-void SetLastError(int code)
-{
-    GLastError = code;
-}
-
 std::string SystemErrorText(int code)
 {
     char buffer[256];
@@ -54,7 +39,7 @@ namespace Posix {
 
 bool Fail(int code)
 {
-    GLastError = code;
+    SetLastError(code);
     errno = code;
     return false;
 }
@@ -224,11 +209,6 @@ std::vector<TDriveEntry> ParseDriveList(const std::string& text, char separator)
 
 namespace {
 
-std::mutex GDriveLock;
-std::vector<TDriveEntry> GDrives;
-std::string GDriveTableError;
-std::atomic<bool> GDrivesLoaded{false};
-
 std::string ReadTextFile(const std::string& nativePath)
 {
     std::ifstream f(nativePath, std::ios::binary);
@@ -341,6 +321,8 @@ std::string FindDriveClash(const std::vector<TDriveEntry>& drives, size_t* clash
     return "";
 }
 
+}   // namespace
+
 std::vector<TDriveEntry> LoadDrives(std::string& error)
 {
     error.clear();
@@ -376,8 +358,6 @@ std::vector<TDriveEntry> LoadDrives(std::string& error)
     return drives;
 }
 
-}   // namespace
-
 std::string DriveTableSourceText()
 {
     std::string conf = MachineSettingsDirNative() + "/Corvatek/Lintwell/drives.conf";
@@ -392,45 +372,6 @@ std::string DriveTableSourceText()
                   "them); to choose the folders, write one letter=folder a line (as D=/srv/data) into %s, or set "
                   "LINTWELL_DRIVES the same way (C=/home/me,D=/srv/data).",
                   conf);
-}
-
-const std::vector<TDriveEntry>& DriveTable()
-{
-    // Every path mapping passes here: no lock once the table is read.
-    if (GDrivesLoaded.load(std::memory_order_acquire)) return GDrives;
-    std::lock_guard<std::mutex> lock(GDriveLock);
-    if (!GDrivesLoaded.load(std::memory_order_relaxed)) {
-        GDrives = LoadDrives(GDriveTableError);
-        GDrivesLoaded.store(true, std::memory_order_release);
-    }
-    return GDrives;
-}
-
-const std::string& DriveTableError()
-{
-    DriveTable();
-    return GDriveTableError;
-}
-
-// Meant for start-up and tests: entries handed out before stay valid only
-// until the table is read again.
-void ReloadDriveTable()
-{
-    std::string error;
-    std::vector<TDriveEntry> fresh = LoadDrives(error);
-    std::lock_guard<std::mutex> lock(GDriveLock);
-    GDrives = std::move(fresh);
-    GDriveTableError = std::move(error);
-    GDrivesLoaded.store(true, std::memory_order_release);
-}
-
-const TDriveEntry* FindDrive(char letter)
-{
-    char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    for (const auto& d : DriveTable()) {
-        if (d.Letter == upper) return &d;
-    }
-    return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -463,17 +404,6 @@ bool SystemToNative(const std::string& systemPath, std::string& nativePath)
     }
     nativePath = std::move(out);
     return true;
-}
-
-std::string NativeOf(const std::string& systemPath)
-{
-    std::string native;
-    if (!SystemToNative(systemPath, native)) {
-        int code = GetLastError();
-        if (code == EINVAL) throw EOSError(Format("Invalid path \"%s\"", systemPath), code);
-        throw EOSError(Format("No drive for path \"%s\"", systemPath), ENOENT);
-    }
-    return native;
 }
 
 bool NativeToSystem(const std::string& nativePath, std::string& systemPath)

@@ -35,7 +35,6 @@ using Posix::CloseLate;
 using Posix::CloseQuietly;
 using Posix::Fail;
 using Posix::FailErrno;
-using Posix::FaultHit;
 using Posix::IdentityOf;
 using Posix::OpenFolderBeneath;
 using Posix::SplitSystemPath;
@@ -597,7 +596,7 @@ bool TPosixReplace::CheckBefore()
 
 bool TPosixReplace::BuildLink()
 {
-    Posix::CallReplaceHook(TReplaceHookPoint::BeforeLink, FTarget.Path());
+    CallReplaceHook(TReplaceHookPoint::BeforeLink, FTarget.Path());
     TTaskFile::TImpl& s = FSource->Impl();
     // From the descriptor compared: a source saved anew or swapped for a
     // link meanwhile is not what gets linked.
@@ -620,7 +619,7 @@ bool TPosixReplace::BuildNewLinkAtPath()
     struct stat st;
     if (!StatAt(s.DirFd, s.Name, st) || !FSourceSeen.SameState(SnapshotOf(st))) return Fail(TReplaceFailure::Changed);
     if (s.Guard == TWriteGuard::Writer) return Fail(TReplaceFailure::InUse);
-    Posix::CallReplaceHook(TReplaceHookPoint::BeforeLink, FTarget.Path());
+    CallReplaceHook(TReplaceHookPoint::BeforeLink, FTarget.Path());
     if (FaultHit(TFaultKind::Link)) return FailSystem();
     if (!LinkDescriptor(s.Fd, Dir(), Name()))
         return errno == EEXIST || errno == ENOENT ? Fail(TReplaceFailure::Changed) : FailSystem();
@@ -629,7 +628,7 @@ bool TPosixReplace::BuildNewLinkAtPath()
     if (!StatAt(Dir(), Name(), st) || IdentityOf(st) != FNewId) return Fail(TReplaceFailure::Changed);
     FSourceChangedNs = Ns(st.st_ctim);
     if (!StillAsSeen(FSourceSeen, st, FSourceChangedNs)) return Fail(TReplaceFailure::Changed);
-    Posix::CallReplaceHook(TReplaceHookPoint::AfterSwap, FTarget.Path());
+    CallReplaceHook(TReplaceHookPoint::AfterSwap, FTarget.Path());
     return true;
 }
 
@@ -712,7 +711,7 @@ bool TPosixReplace::BuildCopy(const TCopyProgress& progress, TCopyOutcome& outco
 {
     TTaskFile::TImpl& f = FTarget.Impl();
     if (f.Guard == TWriteGuard::Writer) return Fail(TReplaceFailure::InUse);
-    Posix::CallReplaceHook(TReplaceHookPoint::BeforeLink, FTarget.Path());
+    CallReplaceHook(TReplaceHookPoint::BeforeLink, FTarget.Path());
     if (FaultHit(TFaultKind::Copy)) return FailSystem();
     FCopyFd = ::openat(Dir(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (FCopyFd < 0) {
@@ -746,7 +745,7 @@ bool TPosixReplace::BuildCopy(const TCopyProgress& progress, TCopyOutcome& outco
 
 bool TPosixReplace::Swap()
 {
-    Posix::CallReplaceHook(TReplaceHookPoint::BeforeSwap, FTarget.Path());
+    CallReplaceHook(TReplaceHookPoint::BeforeSwap, FTarget.Path());
     TTaskFile::TImpl& t = FTarget.Impl();
     struct stat st;
     if (!FSource) {
@@ -760,7 +759,7 @@ bool TPosixReplace::Swap()
             return Fail(TReplaceFailure::Changed);
     }
     if (FaultHit(TFaultKind::Rename)) return FailSystem();
-    Posix::CallReplaceHook(TReplaceHookPoint::AtExchange, FTarget.Path());
+    CallReplaceHook(TReplaceHookPoint::AtExchange, FTarget.Path());
     if (::renameat2(Dir(), FTemp.c_str(), Dir(), Name().c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT) return Fail(TReplaceFailure::Missing);
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return FailSystem();
@@ -782,7 +781,7 @@ bool TPosixReplace::Swap()
         if (::fstat(FSource->Impl().Fd, &st) != 0) return FailSystem();
         FSourceChangedNs = Ns(st.st_ctim);
     }
-    Posix::CallReplaceHook(TReplaceHookPoint::AfterSwap, FTarget.Path());
+    CallReplaceHook(TReplaceHookPoint::AfterSwap, FTarget.Path());
     return true;
 }
 
@@ -825,7 +824,7 @@ bool TPosixReplace::CheckAfter()
 bool TPosixReplace::Commit()
 {
     if (FState != TSwapState::ssSwapped) return Fail(TReplaceFailure::System);
-    Posix::CallReplaceHook(TReplaceHookPoint::AtCommit, FTarget.Path());
+    CallReplaceHook(TReplaceHookPoint::AtCommit, FTarget.Path());
     if (!CheckAfter()) return false;
     if (!FNewPath) {
         if (FaultHit(TFaultKind::Unlink) || ::unlinkat(Dir(), OldName().c_str(), 0) != 0) return FailSystem();

@@ -1,10 +1,12 @@
 // Private helpers shared by the files of the Win32 backend: text in the
 // system's UTF-16, the last error (the layer's error numbers are errno
 // values on every backend, so Win32 codes are translated), native paths in
-// the long form the wide API takes, and the cheap fault-injection check.
+// the long form the wide API takes. The fault-injection points are
+// PlatformInternal.h's.
 #pragma once
 
 #include "Common/Platform/Platform.h"
+#include "Common/Platform/PlatformInternal.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -83,31 +85,6 @@ HANDLE HandleOf(int fd);
 
 // Random suffix for temporary names.
 std::string RandomSuffix();
-
-#ifdef LINTWELL_FAULT_INJECTION
-bool FaultHitSlow(TFaultKind kind);
-inline bool FaultHit(TFaultKind kind)
-{
-    return FaultHitSlow(kind);
-}
-void CallReplaceHook(TReplaceHookPoint point, const std::string& systemPath);
-void ReorderListingSlow(std::vector<TDirEntry>& entries);
-inline void ReorderListing(std::vector<TDirEntry>& entries)
-{
-    ReorderListingSlow(entries);
-}
-#else
-inline bool FaultHit(TFaultKind)
-{
-    return false;
-}
-inline void CallReplaceHook(TReplaceHookPoint, const std::string&)
-{
-}
-inline void ReorderListing(std::vector<TDirEntry>&)
-{
-}
-#endif
 
 // A handle closed on destruction.
 class THandle {

@@ -1,37 +1,22 @@
-// Win32 backend: the thread's last error, text conversion, the drive table
-// (environment, drives.conf, or the machine's fixed NTFS volumes) and the
-// mapping between system paths and native paths. A drive letter may stand
-// for a folder of another volume (as a substituted drive does), which is
-// how tests give each run drives of its own. Also holds the version marker,
-// because every program that uses the layer links this file.
+// Win32 backend: the last error's texts, text conversion, the drive
+// table's sources (environment, drives.conf, or the machine's fixed NTFS
+// volumes; the cache is PlatformShared.cpp's) and the mapping between
+// system paths and native paths. A drive letter may stand for a folder of
+// another volume (as a substituted drive does), which is how tests give
+// each run drives of its own. Also holds the version marker, because every
+// program that uses the layer links this file.
 #include "Common/Platform/win32/Win32Internal.h"
 
 #include "Common/SysUtils.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstring>
-#include <mutex>
 
 // The project version, found in the executable's bytes by ReadProgramVersion.
 extern "C" __attribute__((used)) const char lintwell_version_marker[] = "LWVERSION:" LINTWELL_VERSION_TEXT;
 
 namespace Platform {
-
-namespace {
-thread_local int GLastError = 0;
-}
-
-int GetLastError()
-{
-    return GLastError;
-}
-
-void SetLastError(int code)
-{
-    GLastError = code;
-}
 
 std::string SystemErrorText(int code)
 {
@@ -67,7 +52,7 @@ std::string Narrow(const std::wstring& wide)
 
 bool Fail(int code)
 {
-    GLastError = code;
+    SetLastError(code);
     errno = code;
     return false;
 }
@@ -223,11 +208,6 @@ std::vector<TDriveEntry> ParseDriveList(const std::string& text, char separator)
 
 namespace {
 
-std::mutex GDriveLock;
-std::atomic<bool> GDrivesLoaded{false};
-std::vector<TDriveEntry> GDrives;
-std::string GDriveTableError;
-
 bool SameNative(const std::string& a, const std::string& b)
 {
     return SameText(a, b);
@@ -257,6 +237,13 @@ std::string DrivesConf()
 {
     return MachineSettingsDirNative() + "\\Corvatek\\Lintwell\\drives.conf";
 }
+
+bool HasDrivePrefix(const std::string& path)
+{
+    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == DriveDelim;
+}
+
+}   // namespace
 
 std::vector<TDriveEntry> LoadDrives(std::string& error)
 {
@@ -291,13 +278,6 @@ std::vector<TDriveEntry> LoadDrives(std::string& error)
     return drives;
 }
 
-bool HasDrivePrefix(const std::string& path)
-{
-    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == DriveDelim;
-}
-
-}   // namespace
-
 std::string DriveTableSourceText()
 {
     if (!Trim(GetEnv("LINTWELL_DRIVES")).empty())
@@ -310,42 +290,6 @@ std::string DriveTableSourceText()
     return Format("The drives are the fixed volumes that support hard links; to choose the folders, write one "
                   "letter=folder a line (as D=E:\\Data) into %s, or set LINTWELL_DRIVES the same way.",
                   DrivesConf());
-}
-
-const std::vector<TDriveEntry>& DriveTable()
-{
-    if (GDrivesLoaded.load(std::memory_order_acquire)) return GDrives;
-    std::lock_guard<std::mutex> lock(GDriveLock);
-    if (!GDrivesLoaded.load(std::memory_order_relaxed)) {
-        GDrives = LoadDrives(GDriveTableError);
-        GDrivesLoaded.store(true, std::memory_order_release);
-    }
-    return GDrives;
-}
-
-const std::string& DriveTableError()
-{
-    DriveTable();
-    return GDriveTableError;
-}
-
-void ReloadDriveTable()
-{
-    std::string error;
-    std::vector<TDriveEntry> fresh = LoadDrives(error);
-    std::lock_guard<std::mutex> lock(GDriveLock);
-    GDrives = std::move(fresh);
-    GDriveTableError = std::move(error);
-    GDrivesLoaded.store(true, std::memory_order_release);
-}
-
-const TDriveEntry* FindDrive(char letter)
-{
-    char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    for (const auto& d : DriveTable()) {
-        if (d.Letter == upper) return &d;
-    }
-    return nullptr;
 }
 
 std::vector<std::string> DriveListProblems(const std::string& text)
@@ -387,17 +331,6 @@ bool SystemToNative(const std::string& systemPath, std::string& nativePath)
     }
     nativePath = std::move(out);
     return true;
-}
-
-std::string NativeOf(const std::string& systemPath)
-{
-    std::string native;
-    if (!SystemToNative(systemPath, native)) {
-        int code = GetLastError();
-        if (code == EINVAL) throw EOSError(Format("Invalid path \"%s\"", systemPath), code);
-        throw EOSError(Format("No drive for path \"%s\"", systemPath), ENOENT);
-    }
-    return native;
 }
 
 bool NativeToSystem(const std::string& nativePath, std::string& systemPath)

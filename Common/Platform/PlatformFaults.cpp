@@ -1,10 +1,10 @@
-// Win32 backend, fault injection for the roll-back tests: in the
-// fault-injecting build (LINTWELL_FAULT_INJECTION) each kind of operation
-// counts its calls and an armed call fails with EIO before it does
-// anything, and directory listings can come in reversed or shuffled order
-// (results must not depend on it); in the normal build everything here is
-// inert.
-#include "Common/Platform/win32/Win32Internal.h"
+// Fault injection for the roll-back tests, the same for both backends. In
+// the fault-injecting build (LINTWELL_FAULT_INJECTION) each kind of
+// operation counts its calls and an armed call fails with EIO before it
+// does anything, and directory listings can come in reversed or shuffled
+// order (results must not depend on it); in the normal build everything
+// here is inert.
+#include "Common/Platform/PlatformInternal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,9 +42,13 @@ int IndexOf(TFaultKind kind)
     return i >= 0 && i < KindCount ? i : -1;
 }
 
-}   // namespace
+TReplaceHook& Hook()
+{
+    static TReplaceHook hook;
+    return hook;
+}
 
-namespace Win32 {
+}   // namespace
 
 bool FaultHitSlow(TFaultKind kind)
 {
@@ -54,16 +58,11 @@ bool FaultHitSlow(TFaultKind kind)
     std::lock_guard<std::mutex> guard(f.Lock);
     ++f.Calls[i];
     if (f.Remaining[i] > 0 && --f.Remaining[i] == 0) {
-        Fail(EIO);
+        SetLastError(EIO);
+        errno = EIO;
         return true;
     }
     return false;
-}
-
-TReplaceHook& Hook()
-{
-    static TReplaceHook hook;
-    return hook;
 }
 
 void CallReplaceHook(TReplaceHookPoint point, const std::string& systemPath)
@@ -91,11 +90,9 @@ void ReorderListingSlow(std::vector<TDirEntry>& entries)
     else if (f.Order == TListingOrder::Shuffled) std::shuffle(entries.begin(), entries.end(), f.Shuffle);
 }
 
-}   // namespace Win32
-
 void SetReplaceHook(TReplaceHook hook)
 {
-    Win32::Hook() = std::move(hook);
+    Hook() = std::move(hook);
 }
 
 void SetListingOrder(TListingOrder order, unsigned seed)
@@ -169,6 +166,8 @@ int FaultCallCount(TFaultKind)
 void ResetFaultCounts()
 {
 }
+// One signature for both builds, hence the copy.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void SetReplaceHook(TReplaceHook)
 {
 }

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -809,17 +810,27 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                 int64_t Size;
                 TVXCustomFileItem* Item;
             };
-            using TSizedMembers = std::vector<TSizedMember>;
-            std::unordered_map<int32_t, TSizedMembers> sizedGroups;
-            auto sizedGroup = [&](int32_t index) -> const TSizedMembers& {
-                auto it = sizedGroups.find(index);
-                if (it != sizedGroups.end()) return it->second;
-                TSizedMembers sized;
-                for (TVXCustomFileItem* member : FCandidates->Group(index))
-                    sized.push_back({member->GetSize(), member});
-                std::stable_sort(sized.begin(), sized.end(),
-                                 [](const TSizedMember& a, const TSizedMember& b) { return a.Size < b.Size; });
-                return sizedGroups.emplace(index, std::move(sized)).first->second;
+            using TSizedMembers = std::span<const TSizedMember>;
+            // All in one array, each group's run placed there when first met
+            // (a run is valid until the next group is met): a map of small
+            // vectors cost several times the members' size.
+            std::vector<TSizedMember> sizedMembers;
+            sizedMembers.reserve(work.size());   // a file is in one candidate group at most
+            constexpr uint32_t NotMet = UINT32_MAX;
+            std::vector<std::pair<uint32_t, uint32_t>> sizedRuns(static_cast<size_t>(FCandidates->GroupCount()),
+                                                                 {0, NotMet});   // by group index: first, count
+            auto sizedGroup = [&](int32_t index) -> TSizedMembers {
+                size_t at = static_cast<size_t>(index);
+                if (at >= sizedRuns.size()) sizedRuns.resize(at + 1, {0, NotMet});
+                if (sizedRuns[at].second == NotMet) {
+                    size_t first = sizedMembers.size();
+                    for (TVXCustomFileItem* member : FCandidates->Group(index))
+                        sizedMembers.push_back({member->GetSize(), member});
+                    std::stable_sort(sizedMembers.begin() + static_cast<ptrdiff_t>(first), sizedMembers.end(),
+                                     [](const TSizedMember& a, const TSizedMember& b) { return a.Size < b.Size; });
+                    sizedRuns[at] = {static_cast<uint32_t>(first), static_cast<uint32_t>(sizedMembers.size() - first)};
+                }
+                return TSizedMembers(sizedMembers.data() + sizedRuns[at].first, sizedRuns[at].second);
             };
             // Files whose heads came from the disk are asked for a window
             // ahead, on the read threads, with the members they will meet:
@@ -834,7 +845,7 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                 for (size_t k = from; k < std::min(from + PrefetchWindow, work.size()) && bytes < PrefetchBytes; ++k) {
                     TVXCustomFileItem* item = work[k].Item;
                     if (item->CandidateGroup() < 0 || run.IsBlocked(item)) continue;
-                    const TSizedMembers& sized = sizedGroup(item->CandidateGroup());
+                    TSizedMembers sized = sizedGroup(item->CandidateGroup());
                     auto range =
                         std::equal_range(sized.begin(), sized.end(), TSizedMember{item->GetSize(), nullptr},
                                          [](const TSizedMember& a, const TSizedMember& b) { return a.Size < b.Size; });
@@ -871,7 +882,7 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                 int64_t size = item->GetSize();
                 size_t ofSize = 0;
                 if (item->CandidateGroup() >= 0) {
-                    const TSizedMembers& sized = sizedGroup(item->CandidateGroup());
+                    TSizedMembers sized = sizedGroup(item->CandidateGroup());
                     auto range =
                         std::equal_range(sized.begin(), sized.end(), TSizedMember{size, nullptr},
                                          [](const TSizedMember& a, const TSizedMember& b) { return a.Size < b.Size; });

@@ -57,7 +57,7 @@ constexpr uint8_t ffFailed = 0x80;   // opening or reading the file failed
 constexpr int64_t VXCrc4KBytes = 4096;
 constexpr int64_t VXCrc256KBytes = 262144;
 // Chunk of the byte comparison.
-constexpr int64_t VXCompareChunk = 1048576;
+constexpr int64_t VXCompareChunk = 262144;
 // A file with this many hard links or more is never used as a link source.
 constexpr uint32_t VXLinkLimit = 1023;
 

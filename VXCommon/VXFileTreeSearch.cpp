@@ -28,6 +28,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -371,13 +372,13 @@ private:
     static constexpr size_t Run = 16;
 
     // Helpers beside this thread: the processors less one, and at least
-    // three, so that reads of a cold disk overlap even on two processors
-    // (a warm read only costs a switch more now and then). Beyond eight
-    // threads in all a disk answers no sooner.
+    // fifteen, so that reads of a cold disk overlap even on two processors
+    // (a virtual disk answers sooner with up to sixteen reads in flight; a
+    // warm read only costs a switch more now and then).
     static size_t HelperCount()
     {
         size_t processors = std::thread::hardware_concurrency();
-        return std::clamp<size_t>(processors > 1 ? processors - 1 : 0, 3, 7);
+        return std::clamp<size_t>(processors > 1 ? processors - 1 : 0, 15, 31);
     }
 
     void Work()
@@ -428,6 +429,13 @@ private:
 // Files whose 4 KiB sums are read ahead on the read threads between two
 // progress reports.
 constexpr size_t ReadBatch = 2048;
+
+// Step 5 asks for cold files' data this many positions ahead, at most
+// PrefetchBytes at once, and leaves files over PrefetchFileBytes to their
+// own read-ahead.
+constexpr size_t PrefetchWindow = 64;
+constexpr int64_t PrefetchBytes = int64_t{64} << 20;
+constexpr int64_t PrefetchFileBytes = int64_t{8} << 20;
 
 // Files held open at once while their 4 KiB sums are read in the order of
 // their data on the disk: well below the limit on open descriptors.
@@ -802,17 +810,58 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                 int64_t Size;
                 TVXCustomFileItem* Item;
             };
-            using TSizedMembers = std::vector<TSizedMember>;
-            std::unordered_map<int32_t, TSizedMembers> sizedGroups;
-            auto sizedGroup = [&](int32_t index) -> const TSizedMembers& {
-                auto it = sizedGroups.find(index);
-                if (it != sizedGroups.end()) return it->second;
-                TSizedMembers sized;
-                for (TVXCustomFileItem* member : FCandidates->Group(index))
-                    sized.push_back({member->GetSize(), member});
-                std::stable_sort(sized.begin(), sized.end(),
-                                 [](const TSizedMember& a, const TSizedMember& b) { return a.Size < b.Size; });
-                return sizedGroups.emplace(index, std::move(sized)).first->second;
+            using TSizedMembers = std::span<const TSizedMember>;
+            // All in one array, each group's run placed there when first met
+            // (a run is valid until the next group is met): a map of small
+            // vectors cost several times the members' size.
+            std::vector<TSizedMember> sizedMembers;
+            sizedMembers.reserve(work.size());   // a file is in one candidate group at most
+            constexpr uint32_t NotMet = UINT32_MAX;
+            std::vector<std::pair<uint32_t, uint32_t>> sizedRuns(static_cast<size_t>(FCandidates->GroupCount()),
+                                                                 {0, NotMet});   // by group index: first, count
+            auto sizedGroup = [&](int32_t index) -> TSizedMembers {
+                size_t at = static_cast<size_t>(index);
+                if (at >= sizedRuns.size()) sizedRuns.resize(at + 1, {0, NotMet});
+                if (sizedRuns[at].second == NotMet) {
+                    size_t first = sizedMembers.size();
+                    for (TVXCustomFileItem* member : FCandidates->Group(index))
+                        sizedMembers.push_back({member->GetSize(), member});
+                    std::stable_sort(sizedMembers.begin() + static_cast<ptrdiff_t>(first), sizedMembers.end(),
+                                     [](const TSizedMember& a, const TSizedMember& b) { return a.Size < b.Size; });
+                    sizedRuns[at] = {static_cast<uint32_t>(first), static_cast<uint32_t>(sizedMembers.size() - first)};
+                }
+                return TSizedMembers(sizedMembers.data() + sizedRuns[at].first, sizedRuns[at].second);
+            };
+            // Files whose heads came from the disk are asked for a window
+            // ahead, on the read threads, with the members they will meet:
+            // the comparisons below then find their data cached instead of
+            // waiting for the disk file by file. Each file once; big files
+            // are left to the read-ahead of their own sequential reads.
+            for (TVXFileItem* file : broughtIn) file->FSearchMark = 2;
+            std::vector<TVXFileItem*> prefetch;
+            auto prefetchFrom = [&](size_t from) {
+                prefetch.clear();
+                int64_t bytes = 0;
+                for (size_t k = from; k < std::min(from + PrefetchWindow, work.size()) && bytes < PrefetchBytes; ++k) {
+                    TVXCustomFileItem* item = work[k].Item;
+                    if (item->CandidateGroup() < 0 || run.IsBlocked(item)) continue;
+                    TSizedMembers sized = sizedGroup(item->CandidateGroup());
+                    auto range =
+                        std::equal_range(sized.begin(), sized.end(), TSizedMember{item->GetSize(), nullptr},
+                                         [](const TSizedMember& a, const TSizedMember& b) { return a.Size < b.Size; });
+                    for (auto it = range.first; it != range.second; ++it) {
+                        if (it->Item->Kind() != TVXItemKind::File || it->Size > PrefetchFileBytes) continue;
+                        auto* file = static_cast<TVXFileItem*>(it->Item);
+                        if (file->FSearchMark != 2) continue;
+                        file->FSearchMark = 3;
+                        prefetch.push_back(file);
+                        bytes += it->Size;
+                    }
+                }
+                threads->For(prefetch.size(), [&prefetch](size_t k) {
+                    Platform::TFile file;
+                    if (prefetch[k]->TryOpenToRead(file)) file.Prefetch();
+                });
             };
             // Clusters of more than two files (one candidate group, one
             // size) are split into content buckets when first met.
@@ -820,8 +869,10 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
             std::unordered_map<const TVXCustomFileItem*, size_t> bucketOf;
             std::vector<TVXCustomFileItem*> members;
             std::vector<int32_t> unequal;
+            if (!broughtIn.empty()) prefetchFrom(0);
             for (size_t i = 0; i < work.size(); ++i) {
                 run.ReportItem(false, i, work.size());
+                if (!broughtIn.empty() && i % PrefetchWindow == 0) prefetchFrom(i + PrefetchWindow);
                 TVXCustomFileItem* item = work[i].Item;
                 if (run.IsBlocked(item)) continue;
                 // Members of another size can never be equal: only those of
@@ -831,7 +882,7 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
                 int64_t size = item->GetSize();
                 size_t ofSize = 0;
                 if (item->CandidateGroup() >= 0) {
-                    const TSizedMembers& sized = sizedGroup(item->CandidateGroup());
+                    TSizedMembers sized = sizedGroup(item->CandidateGroup());
                     auto range =
                         std::equal_range(sized.begin(), sized.end(), TSizedMember{size, nullptr},
                                          [](const TSizedMember& a, const TSizedMember& b) { return a.Size < b.Size; });
@@ -894,6 +945,7 @@ void TVXFileScanEngine::SearchSameFiles(IHardLinkOracle* /*manager*/, const std:
             }
             for (const TVXKeyedFile& f : work)
                 if (f.Item->Kind() == TVXItemKind::File) static_cast<TVXFileItem*>(f.Item)->FSearchMark = 0;
+            for (TVXFileItem* file : broughtIn) file->FSearchMark = 0;
         }
         TVXFolderHandleScope::DropFiles();
         dropCached(false);

@@ -223,6 +223,9 @@ public:
     // Drops the file's pages from the page cache now (those in use
     // elsewhere stay).
     void DropCache();
+    // Asks the system to start bringing the file's data into the page
+    // cache, without waiting for it: a read soon after finds it there.
+    void Prefetch();
     // Where the file's data begins on its disk, in bytes, as the file
     // system tells it; -1 where it does not (no data yet, not supported).
     // Files read in this order make the disk seek the least.

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,6 +300,91 @@ TEST_F(SearchTest, LargeClustersGiveTheSameGroupsAsPairwiseTruth)
     for (auto& [cls, paths] : classes) expected.insert(paths);
     EXPECT_EQ(r.Groups, expected);
     EXPECT_EQ(r.Found.size(), 60u);
+}
+
+TEST_F(SearchTest, ColdFilesAreFoundAndLeaveThePageCacheAsFound)
+{
+    // How many of a file's pages the page cache holds.
+    auto resident = [&](const std::string& path) {
+        size_t count = 0;
+        int fd = ::open(Native(path).c_str(), O_RDONLY);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size == 0) {
+            if (fd >= 0) ::close(fd);
+            return count;
+        }
+        size_t size = static_cast<size_t>(st.st_size);
+        size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        std::vector<unsigned char> in((size + page - 1) / page);
+        if (map != MAP_FAILED && ::mincore(map, size, in.data()) == 0)
+            for (unsigned char c : in) count += c & 1;
+        if (map != MAP_FAILED) ::munmap(map, size);
+        ::close(fd);
+        return count;
+    };
+    auto dropFromCache = [&](const std::string& path) {
+        int fd = ::open(Native(path).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    };
+    // A cluster of one size and head in content classes, pairs of one size
+    // each (equal and unequal), and lone heads among files of one size: the
+    // cold reads ahead of the comparison take every path of the search.
+    std::set<std::set<std::string>> expected;
+    std::vector<std::string> cold;
+    std::map<int, std::set<std::string>> classes;
+    for (int i = 0; i < 60; ++i) {
+        std::string data(20000, 'k');
+        data[15000] = static_cast<char>('a' + i % 7);
+        data[15001] = static_cast<char>('z' - i % 7);
+        std::string path = "D:\\c" + std::to_string(i % 4) + "\\n" + std::to_string(i);
+        Write(path, data);
+        classes[i % 7].insert(path);
+        cold.push_back(path);
+    }
+    for (auto& [cls, paths] : classes) expected.insert(paths);
+    for (int i = 0; i < 40; ++i) {
+        std::string data(30000 + static_cast<size_t>(i) * 100, static_cast<char>('A' + i % 26));
+        std::string twin = data;
+        if (i % 5 == 4) twin.back() = '!';   // one pair in five differs at its end
+        std::string a = "D:\\p" + std::to_string(i % 3) + "\\a" + std::to_string(i);
+        std::string b = "D:\\q\\b" + std::to_string(i);
+        Write(a, data);
+        Write(b, twin);
+        cold.insert(cold.end(), {a, b});
+        if (i % 5 != 4) expected.insert({a, b});
+    }
+    for (int i = 0; i < 40; ++i) {
+        std::string path = "D:\\lone\\h" + std::to_string(i);
+        Write(path, std::string(12345, static_cast<char>(i)));
+        cold.push_back(path);
+    }
+    Write("D:\\warm1", std::string(50000, 'w'));
+    Write("D:\\warm2", std::string(50000, 'w'));
+    expected.insert({"D:\\warm1", "D:\\warm2"});
+    // Every page out before the search (a page the system was still
+    // holding would make its file count as cached, and stay).
+    bool allOut = false;
+    for (int attempt = 0; attempt < 20 && !allOut; ++attempt) {
+        allOut = true;
+        for (const std::string& path : cold) {
+            if (resident(path) == 0) continue;
+            dropFromCache(path);
+            allOut = allOut && resident(path) == 0;
+        }
+    }
+    if (!allOut) GTEST_SKIP() << "this file system keeps its files in memory";
+    size_t warmPages = resident("D:\\warm1");
+
+    TSearchResult r = Search();
+    EXPECT_EQ(r.Groups, expected);
+    size_t left = 0;
+    for (const std::string& path : cold) left += resident(path);
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(resident("D:\\warm1"), warmPages);
 }
 
 TEST_F(SearchTest, LinksFifosAndOtherVolumesAreNeverOffered)

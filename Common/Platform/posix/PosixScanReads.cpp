@@ -164,10 +164,73 @@ ssize_t PreadRetrying(int fd, void* buffer, size_t count, off_t offset)
     }
 }
 
+// The page cache's count of a file range (Linux 6.5 on; the headers here
+// may be older).
+struct TCacheStatRange {
+    uint64_t Off, Len;
+};
+struct TCacheStat {
+    uint64_t Cache, Dirty, Writeback, Evicted, RecentlyEvicted;
+};
+constexpr long CacheStatCall = 451;
+std::atomic<bool> GCacheStatMissing{false};
+
+// How many pages of [offset, offset + count) the page cache holds; -1 where
+// the system cannot tell.
+int64_t CachedPages(int fd, int64_t offset, int64_t count)
+{
+    if (GCacheStatMissing.load(std::memory_order_relaxed)) return -1;
+    TCacheStatRange range{static_cast<uint64_t>(offset), static_cast<uint64_t>(count)};
+    TCacheStat stat{};
+    if (::syscall(CacheStatCall, fd, &range, &stat, 0) != 0) {
+        if (errno == ENOSYS) GCacheStatMissing = true;
+        return -1;
+    }
+    return static_cast<int64_t>(stat.Cache);
+}
+
+// The offset of the first page of [offset, offset + count) that the page
+// cache does not hold: INT64_MAX when it holds them all, -1 where the
+// system cannot tell. Asks before the read, which brings them in.
+int64_t FirstUncached(int fd, int64_t offset, int64_t count)
+{
+    static const int64_t page = ::sysconf(_SC_PAGESIZE);
+    int64_t first = offset / page;
+    int64_t end = (offset + count + page - 1) / page;   // pages [first, end)
+    int64_t cached = CachedPages(fd, first * page, (end - first) * page);
+    if (cached < 0) return -1;
+    if (cached >= end - first) return INT64_MAX;
+    // The first page missing: the shortest prefix of the range not wholly
+    // cached ends with it.
+    int64_t low = first, high = end;   // pages [first, low) cached; page high - 1 ends a prefix not cached
+    while (high - low > 1) {
+        int64_t middle = low + (high - low) / 2;
+        int64_t got = CachedPages(fd, first * page, (middle - first) * page);
+        if (got < 0) return -1;
+        if (got >= middle - first) low = middle;
+        else high = middle;
+    }
+    return std::max(low * page, offset);
+}
+
 }   // namespace
 
 int64_t TFile::ReadOnceAt(void* buffer, int64_t count, int64_t offset)
 {
+    if (FWatchCache && count > 0) {
+        // The cache asked first where the system tells (a read that does
+        // not wait may still bring pages in when the disk answers fast).
+        int64_t missing = FirstUncached(FHandle, offset, count);
+        if (missing >= 0) {
+            ssize_t n = PreadRetrying(FHandle, buffer, static_cast<size_t>(count), static_cast<off_t>(offset));
+            if (n < 0) {
+                Posix::FailErrno();
+                return -1;
+            }
+            if (missing < offset + n && (FBroughtInFrom < 0 || missing < FBroughtInFrom)) FBroughtInFrom = missing;
+            return n;
+        }
+    }
     ssize_t cached = 0;
     if (FWatchCache && count > 0) {
         // First only what the page cache holds: a read that would wait for
@@ -209,6 +272,11 @@ bool TFile::TakeBroughtIn()
 void TFile::DropCache()
 {
     if (FHandle >= 0) ::posix_fadvise(FHandle, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+void TFile::Prefetch()
+{
+    if (FHandle >= 0) ::posix_fadvise(FHandle, 0, 0, POSIX_FADV_WILLNEED);
 }
 
 int64_t TFile::DataPosition()

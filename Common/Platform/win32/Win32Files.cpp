@@ -381,6 +381,11 @@ void TFile::DropCache()
 {
 }
 
+void TFile::Prefetch()
+{
+    // Reads keep the cache manager's own read-ahead.
+}
+
 int64_t TFile::DataPosition()
 {
     return -1;   // not asked here: reads keep the order given

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -328,6 +330,13 @@ TEST_F(TFilesTest, ReadsToCompareLeaveThePageCacheAsFound)
     EXPECT_EQ(count(resident("C:\\cold.bin")), long(Pages));
     ASSERT_TRUE(f.OpenForScan("C:\\cold.bin"));
     EXPECT_GE(f.DataPosition(), 0);
+    f.DropCache();
+    EXPECT_EQ(count(resident("C:\\cold.bin")), 0);
+    // Asked for ahead, the data comes in without a read (in the background).
+    f.Prefetch();
+    for (int i = 0; i < 500 && count(resident("C:\\cold.bin")) < long(Pages); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(count(resident("C:\\cold.bin")), long(Pages));
     f.DropCache();
     f.Close();
     EXPECT_EQ(count(resident("C:\\cold.bin")), 0);

@@ -959,14 +959,31 @@ void TFrAddRemoveLinks::ListViewGroupsDblClick(const QModelIndex& index)
     });
 }
 
+namespace {
+
+// The selected rows of a list that selects whole rows, top down, read from
+// the selection's ranges: a hundred thousand selected groups are one range,
+// where a list of their indexes would hold the window for a long moment.
+std::vector<int> SelectedRowNumbers(const QItemSelectionModel* selection)
+{
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : selection->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+}   // namespace
+
 void TFrAddRemoveLinks::KeepInSelectedGroups(TLTWKeepRule rule, const std::string& folder)
 {
     Guarded([&] {
         TLTWFileSystem* model = Model();
         if (!model) return;
         std::vector<ILTWFile*> files;
-        for (const QModelIndex& index : ui->ListViewGroups->selectionModel()->selectedRows())
-            if (const TLTWSameGroup* group = FGroupsModel->Group(index.row())) files.push_back(group->Members.front());
+        for (int row : SelectedRowNumbers(ui->ListViewGroups->selectionModel()))
+            if (const TLTWSameGroup* group = FGroupsModel->Group(row)) files.push_back(group->Members.front());
         if (files.empty()) return;
         std::vector<TLTWFile*> kept;
         if (files.size() >= static_cast<size_t>(BackgroundGroups)) {
@@ -1007,9 +1024,9 @@ void TFrAddRemoveLinks::bbKeepInFolderClick()
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
         // Opens in the folder of the first selected group's first file.
-        QModelIndexList rows = ui->ListViewGroups->selectionModel()->selectedRows();
+        std::vector<int> rows = SelectedRowNumbers(ui->ListViewGroups->selectionModel());
         std::string native;
-        if (const TLTWSameGroup* group = rows.isEmpty() ? nullptr : FGroupsModel->Group(rows.first().row()))
+        if (const TLTWSameGroup* group = rows.empty() ? nullptr : FGroupsModel->Group(rows.front()))
             if (Platform::SystemToNative(ExtractFileDir(group->Members.front()->GetFullPath()), native))
                 dialog.setDirectory(QStr(native));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;

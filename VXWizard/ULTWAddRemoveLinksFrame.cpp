@@ -928,20 +928,20 @@ void TFrAddRemoveLinks::ShowGroups()
     // never pays for the list.
     if (!FGroupsStale || FBusy || ModelBusy() || ui->TabsNavigate->currentWidget() != ui->TabGroups) return;
     TLTWFileSystem* model = Model();
-    std::vector<TLTWSameGroup> groups;
+    std::vector<TLTWGroupsModel::TRow> rows;
     if (model && model->ItemMapCount() >= BackgroundFiles) {
         bool listed = RunModelWork(
             [&](const TProgressProc& onProgress, const TLTWItemCallback&) {
                 if (onProgress) onProgress(nullptr, "Listing groups ...", "Listing the groups by space to gain", {});
-                groups = LTWListSameGroups(*model);
+                rows = TLTWGroupsModel::MakeRows(LTWListSameGroups(*model));
             },
             false);
         // Stopped: the list stays to be made when the tab shows again.
         if (!listed) return;
     } else if (model) {
-        groups = LTWListSameGroups(*model);
+        rows = TLTWGroupsModel::MakeRows(LTWListSameGroups(*model));
     }
-    FGroupsModel->SetGroups(std::move(groups));
+    FGroupsModel->SetRows(std::move(rows));
     FGroupsStale = false;
 }
 

@@ -127,6 +127,8 @@ TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
         "In each selected group the other files are linked to the oldest one: its data stays. Nothing is deleted."));
     ui->bbKeepInFolder->setToolTip(QStringLiteral("In each selected group the other files are linked to the one in "
                                                   "the folder you choose: its data stays. Nothing is deleted."));
+    // Shown only after a listing was stopped.
+    ui->PanelGroupsNotListed->hide();
 
     FPopupMenuDiskStructure = new QMenu(this);
     FPopupMenuDiskStructure->setObjectName(QStringLiteral("PopupMenuDiskStructure"));
@@ -162,6 +164,7 @@ TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
     connect(ui->bbKeepNewest, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbKeepNewestClick);
     connect(ui->bbKeepOldest, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbKeepOldestClick);
     connect(ui->bbKeepInFolder, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbKeepInFolderClick);
+    connect(ui->bbListGroups, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbListGroupsClick);
     connect(ui->bbForgetDroppedPairs, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbForgetDroppedPairsClick);
     connect(ui->TabsNavigate, &QTabWidget::currentChanged, this, &TFrAddRemoveLinks::TabsNavigateChanged);
     connect(ui->ListViewGroups, &QAbstractItemView::activated, this, &TFrAddRemoveLinks::ListViewGroupsDblClick);
@@ -214,6 +217,7 @@ void TFrAddRemoveLinks::DetachView()
     FTreeModel->Clear();
     FGroupsModel->SetGroups({});
     FGroupsStale = true;
+    ui->PanelGroupsNotListed->hide();
 }
 
 void TFrAddRemoveLinks::Rebuild()
@@ -933,16 +937,29 @@ void TFrAddRemoveLinks::ShowGroups()
         bool listed = RunModelWork(
             [&](const TProgressProc& onProgress, const TLTWItemCallback&) {
                 if (onProgress) onProgress(nullptr, "Listing groups ...", "Listing the groups by space to gain", {});
-                rows = TLTWGroupsModel::MakeRows(LTWListSameGroups(*model));
+                rows = TLTWGroupsModel::MakeRows(LTWListSameGroups(*model, onProgress));
             },
             false);
-        // Stopped: the list stays to be made when the tab shows again.
-        if (!listed) return;
+        // Stopped: the tab says so, never an empty list that reads as no
+        // groups; the list is made when asked or when the tab shows again.
+        if (!listed) {
+            ui->PanelGroupsNotListed->show();
+            return;
+        }
     } else if (model) {
         rows = TLTWGroupsModel::MakeRows(LTWListSameGroups(*model));
     }
     FGroupsModel->SetRows(std::move(rows));
     FGroupsStale = false;
+    ui->PanelGroupsNotListed->hide();
+}
+
+void TFrAddRemoveLinks::bbListGroupsClick()
+{
+    Guarded([this] {
+        ShowGroups();
+        UpdateButtons();
+    });
 }
 
 void TFrAddRemoveLinks::ListViewGroupsDblClick(const QModelIndex& index)

@@ -127,6 +127,8 @@ TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
         "In each selected group the other files are linked to the oldest one: its data stays. Nothing is deleted."));
     ui->bbKeepInFolder->setToolTip(QStringLiteral("In each selected group the other files are linked to the one in "
                                                   "the folder you choose: its data stays. Nothing is deleted."));
+    // Shown only after a listing was stopped.
+    ui->PanelGroupsNotListed->hide();
 
     FPopupMenuDiskStructure = new QMenu(this);
     FPopupMenuDiskStructure->setObjectName(QStringLiteral("PopupMenuDiskStructure"));
@@ -162,6 +164,7 @@ TFrAddRemoveLinks::TFrAddRemoveLinks(QWidget* owner)
     connect(ui->bbKeepNewest, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbKeepNewestClick);
     connect(ui->bbKeepOldest, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbKeepOldestClick);
     connect(ui->bbKeepInFolder, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbKeepInFolderClick);
+    connect(ui->bbListGroups, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbListGroupsClick);
     connect(ui->bbForgetDroppedPairs, &QPushButton::clicked, this, &TFrAddRemoveLinks::bbForgetDroppedPairsClick);
     connect(ui->TabsNavigate, &QTabWidget::currentChanged, this, &TFrAddRemoveLinks::TabsNavigateChanged);
     connect(ui->ListViewGroups, &QAbstractItemView::activated, this, &TFrAddRemoveLinks::ListViewGroupsDblClick);
@@ -214,6 +217,7 @@ void TFrAddRemoveLinks::DetachView()
     FTreeModel->Clear();
     FGroupsModel->SetGroups({});
     FGroupsStale = true;
+    ui->PanelGroupsNotListed->hide();
 }
 
 void TFrAddRemoveLinks::Rebuild()
@@ -928,21 +932,34 @@ void TFrAddRemoveLinks::ShowGroups()
     // never pays for the list.
     if (!FGroupsStale || FBusy || ModelBusy() || ui->TabsNavigate->currentWidget() != ui->TabGroups) return;
     TLTWFileSystem* model = Model();
-    std::vector<TLTWSameGroup> groups;
+    std::vector<TLTWGroupsModel::TRow> rows;
     if (model && model->ItemMapCount() >= BackgroundFiles) {
         bool listed = RunModelWork(
             [&](const TProgressProc& onProgress, const TLTWItemCallback&) {
                 if (onProgress) onProgress(nullptr, "Listing groups ...", "Listing the groups by space to gain", {});
-                groups = LTWListSameGroups(*model);
+                rows = TLTWGroupsModel::MakeRows(LTWListSameGroups(*model, onProgress));
             },
             false);
-        // Stopped: the list stays to be made when the tab shows again.
-        if (!listed) return;
+        // Stopped: the tab says so, never an empty list that reads as no
+        // groups; the list is made when asked or when the tab shows again.
+        if (!listed) {
+            ui->PanelGroupsNotListed->show();
+            return;
+        }
     } else if (model) {
-        groups = LTWListSameGroups(*model);
+        rows = TLTWGroupsModel::MakeRows(LTWListSameGroups(*model));
     }
-    FGroupsModel->SetGroups(std::move(groups));
+    FGroupsModel->SetRows(std::move(rows));
     FGroupsStale = false;
+    ui->PanelGroupsNotListed->hide();
+}
+
+void TFrAddRemoveLinks::bbListGroupsClick()
+{
+    Guarded([this] {
+        ShowGroups();
+        UpdateButtons();
+    });
 }
 
 void TFrAddRemoveLinks::ListViewGroupsDblClick(const QModelIndex& index)
@@ -959,14 +976,31 @@ void TFrAddRemoveLinks::ListViewGroupsDblClick(const QModelIndex& index)
     });
 }
 
+namespace {
+
+// The selected rows of a list that selects whole rows, top down, read from
+// the selection's ranges: a hundred thousand selected groups are one range,
+// where a list of their indexes would hold the window for a long moment.
+std::vector<int> SelectedRowNumbers(const QItemSelectionModel* selection)
+{
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : selection->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+}   // namespace
+
 void TFrAddRemoveLinks::KeepInSelectedGroups(TLTWKeepRule rule, const std::string& folder)
 {
     Guarded([&] {
         TLTWFileSystem* model = Model();
         if (!model) return;
         std::vector<ILTWFile*> files;
-        for (const QModelIndex& index : ui->ListViewGroups->selectionModel()->selectedRows())
-            if (const TLTWSameGroup* group = FGroupsModel->Group(index.row())) files.push_back(group->Members.front());
+        for (int row : SelectedRowNumbers(ui->ListViewGroups->selectionModel()))
+            if (const TLTWSameGroup* group = FGroupsModel->Group(row)) files.push_back(group->Members.front());
         if (files.empty()) return;
         std::vector<TLTWFile*> kept;
         if (files.size() >= static_cast<size_t>(BackgroundGroups)) {
@@ -1007,9 +1041,9 @@ void TFrAddRemoveLinks::bbKeepInFolderClick()
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
         // Opens in the folder of the first selected group's first file.
-        QModelIndexList rows = ui->ListViewGroups->selectionModel()->selectedRows();
+        std::vector<int> rows = SelectedRowNumbers(ui->ListViewGroups->selectionModel());
         std::string native;
-        if (const TLTWSameGroup* group = rows.isEmpty() ? nullptr : FGroupsModel->Group(rows.first().row()))
+        if (const TLTWSameGroup* group = rows.empty() ? nullptr : FGroupsModel->Group(rows.front()))
             if (Platform::SystemToNative(ExtractFileDir(group->Members.front()->GetFullPath()), native))
                 dialog.setDirectory(QStr(native));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;

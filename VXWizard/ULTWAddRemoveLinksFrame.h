@@ -143,6 +143,7 @@ public slots:
     void bbKeepNewestClick();
     void bbKeepOldestClick();
     void bbKeepInFolderClick();
+    void bbListGroupsClick();
     void bbForgetDroppedPairsClick();
 
 protected:
@@ -181,7 +182,8 @@ private:
     QString ChooseFile(const QString& dialogName);
     // The concrete model (the groups and the dropped pairs need it), or none.
     TLTWFileSystem* Model() const;
-    // Fills the groups list when its tab shows (and marks it stale otherwise).
+    // Fills the groups list when its tab shows (and marks it stale otherwise);
+    // a listing stopped by Break leaves a note and a button to list again.
     void ShowGroups();
     // Remembers the pairs the user took apart (a scan's proposal only).
     void RememberDropped(const std::vector<std::pair<ILTWFile*, ILTWFile*>>& pairs);

@@ -573,14 +573,28 @@ public:
     // Set while other work uses the model: only texts made before are given.
     bool Frozen = false;
 
-    void SetGroups(std::vector<TLTWSameGroup> groups)
+    struct TRow {
+        TLTWSameGroup Group;
+        QString Texts[Columns];
+        bool TextsValid = false;
+    };
+    // The rows of a list of groups, made where the list is made (on the
+    // progress dialog's thread for a large plan): a hundred thousand rows
+    // take the window's thread longer than it may be held.
+    static std::vector<TRow> MakeRows(std::vector<TLTWSameGroup> groups)
+    {
+        std::vector<TRow> rows;
+        rows.reserve(groups.size());
+        for (TLTWSameGroup& group : groups) rows.push_back({std::move(group), {}, false});
+        return rows;
+    }
+    void SetRows(std::vector<TRow> rows)
     {
         beginResetModel();
-        FRows.clear();
-        FRows.reserve(groups.size());
-        for (TLTWSameGroup& group : groups) FRows.push_back({std::move(group), {}, false});
+        FRows.swap(rows);
         endResetModel();
     }
+    void SetGroups(std::vector<TLTWSameGroup> groups) { SetRows(MakeRows(std::move(groups))); }
     // The kept files changed: the texts are made again when shown.
     void Invalidate()
     {
@@ -614,12 +628,6 @@ public:
     }
 
 private:
-    struct TRow {
-        TLTWSameGroup Group;
-        QString Texts[Columns];
-        bool TextsValid = false;
-    };
-
     int RowTotal() const override { return static_cast<int>(FRows.size()); }
 
     static void MakeTexts(TRow& row)

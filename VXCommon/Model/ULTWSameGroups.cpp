@@ -13,17 +13,34 @@
 
 namespace {
 
-void CollectFiles(TLTWDirectory* dir, std::unordered_map<int32_t, size_t>& index, std::vector<TLTWSameGroup>& groups)
+// Where a listing stands, for its progress reports.
+struct TListing {
+    std::unordered_map<int32_t, size_t> Index;
+    std::vector<TLTWSameGroup> Groups;
+    const TProgressProc* OnProgress = nullptr;
+    size_t Seen = 0, Total = 1;
+    // The share done in hundredths of a percent (the walk is most of the work).
+    void Report()
+    {
+        if (!*OnProgress) return;
+        int done = static_cast<int>(std::min<size_t>(Seen * 9000 / Total, 9000)) + 1;
+        (*OnProgress)(nullptr, "Listing groups ...", "Listing the groups by space to gain", {done, 1});
+    }
+};
+
+void CollectFiles(TLTWDirectory* dir, TListing& listing)
 {
-    for (int i = 0; i < dir->GetDirectoryCount(); ++i) CollectFiles(dir->Directory(i), index, groups);
+    for (int i = 0; i < dir->GetDirectoryCount(); ++i) CollectFiles(dir->Directory(i), listing);
     for (int i = 0; i < dir->GetFileCount(); ++i) {
         TLTWFile* file = dir->File(i);
         int32_t key = file->GetFileItem()->SameGroup();
         if (key < 0) continue;
-        auto [at, added] = index.try_emplace(key, groups.size());
-        if (added) groups.emplace_back();
-        groups[at->second].Members.push_back(file);
+        auto [at, added] = listing.Index.try_emplace(key, listing.Groups.size());
+        if (added) listing.Groups.emplace_back();
+        listing.Groups[at->second].Members.push_back(file);
     }
+    listing.Seen += static_cast<size_t>(dir->GetFileCount());
+    listing.Report();
 }
 
 // A file that is there now (a planned new link is not).
@@ -40,13 +57,15 @@ bool MultiLinked(TLTWFile* file)
 
 }   // namespace
 
-std::vector<TLTWSameGroup> LTWListSameGroups(TLTWFileSystem& model)
+std::vector<TLTWSameGroup> LTWListSameGroups(TLTWFileSystem& model, const TProgressProc& onProgress)
 {
-    std::unordered_map<int32_t, size_t> index;
-    std::vector<TLTWSameGroup> groups;
+    TListing listing;
+    listing.OnProgress = &onProgress;
+    listing.Total = std::max<size_t>(1, static_cast<size_t>(model.ItemMapCount()));
     ILTWDirectory* root = model.GetRoot();
     for (int i = 0; i < root->GetDirectoryCount(); ++i)
-        CollectFiles(static_cast<TLTWDirectory*>(root->GetDirectory(i)->GetObject()), index, groups);
+        CollectFiles(static_cast<TLTWDirectory*>(root->GetDirectory(i)->GetObject()), listing);
+    std::vector<TLTWSameGroup>& groups = listing.Groups;
     std::erase_if(groups, [](const TLTWSameGroup& g) { return g.Members.size() < 2; });
     for (TLTWSameGroup& group : groups) {
         int bodies = 0;
@@ -71,6 +90,8 @@ std::vector<TLTWSameGroup> LTWListSameGroups(TLTWFileSystem& model)
         for (size_t k = 0; k < byPath.size(); ++k) groups[i].Members[k] = byPath[k].second;
         firstPath[i] = byPath.front().first;
     }
+    listing.Seen = listing.Total;
+    listing.Report();
     std::vector<size_t> order(groups.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {

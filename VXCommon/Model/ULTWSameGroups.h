@@ -20,8 +20,10 @@ struct TLTWSameGroup {
 };
 
 // Every same-content group of the model, the largest gain first (then the
-// larger file, then the first member's path).
-std::vector<TLTWSameGroup> LTWListSameGroups(TLTWFileSystem& model);
+// larger file, then the first member's path). With a progress procedure,
+// the share done is reported after each folder (so that a Break, which the
+// procedure raises, ends the listing soon).
+std::vector<TLTWSameGroup> LTWListSameGroups(TLTWFileSystem& model, const TProgressProc& onProgress = {});
 
 // Which file of a link group keeps its data: the others are linked to it.
 enum class TLTWKeepRule : uint8_t {

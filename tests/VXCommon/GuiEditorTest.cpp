@@ -40,6 +40,46 @@
 using namespace GuiTest;
 using R = TFileRelation;
 
+namespace {
+
+// Until the end of its scope the editor lists the groups and runs the keep
+// helpers on the progress dialog's thread at any size.
+struct TBackgroundAlways {
+    int Files = TFrAddRemoveLinks::BackgroundFiles, Groups = TFrAddRemoveLinks::BackgroundGroups;
+    TBackgroundAlways()
+    {
+        TFrAddRemoveLinks::BackgroundFiles = 1;
+        TFrAddRemoveLinks::BackgroundGroups = 1;
+    }
+    ~TBackgroundAlways()
+    {
+        TFrAddRemoveLinks::BackgroundFiles = Files;
+        TFrAddRemoveLinks::BackgroundGroups = Groups;
+    }
+};
+
+// Until the end of its scope presses Break in each progress dialog as it
+// shows, before its work starts: the work meets the Break at its first
+// progress call, however quick it is.
+class TBreakAtShow : public QObject {
+public:
+    TBreakAtShow() { qApp->installEventFilter(this); }
+    ~TBreakAtShow() override { qApp->removeEventFilter(this); }
+    int Pressed = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->inherits("TfmScanProgress")) {
+            watched->findChild<QPushButton*>("bbBreakAction")->click();
+            ++Pressed;
+        }
+        return false;
+    }
+};
+
+}   // namespace
+
 class GuiEditorTest : public QObject {
     Q_OBJECT
 private:
@@ -584,17 +624,7 @@ private slots:
     // the progress dialog: the same list and the same choice.
     void aLargePlanListsAndKeepsBesideTheWindow()
     {
-        int files = TFrAddRemoveLinks::BackgroundFiles, groups = TFrAddRemoveLinks::BackgroundGroups;
-        TFrAddRemoveLinks::BackgroundFiles = 1;
-        TFrAddRemoveLinks::BackgroundGroups = 1;
-        struct TRestore {
-            int Files, Groups;
-            ~TRestore()
-            {
-                TFrAddRemoveLinks::BackgroundFiles = Files;
-                TFrAddRemoveLinks::BackgroundGroups = Groups;
-            }
-        } restore{files, groups};
+        TBackgroundAlways background;
         SetTime("C/t/a.txt", 1000000000);
         SetTime("C/t/sub/c.txt", 1100000000);
         SetTime("C/t/b.txt", 1200000000);
@@ -607,6 +637,46 @@ private slots:
         QTRY_COMPARE(Groups()->model()->index(0, 3).data().toString(), QString("C:\\t\\b.txt"));
         QVERIFY(FModel->IsModified());
         QVERIFY(FEditor->isEnabled());
+    }
+
+    // Break on the listing of a large plan: the tab says the groups were
+    // not listed (never an empty list that reads as no groups) until they
+    // are, by the tab shown again or by the button.
+    void aStoppedListingSaysSoAndListsAgain()
+    {
+        TBackgroundAlways background;
+        OpenEditor();
+        auto* note = Find<QLabel>(FEditor, "LabelGroupsNotListed");
+        {
+            TBreakAtShow pressBreak;
+            TModalAnswer told(Click("sbOk"), 10000, "TfmMessageDlg");
+            ShowTab("TabGroups");
+            QTRY_VERIFY(told.Done());
+            QCOMPARE(told.Text(), QString("Aborted by user"));
+            QCOMPARE(pressBreak.Pressed, 1);
+            QCOMPARE(Groups()->model()->rowCount(), 0);
+            QVERIFY(note->isVisible());
+            QCOMPARE(note->text(), QString("The groups were not listed: the listing was stopped."));
+            QVERIFY(Button("bbListGroups")->isVisible());
+            QCOMPARE(Button("bbListGroups")->text(), QString("List groups"));
+            QVERIFY(!Button("bbKeepNewest")->isEnabled());
+            // Shown again and stopped again: the note stays.
+            TModalAnswer toldAgain(Click("sbOk"), 10000, "TfmMessageDlg");
+            ShowTab("TabFolders");
+            ShowTab("TabGroups");
+            QTRY_VERIFY(toldAgain.Done());
+            QCOMPARE(pressBreak.Pressed, 2);
+            QVERIFY(note->isVisible());
+        }
+        Button("bbListGroups")->click();
+        QCOMPARE(Column(Groups(), 2), QStringList({"a.txt"}));
+        QVERIFY(!note->isVisible());
+        QVERIFY(!Button("bbListGroups")->isVisible());
+        QVERIFY(FEditor->isEnabled());
+        // Listed once, the tab shown again keeps the list without a dialog.
+        ShowTab("TabFolders");
+        ShowTab("TabGroups");
+        QCOMPARE(Groups()->model()->rowCount(), 1);
     }
 
     // Each helper on the group of three (a.txt old, sub\c.txt middle,

@@ -7,6 +7,8 @@
 #include "VXCommon/Model/ULTWSameGroups.h"
 #include "VXCommon/Model/ULTWSystemAdapterJobs.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 using namespace TestSupport;
@@ -48,6 +50,32 @@ TEST_F(TModelGroupsTest, GroupsAreListedByTheSpaceLinkingWouldFree)
     EXPECT_EQ(groups[2].Gain, 2000);
     EXPECT_EQ(groups[2].Size, 1000);
     EXPECT_EQ(Paths(groups[2]), (std::vector<std::string>{"C:\\g\\small1", "C:\\g\\small2", "C:\\g\\sub\\small3"}));
+}
+
+TEST_F(TModelGroupsTest, ListingReportsEachFolderAndEndsWhenTheProgressRaises)
+{
+    for (const char* path : {"C:\\g\\a1", "C:\\g\\one\\a2", "C:\\g\\two\\a3", "C:\\g\\two\\b1"}) Write(path, "same");
+    NewPlan("C:\\g");
+    std::vector<int> done;
+    TProgressProc record = [&](TObject*, const std::string&, const std::string&, const TProgressValues& values) {
+        ASSERT_EQ(values.size(), 2u);
+        EXPECT_EQ(values[1], 1);
+        done.push_back(values[0]);
+    };
+    ASSERT_EQ(LTWListSameGroups(*Model, record).size(), 1u);
+    // A share done after each folder (the drive, g and its two), then the end.
+    ASSERT_EQ(done.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_GT(done.front(), 0);
+    EXPECT_EQ(done.back(), 9001);
+    // Break: the procedure raises, the listing ends with it.
+    int calls = 0;
+    TProgressProc stop = [&](TObject*, const std::string&, const std::string&, const TProgressValues&) {
+        ++calls;
+        throw EUserMessage("Aborted by user");
+    };
+    EXPECT_THROW(LTWListSameGroups(*Model, stop), EUserMessage);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(TModelGroupsTest, AFileChosenToKeepIsTheSourceUnlessItsLimitOrAccessForbids)

@@ -140,7 +140,9 @@ public:
     // The same into a keyed object list (the items are not owned).
     void CollectFiles(TIntKeyObjectList& result, const TStringList* excludedDirs, const TStringList& includeMasks,
                       const TStringList* excludeMasks);
-    // Marks the deepest folder of the tree on the path as blocked.
+    // Marks the deepest folder of the tree on the path as blocked when it is
+    // the path's own folder or the path itself (a full folder; a placeholder
+    // on the path is marked, to pass it on once read).
     virtual void MarkBlocked(const std::string& path);
 
     bool Blocked() const { return FBlocked; }

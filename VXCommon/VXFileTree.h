@@ -58,6 +58,12 @@ constexpr int64_t VXCrc4KBytes = 4096;
 constexpr int64_t VXCrc256KBytes = 262144;
 // Chunk of the byte comparison.
 constexpr int64_t VXCompareChunk = 262144;
+// The calling thread's two buffers of VXCompareChunk bytes for comparing
+// file data, made on first use and never zeroed (a page never read into
+// costs no memory). The search and the check before a link is made share
+// them, so a run holds one pair per thread.
+uint8_t* VXCompareBufferA();
+uint8_t* VXCompareBufferB();
 // A file with this many hard links or more is never used as a link source.
 constexpr uint32_t VXLinkLimit = 1023;
 
@@ -140,7 +146,9 @@ public:
     // The same into a keyed object list (the items are not owned).
     void CollectFiles(TIntKeyObjectList& result, const TStringList* excludedDirs, const TStringList& includeMasks,
                       const TStringList* excludeMasks);
-    // Marks the deepest folder of the tree on the path as blocked.
+    // Marks the deepest folder of the tree on the path as blocked when it is
+    // the path's own folder or the path itself (a full folder; a placeholder
+    // on the path is marked, to pass it on once read).
     virtual void MarkBlocked(const std::string& path);
 
     bool Blocked() const { return FBlocked; }

@@ -43,6 +43,16 @@ TReadBuffers& Buffers()
 
 }   // namespace
 
+uint8_t* VXCompareBufferA()
+{
+    return Buffers().A.get();
+}
+
+uint8_t* VXCompareBufferB()
+{
+    return Buffers().B.get();
+}
+
 bool TVXCustomFileItem::CompareAndJoin(TVXCustomFileItem* other)
 {
     return CompareAndJoin(other, true);

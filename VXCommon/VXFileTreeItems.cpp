@@ -448,7 +448,13 @@ void TVXFolderItem::MarkBlocked(const std::string& path)
             taken = true;
         }
     }
-    if (!taken && Platform::IsSameOrBelow(path, PathRef())) FBlocked = true;
+    // Only the path's own folder (or the path itself) is marked: when the
+    // tree holds no folder of the path yet, none of its files is here to be
+    // spared, and marking an ancestor would keep every discarded file below
+    // it in memory.
+    if (!taken && Platform::IsSameOrBelow(path, PathRef()) &&
+        Platform::IsSameOrBelow(PathRef(), ExtractFileDir(ExcludeTrailingPathDelimiter(path))))
+        FBlocked = true;
 }
 
 void TVXFolderItem::SetOnProgress(const TProgressProc& onProgress)

@@ -203,25 +203,20 @@ bool THardLinkManager::SameContent(Platform::TTaskFile& a, Platform::TTaskFile& 
 {
     int64_t size = a.Snapshot().Size;
     if (size != b.Snapshot().Size) return false;
-    // Never zeroed: only the pages a read fills cost memory, so comparing
-    // small files keeps the buffers small.
-    static thread_local std::unique_ptr<char[]> bufferA, bufferB;
+    // The search's buffers: a run holds one pair, not one for each.
+    uint8_t* bufferA = VXCompareBufferA();
+    uint8_t* bufferB = VXCompareBufferB();
     size_t chunk = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(size, 1), VXCompareChunk));
-    if (!bufferA) {
-        bufferA.reset(new char[VXCompareChunk]);
-        bufferB.reset(new char[VXCompareChunk]);
-    }
     for (int64_t offset = 0; offset < size;) {
         if (offset > 0) CheckStop();
         int64_t want = std::min<int64_t>(static_cast<int64_t>(chunk), size - offset);
-        int64_t ra = a.ReadAt(bufferA.get(), want, offset);
-        int64_t rb = b.ReadAt(bufferB.get(), want, offset);
+        int64_t ra = a.ReadAt(bufferA, want, offset);
+        int64_t rb = b.ReadAt(bufferB, want, offset);
         if (ra < 0 || rb < 0) {
             LogLastError();
             return false;
         }
-        if (ra != want || rb != want || std::memcmp(bufferA.get(), bufferB.get(), static_cast<size_t>(want)) != 0)
-            return false;
+        if (ra != want || rb != want || std::memcmp(bufferA, bufferB, static_cast<size_t>(want)) != 0) return false;
         offset += want;
     }
     return true;

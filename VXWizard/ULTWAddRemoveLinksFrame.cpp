@@ -295,6 +295,9 @@ void TFrAddRemoveLinks::ShowNodeContent(TLTWTreeNode* node)
 
 void TFrAddRemoveLinks::ShowDirectoryContent(ILTWDirectory* directory)
 {
+    // The search let go of the files it found no copy of; the folder is read
+    // again so that its list holds every file it has on disk.
+    if (directory && directory->GetParent()) directory->Load(false, false);
     FFilesModel->SetDirectory(directory);
     ShowSameFiles(nullptr);
 }

@@ -662,6 +662,24 @@ TEST_F(FileTreeTest, MarkBlockedMarksTheDeepestFolderAndPurgeSparesIt)
     dir.Add("D:\\free\\");
     Engine->MarkBlockedPaths(dir);
     EXPECT_TRUE(free->Blocked());
+
+    // A path whose folder the tree does not hold blocks no ancestor: the
+    // discarded files there still leave the tree.
+    Write("D:\\free2\\gone", "g");
+    auto* free2 = static_cast<TVXFolderItem*>(Engine->FindFolderItem("D:\\free2"));
+    ASSERT_NE(free2, nullptr);
+    TVXKeyedFiles more;
+    free2->CollectFiles(more, nullptr, include, nullptr);
+    ASSERT_EQ(more.size(), 1u);
+    TStringList absent;
+    absent.Add("D:\\missing\\settings.file");
+    absent.Add("D:\\free2\\missing\\settings.file");
+    Engine->MarkBlockedPaths(absent);
+    EXPECT_FALSE(Engine->Root()->Blocked());
+    EXPECT_FALSE(free2->Blocked());
+    more[0].Item->MarkDiscarded();
+    Engine->Root()->Purge();
+    EXPECT_EQ(free2->Count(), 0);
 }
 
 TEST_F(FileTreeTest, DriveNameIsFixedOnce)
